@@ -1,0 +1,69 @@
+// Script-level table functions over the operations of the current work
+// area. Each one calls the area's operations and, when they return, throws
+// a pending break or quit (throwIfPending). With no open area in the current
+// number they answer the platform's neutral value (NIL, 0, .F., "", .T. for
+// EOF/BOF) without raising.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/item.h"
+
+namespace plat {
+
+// DBUSEAREA(new area, driver, table, alias, shared, read-only).
+void DBUSEAREA(bool newArea, std::string_view driver, std::string_view table,
+               std::string_view alias, bool shared, bool readOnly);
+void DBSELECTAREA(uint16_t areaNo);
+void DBSELECTAREA(std::string_view alias);
+uint16_t SELECT();                       // the current area number
+uint16_t SELECT(std::string_view alias); // 0 when unknown
+void DBCLOSEAREA();
+void DBCLOSEALL();
+
+// Rows {name, type, len, dec}.
+Item DBSTRUCT();
+uint16_t FIELDPOS(std::string_view name); // case-insensitive, 0 absent
+std::string FIELDNAME(uint16_t position);
+uint16_t FCOUNT();
+Item FIELDGET(uint16_t position);
+// Answers the value put (NIL when the position is not a field).
+Item FIELDPUT(uint16_t position, const Item& value);
+void DBCOMMIT();
+void DBGOTOP();
+void DBGOBOTTOM();
+void DBGOTO(uint32_t recNo);
+void DBSKIP(int32_t count = 1);
+// Soft seek from settings().softSeek; never the last match.
+bool DBSEEK(const Item& key);
+bool DBSEEK(const Item& key, bool softSeek, bool findLast = false);
+bool FOUND();
+bool EOF_();  // EOF() is a macro of the C library
+bool BOF();
+bool DELETED();
+void DBDELETE();
+void DBRECALL();
+uint32_t RECNO();
+uint32_t LASTREC();
+void DBAPPEND();
+bool RLOCK();        // the current record; refused is .F.
+bool FLOCK();
+void DBUNLOCK();     // every lock of the current area
+bool NETERR();
+bool NETERR(bool value); // answers the previous value
+
+// Orders: focus by tag name (or number) answers the previous order's name.
+std::string ORDSETFOCUS();
+std::string ORDSETFOCUS(const Item& order);
+std::string ORDNAME(uint16_t order = 0); // 0: the controlling order
+std::string ORDKEY(uint16_t order = 0);
+std::string INDEXKEY(uint16_t order);    // 0: the controlling order
+uint16_t INDEXORD();                     // the controlling order's number, 0 none
+
+void DBSETFILTER(const Item& block, std::string_view text);
+void DBCLEARFILTER();
+std::string DBFILTER();
+
+} // namespace plat

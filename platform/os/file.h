@@ -1,0 +1,58 @@
+// Files, as the platform's file functions need them. Paths are byte
+// strings in the process's code page; no function throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat::os {
+
+// An open file handle; invalid when the open failed. Closes on destruction.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool valid() const { return handle_ != kInvalid; }
+    // Moves to the end and writes all bytes in one write; false on failure.
+    bool appendAtEnd(std::string_view bytes);
+    bool write(std::string_view bytes);
+    // Reads up to max bytes; empty at end of file or on failure.
+    std::string read(size_t max);
+    void close();
+
+    // Opens an existing file for writing only, shared with other readers and
+    // writers (no lock); invalid when it does not exist or cannot be opened.
+    static File openExistingForWrite(std::string_view path);
+    // Opens for reading and writing, creating it when absent; never
+    // truncates an existing file.
+    static File createNoTruncate(std::string_view path);
+    // Opens an existing file for reading.
+    static File openRead(std::string_view path);
+
+private:
+    static constexpr intptr_t kInvalid = -1;
+    explicit File(intptr_t handle) : handle_(handle) {}
+    intptr_t handle_ = kInvalid;
+};
+
+bool fileExists(std::string_view path);
+// Reads a whole file; false when it cannot be read.
+bool readWholeFile(std::string_view path, std::string& out);
+// Writes a whole file atomically (temporary file, then rename), readable
+// only by its owner where the system has that notion.
+bool writeFileAtomic(std::string_view path, std::string_view bytes);
+bool removeFile(std::string_view path);
+std::string currentDirectory();
+bool changeDirectory(std::string_view path);
+// A new empty directory below the system's temporary directory.
+std::string makeTempDirectory(std::string_view prefix);
+// Removes a directory and everything in it.
+bool removeTree(std::string_view path);
+
+} // namespace plat::os
