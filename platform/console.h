@@ -29,9 +29,21 @@ std::shared_ptr<ConsoleSink> systemConsole();
 std::shared_ptr<ConsoleSink> setConsole(std::shared_ptr<ConsoleSink> sink);
 ConsoleSink& console();
 
+// The line end QOUT writes.
+#ifdef _WIN32
+inline constexpr std::string_view kNewLine = "\r\n";
+#else
+inline constexpr std::string_view kNewLine = "\n";
+#endif
+
 // QOUT(text): a new line (CR LF on Windows, LF elsewhere), then the text.
 void QOUT(std::string_view text);
+// Whether a console is present: the override when one is set, else the
+// current console's present().
 bool consolePresent();
+// Overrides consolePresent() (Runtime::run sets it from RunOptions);
+// nullopt removes the override.
+void setConsolePresenceOverride(std::optional<bool> present);
 
 // A console for tests: collects output, answers scripted input lines.
 class CapturedConsole : public ConsoleSink {

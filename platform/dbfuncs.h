@@ -10,14 +10,24 @@
 #include <string_view>
 
 #include "platform/item.h"
+#include "platform/runtime.h"
 
 namespace plat {
 
-// DBUSEAREA(new area, driver, table, alias, shared, read-only).
+// RDDREGISTER(name, kind): rddRegister (platform/rdd.h), then a pending
+// break or quit is thrown. Answers 0 registered, 1 already, 2 failed.
+uint16_t RDDREGISTER(std::string_view name, uint16_t kind);
+
+// DBUSEAREA(new area, driver, table, alias, shared, read-only). New area:
+// the lowest free area is selected first; else the current area is used
+// (what is open there is closed first). An empty alias lets the driver
+// choose one (the platform's default: the table's base name). A driver that
+// refuses the open leaves no area and raises nothing of its own; an unknown
+// driver raises kGenCodeNoDriver.
 void DBUSEAREA(bool newArea, std::string_view driver, std::string_view table,
                std::string_view alias, bool shared, bool readOnly);
-void DBSELECTAREA(uint16_t areaNo);
-void DBSELECTAREA(std::string_view alias);
+void DBSELECTAREA(uint16_t areaNo);        // 0: the lowest free area
+void DBSELECTAREA(std::string_view alias); // unknown alias: raises kGenCodeNoAlias
 uint16_t SELECT();                       // the current area number
 uint16_t SELECT(std::string_view alias); // 0 when unknown
 void DBCLOSEAREA();
@@ -51,8 +61,12 @@ void DBAPPEND();
 bool RLOCK();        // the current record; refused is .F.
 bool FLOCK();
 void DBUNLOCK();     // every lock of the current area
+// The net-error flag (drivers set it after a refused open). Also reachable
+// by name: the native function "NETERR" ([logical]) answers the flag and,
+// with a logical argument, sets it (netErrNative).
 bool NETERR();
 bool NETERR(bool value); // answers the previous value
+void netErrNative(Frame& frame);
 
 // Orders: focus by tag name (or number) answers the previous order's name.
 std::string ORDSETFOCUS();

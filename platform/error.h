@@ -72,7 +72,9 @@ ErrorPtr makeError();
 ErrorPtr errorOf(const Item& item);
 
 // ERRORBLOCK: answers the current handler; with a block, installs it and
-// answers the previous one.
+// answers the previous one. NIL is installed too (no handler: launch()
+// answers kActionDefault), so a guard can put "none" back; any other value
+// changes nothing. Outside Runtime::run no handler is installed.
 Item ERRORBLOCK();
 Item ERRORBLOCK(const Item& newHandler);
 
@@ -104,6 +106,9 @@ bool quitPending();
 void throwIfPending();
 // Forgets what is pending (the runtime uses it between runs).
 void clearPending();
+// Forgets what is pending and removes the handler (NIL); the runtime calls
+// it at the start and end of every run.
+void resetErrorSystem();
 
 // BEGIN SEQUENCE ... RECOVER USING value ... END: runs body; when a break
 // unwinds out of it (or is left pending when it returns), runs recover with

@@ -9,14 +9,51 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/runtime.h"
 #include "platform/workarea.h"
 
 namespace plat {
 
-// The signature of "<NAME>_GETFUNCTABLE", looked up by name through the
-// symbol table: (count, table, unused, driver id); 0 success.
-using GetFuncTableFn = uint16_t (*)(uint16_t* count, OpTable* table, void* unused, uint16_t driverId);
+// "<NAME>_GETFUNCTABLE": the driver's table function, a native function
+// (NativeFn, platform/runtime.h) found by name through the symbol table.
+// RDDREGISTER calls it with four arguments by position:
+//   1  the address of a uint16_t entry count   (an address value, below)
+//   2  the address of the OpTable to fill      (an address value)
+//   3  not used (NIL)
+//   4  the driver id the registry gives the driver (an integer)
+// and reads its result (frame.ret) as an integer: 0 success, non-zero
+// failure (NIL counts as failure). The function stores kOpCount (99) into
+// the count, calls inheritOpTable(table, its super table, its own entries)
+// and answers inheritOpTable's status.
+//
+// An address travels as a number holding the pointer's value; an absent
+// address is NIL (or 0). addressItem() makes the value; funcTableArgs()
+// reads the four arguments back, with null for a missing or non-numeric
+// address. A table function looks like:
+//
+//   void MYDRV_GETFUNCTABLE(plat::Frame& f) {
+//       plat::FuncTableArgs a = plat::funcTableArgs(f);
+//       if (!a.table) { f.ret(plat::Item::integer(1)); return; }
+//       if (a.count) *a.count = plat::kOpCount;
+//       uint16_t r = plat::inheritOpTable(a.table, &mySuper, &myOwn);
+//       if (r == 0) myDriverId = a.driverId;
+//       f.ret(plat::Item::integer(r));
+//   }
+Item addressItem(const void* address);      // null gives NIL
+void* addressOf(const Item& value);         // NIL, 0 or a non-number give null
+
+struct FuncTableArgs {
+    uint16_t* count = nullptr;
+    OpTable* table = nullptr;
+    uint16_t driverId = 0;
+};
+FuncTableArgs funcTableArgs(const Frame& frame);
+
+// The symbol name of a driver's table function: "<NAME>_GETFUNCTABLE".
+std::string funcTableSymbol(std::string_view driverName);
 
 // The platform's default operations (every slot filled).
 const OpTable& defaultOpTable();
@@ -28,9 +65,11 @@ uint16_t inheritOpTable(OpTable* table, OpTable* superTable, const OpTable* own,
                         std::string_view parentDriver = {});
 
 // RDDREGISTER(name, kind): finds "<NAME>_GETFUNCTABLE" through the symbol
-// table, calls it with a fresh table and, when it answers 0, registers the
-// driver and calls its dbInit once. Answers 0 registered, 1 already
-// registered, 2 failed (no such function or it answered non-zero).
+// table, calls it with a fresh table and, when it answers 0 and reported
+// kOpCount entries, registers the driver (empty entries left by the driver
+// take the default) and calls its dbInit once. Answers 0 registered,
+// 1 already registered, 2 failed (no such function, it answered non-zero or
+// reported another count; nothing is registered then).
 uint16_t rddRegister(std::string_view name, uint16_t kind);
 // A registered driver by name (case-insensitive) or id; null when unknown.
 Driver* findDriver(std::string_view name);
@@ -63,10 +102,33 @@ uint16_t closeArea(uint16_t areaNo);
 // Closes every open area (ascending order) and calls each driver's dbExit.
 void closeAllAreasAndDrivers();
 
+// Calls an operation of an open area by slot name, e.g.
+//   callArea(area, &OpTable::dbGoTop) or callArea(area, &OpTable::dbSeek, false, key, false).
+// A null area answers kFailure without calling anything.
+template <class... P, class... A>
+uint16_t callArea(WorkArea* area, uint16_t (*OpTable::*slot)(WorkArea*, P...), A&&... args) {
+    if (!area || !area->table || !(area->table->*slot)) return kFailure;
+    return (area->table->*slot)(area, std::forward<A>(args)...);
+}
+
 // Raises an error through the area's dbError (slot 81): the platform's
 // default puts the driver's name (slot 42) as subsystem and severity 2, then
 // launches. Answers the handler's action.
 uint16_t raiseForArea(WorkArea* area, const ErrorPtr& error);
+
+// General codes of the errors the platform's table functions raise
+// themselves (subsystem kTableSubsystem).
+inline constexpr const char* kTableSubsystem = "DBCMD";
+inline constexpr uint16_t kGenCodeArgument = 1;     // "Argument error"
+inline constexpr uint16_t kGenCodeNoAlias = 2;      // "Alias does not exist"
+inline constexpr uint16_t kGenCodeAliasInUse = 3;   // "Alias already in use"
+inline constexpr uint16_t kGenCodeNoDriver = 4;     // "Table driver not registered"
+
+// Builds an error of the platform (severity 2, no retry) and raises it
+// through the area's dbError, or launches it when area is null. Answers the
+// handler's action.
+uint16_t raisePlatformError(WorkArea* area, uint16_t genCode, std::string_view description,
+                            std::string_view operation);
 
 // Resets registry and areas to the empty state (the runtime calls it at the
 // start of every run).

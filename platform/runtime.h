@@ -14,8 +14,10 @@
 //      an exit procedure skips the ones that remain);
 //   5. closes every open work area, calls each driver's exit operation;
 //   6. answers the exit code set last (ERRORLEVEL), which main() returns.
-// An error that reaches the default handler during step 4 or 5 ends the run
-// at once with exit code 1.
+// A break that no protected sequence catches ends steps 2 and 3 as a quit
+// does. An error that reaches the default handler during step 4 or 5 ends
+// the run at once with exit code 1 (the rest of steps 4 and 5 is skipped,
+// as with a process that ends there).
 #pragma once
 
 #include <cstdint>
@@ -50,15 +52,20 @@ public:
     void addArg(const Item& value);
     void addRef(Item* target);
     // The main procedure's frame: arguments by raw position, count set apart.
+    // Every stored argument stays readable by position, also past count().
     void setCount(int count) { count_ = count; }
+    // The main procedure's frame: a position with no stored argument reads
+    // as an empty text instead of NIL.
+    void setMissingAsEmptyText(bool on) { missingAsText_ = on; }
 
     void ret(const Item& value) { result_ = value; }
     const Item& result() const { return result_; }
 
 private:
     std::vector<Item> values_;
-    std::vector<Item*> refs_;
+    std::vector<Item*> refs_; // parallel to values_; null for a by-value argument
     int count_ = 0;
+    bool missingAsText_ = false;
     Item result_;
 };
 
@@ -85,7 +92,10 @@ struct Module {
 // Looks a function up by name (ASCII case-insensitive, all characters
 // significant); null when unknown.
 NativeFn findSymbol(std::string_view name);
-// Registers one more symbol at run time (tests and drivers use it).
+// Registers one more symbol at run time (tests and drivers use it). As for
+// modules, a name already known keeps its first function. Runtime::run
+// empties the table when it starts, so symbols a run needs belong in its
+// modules (or are registered by one of its procedures).
 void registerSymbol(const Symbol& symbol);
 
 // Calls a function by name with the frame; answers false when no such
@@ -116,17 +126,47 @@ struct RunOptions {
     ClockFn clock;                     // null: the system clock
     bool consolePresentOverride = false;
     bool consolePresent = false;       // used when consolePresentOverride
+    std::string errorLogPath;          // empty: kErrorLogName in the current directory
 };
 
 class Runtime {
 public:
-    // argv[0] is the program name. Answers the exit code.
+    // argv[0] is the program name. Answers the exit code. The platform's own
+    // module (the native function NETERR) is registered right after the
+    // first module, as it is linked after the program's module.
     static int run(const std::vector<std::string>& argv, const std::vector<const Module*>& modules,
                    const RunOptions& options = {});
     // True between the start of step 4 (exit procedures) and the end of a run.
     static bool exiting();
 };
 
+// The local time: the run's injected clock, else the system clock.
 LocalTime localNow();
+
+// The platform's default error handler, a block of one parameter, which
+// Runtime::run installs before the start-up procedures. For the error it
+// receives it:
+//   1. shows it on the console: a new line, then
+//      "Error <SUBSYSTEM>/<SUBCODE>  <DESCRIPTION>: <OPERATION>" (": ..."
+//      only when the operation is not empty); with a console present it then
+//      offers its one choice on a new line, "Quit (press Enter)", and reads
+//      one line of input as the answer (any answer, and the end of input, is
+//      the quit answer);
+//   2. appends one entry to the error log file (below); a failing open or
+//      write is ignored;
+//   3. sets the exit code 1 (ERRORLEVEL) and quits (QUIT, deferred while
+//      launch() runs it). Raised during the exit procedures or the closing
+//      of the work areas, the error ends the run at once with exit code 1.
+//
+// The error log file, kErrorLogName in the current directory unless
+// RunOptions::errorLogPath names another, gains one line per error, ended by
+// CR LF:
+//   YYYYMMDD HH:MM:SS|SUBSYSTEM=[..]|GENCODE=n|SUBCODE=n|SEVERITY=n|
+//   DESCRIPTION=[..]|OPERATION=[..]|FILENAME=[..]|OSCODE=n|TRIES=n
+// (one line; texts stand in brackets with any CR or LF turned into a blank,
+// numbers in decimal). A value that is not an error object is logged as
+// "YYYYMMDD HH:MM:SS|VALUE TYPE=<type code>".
+Item defaultErrorHandler();
+inline constexpr const char* kErrorLogName = "error.log";
 
 } // namespace plat

@@ -25,8 +25,11 @@ bool EMPTY(std::string_view s);
 // EMPTY of any value: NIL, .F., 0, the empty date, an empty text or array.
 bool EMPTY(const Item& value);
 // Number to text with the platform's default width and decimals: integers
-// 10 wide, doubles with the value's decimals (or SET DECIMALS) and a width
-// of 10 + 1 + decimals unless the number carries its own width.
+// 10 wide, doubles with the value's decimals (SET DECIMALS when the value
+// carries neither width nor decimals, as a computed one does) and a width
+// of 10 + 1 + decimals unless the number carries its own width. The default
+// width grows to show every digit; an own width that is too small gives
+// that many asterisks. A non-number gives "".
 std::string STR(const Item& number);
 std::string STR(const Number& number);
 // Date as YYYYMMDD; the empty date gives eight blanks.
@@ -38,3 +41,5 @@ std::string TIME(); // HH:MM:SS, local time, 24-hour
 // is empty or is the leading part of left. With settings().exact on, the
 // two must be equal after trailing blanks are removed.
 bool textEquals(std::string_view left, std::string_view right);
+
+} // namespace plat

@@ -17,7 +17,13 @@
 // frees the bytes; whatever the driver's fields own must be freed by its
 // release.
 //
+// Slot 41 is asked before the area exists: it is called with a null
+// WorkArea* and must not touch it.
+//
 // Every operation answers a 16-bit status: kSuccess (0) or kFailure.
+// Operations never throw: an error is raised through the area's dbError
+// (slot 81), which launches it; a break or quit asked for by the handler is
+// left pending for the script-level function to throw (platform/error.h).
 #pragma once
 
 #include <cstddef>
@@ -40,7 +46,7 @@ struct Driver;
 // --- Records handed to operations --------------------------------------
 
 struct FieldInfo {
-    std::string name;   // upper case, up to 10 characters in the platform
+    std::string name;   // upper case
     char type = 'C';    // C, N, L, D, M
     uint16_t len = 0;
     uint16_t dec = 0;
@@ -73,7 +79,17 @@ struct LockInfo {
     bool result = false; // granted
 };
 
-// Order information: bag, order (name or number), result, new value.
+// Order information codes (OrderInfo, slot 68) that the platform's order
+// functions ask for.
+inline constexpr uint16_t kOrderInfoExpression = 2; // key expression text (INDEXKEY, ORDKEY)
+inline constexpr uint16_t kOrderInfoName = 5;       // tag name, or bag name without tags (ORDNAME)
+inline constexpr uint16_t kOrderInfoNumber = 6;     // position in the active order list, 0 none (INDEXORD)
+inline constexpr uint16_t kOrderInfoBagName = 7;    // bag name
+inline constexpr uint16_t kOrderInfoCount = 9;      // entries in the active order list
+
+// Order information: bag, order (name or number; NIL or 0: the controlling
+// order), result, new value. OrdListFocus puts the previous order's name
+// into result ("" when none).
 struct OrderInfo {
     Item bag;
     Item order;

@@ -1,5 +1,12 @@
 // Files, as the platform's file functions need them. Paths are byte
 // strings in the process's code page; no function throws.
+//
+// Files opened for writing are append-only: every write goes to the end of
+// the file, and the system finds the end and writes in one step (POSIX:
+// O_APPEND; Windows: FILE_APPEND_DATA without FILE_WRITE_DATA). Several
+// processes can so append lines to one file at the same time without
+// losing or splitting a line. Every open shares the file with other
+// readers and writers (Windows: FILE_SHARE_READ | FILE_SHARE_WRITE).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +26,9 @@ public:
     File& operator=(const File&) = delete;
 
     bool valid() const { return handle_ != kInvalid; }
-    // Moves to the end and writes all bytes in one write; false on failure.
+    // Writes all bytes at the end of the file in one write; false on failure.
     bool appendAtEnd(std::string_view bytes);
+    // The same as appendAtEnd (handles are append-only).
     bool write(std::string_view bytes);
     // Reads up to max bytes; empty at end of file or on failure.
     std::string read(size_t max);
@@ -29,8 +37,8 @@ public:
     // Opens an existing file for writing only, shared with other readers and
     // writers (no lock); invalid when it does not exist or cannot be opened.
     static File openExistingForWrite(std::string_view path);
-    // Opens for reading and writing, creating it when absent; never
-    // truncates an existing file.
+    // Opens for reading and appending, creating it when absent (shared like
+    // every open); never truncates an existing file.
     static File createNoTruncate(std::string_view path);
     // Opens an existing file for reading.
     static File openRead(std::string_view path);

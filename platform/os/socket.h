@@ -1,6 +1,10 @@
 // A blocking stream socket (Windows Sockets or BSD sockets). No time-outs:
 // a receive waits until data, end of stream or failure. Sends never raise
 // SIGPIPE. Interrupted calls are retried.
+//
+// One thread may send while another receives on the same socket, and any
+// thread may call shutdownBoth() to wake a blocked receive; close() must
+// not race with a call in progress on another thread.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +14,10 @@
 
 namespace plat::os {
 
-// Starts and ends the socket layer (WSAStartup/WSACleanup; nothing on POSIX).
+// Starts and ends the socket layer (WSAStartup asking for Windows Sockets
+// 1.1, and WSACleanup; nothing on POSIX). Starts and stops nest: the layer
+// is released by the stop that matches the first start. False when the
+// layer cannot be started.
 bool socketLayerStart();
 void socketLayerStop();
 
@@ -24,11 +31,28 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     bool valid() const;
-    // Connects over TCP to an IPv4 address in dotted form or a host name.
+
+    // Takes host as a dotted IPv4 address; when it is not one, resolves it
+    // as a host name and answers its first IPv4 address. The address is
+    // given in network byte order (its four bytes in memory are the
+    // address's bytes). False when the name does not resolve.
+    static bool resolveIPv4(std::string_view host, uint32_t& addressNetworkOrder);
+    // Creates a TCP stream socket and connects it to the address (network
+    // byte order) and port (host order); no socket options are set. False
+    // when a socket is already open here (which then stays untouched), or
+    // when creating or connecting fails (then no socket is left open).
+    bool connectIPv4(uint32_t addressNetworkOrder, uint16_t port);
+    // resolveIPv4, then connectIPv4.
     bool connectTcp(std::string_view host, uint16_t port);
+
     // Sends some bytes; answers the count sent, or -1 on failure.
-    // nonBlocking uses a per-call flag (never a change of the socket's mode)
-    // and answers 0 when the send would block.
+    // nonBlocking never changes the socket's mode and answers 0 when the
+    // send would wait. POSIX: the per-call flag MSG_DONTWAIT. Windows has
+    // no per-call flag; the send goes out only when select() with a zero
+    // time-out reports the socket writable (with room in its send buffer, a
+    // small send then completes without waiting), and otherwise answers 0.
+    // Changing the socket to non-blocking mode instead would make a receive
+    // that another thread starts meanwhile fail.
     long sendSome(const void* data, size_t len, bool nonBlocking = false);
     // Sends all bytes; false on failure.
     bool sendAll(const void* data, size_t len);
@@ -36,12 +60,22 @@ public:
     long recvSome(void* data, size_t len);
     // Receives exactly len bytes; false on end of stream or failure.
     bool recvAll(void* data, size_t len);
+    // Closes the socket (no shutdown first; see shutdownBoth).
     void close();
+    // The system's error code of the last failed call (errno or
+    // WSAGetLastError()); 0 when none failed.
     int lastError() const { return lastError_; }
 
+    // The local IPv4 address of the connected socket in network byte order;
+    // 0 when no socket is open or it has no IPv4 address.
+    uint32_t localIPv4() const;
+
     // Server side (the tests' scripted server and the devserver use these).
+    // An empty address or "0.0.0.0" listens on every interface; port 0 picks
+    // a free port (see localPort).
     bool listenTcp(std::string_view address, uint16_t port, int backlog = 16);
     uint16_t localPort() const;
+    // Waits for a connection; an invalid socket on failure.
     Socket accept();
     // Shuts both directions so a blocked receive returns.
     void shutdownBoth();

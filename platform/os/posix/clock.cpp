@@ -1,0 +1,34 @@
+// Time services on POSIX systems: CLOCK_MONOTONIC for the tick, nanosleep
+// for sleeping, localtime_r after tzset() so that a changed TZ variable is
+// honoured.
+#include "platform/os/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace plat::os {
+
+uint64_t tickMs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void sleepMs(uint32_t ms) {
+    struct timespec req;
+    req.tv_sec = static_cast<time_t>(ms / 1000u);
+    req.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
+    struct timespec rem;
+    // A signal cuts the sleep short; sleep the rest.
+    while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+CivilTime localTimeNow() {
+    ::tzset();
+    time_t now = ::time(nullptr);
+    struct tm tm;
+    if (::localtime_r(&now, &tm) == nullptr) ::gmtime_r(&now, &tm);
+    return CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+} // namespace plat::os

@@ -1,0 +1,188 @@
+// Files on POSIX systems: descriptors opened with open(2).
+//
+// Appending: files are opened for writing with O_APPEND, so the kernel
+// moves to the end and writes in one step for every write(2); two
+// processes appending lines to the same file never overwrite each other's
+// bytes and never split a line. Interrupted calls are retried.
+#include "platform/os/file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace plat::os {
+
+namespace {
+
+int fdOf(intptr_t handle) { return static_cast<int>(handle); }
+
+int openRetry(const std::string& path, int flags, mode_t mode = 0) {
+    for (;;) {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+// Writes every byte, retrying short and interrupted writes.
+bool writeFully(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool File::appendAtEnd(std::string_view bytes) {
+    if (!valid()) return false;
+    // One write(2) for the whole text, which O_APPEND keeps in one piece at
+    // the end; only a short write (disk full) continues with a second one.
+    return writeFully(fdOf(handle_), bytes.data(), bytes.size());
+}
+
+bool File::write(std::string_view bytes) { return appendAtEnd(bytes); }
+
+std::string File::read(size_t max) {
+    std::string out;
+    if (!valid() || max == 0) return out;
+    out.resize(max);
+    for (;;) {
+        ssize_t n = ::read(fdOf(handle_), out.data(), max);
+        if (n < 0 && errno == EINTR) continue;
+        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return out;
+    }
+}
+
+void File::close() {
+    if (valid()) {
+        ::close(fdOf(handle_)); // not retried: the descriptor is gone either way
+        handle_ = kInvalid;
+    }
+}
+
+File File::openExistingForWrite(std::string_view path) {
+    int fd = openRetry(std::string(path), O_WRONLY | O_APPEND);
+    return fd >= 0 ? File(fd) : File();
+}
+
+File File::createNoTruncate(std::string_view path) {
+    int fd = openRetry(std::string(path), O_RDWR | O_APPEND | O_CREAT, 0666);
+    return fd >= 0 ? File(fd) : File();
+}
+
+File File::openRead(std::string_view path) {
+    int fd = openRetry(std::string(path), O_RDONLY);
+    return fd >= 0 ? File(fd) : File();
+}
+
+bool fileExists(std::string_view path) {
+    struct stat st;
+    return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+bool readWholeFile(std::string_view path, std::string& out) {
+    out.clear();
+    int fd = openRetry(std::string(path), O_RDONLY);
+    if (fd < 0) return false;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool writeFileAtomic(std::string_view path, std::string_view bytes) {
+    std::string target(path);
+    // The temporary file sits beside the target so that rename(2) stays
+    // within one file system and replaces the target in one step.
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target + ".tmp." + std::to_string(::getpid()) + "." +
+               std::to_string(++counter);
+        fd = openRetry(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    // The mode given to open(2) is reduced by the umask; make sure it is
+    // exactly owner read/write.
+    bool ok = ::fchmod(fd, 0600) == 0 && writeFully(fd, bytes.data(), bytes.size()) &&
+              ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool removeFile(std::string_view path) { return ::unlink(std::string(path).c_str()) == 0; }
+
+std::string currentDirectory() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) {
+            buf.resize(std::strlen(buf.c_str()));
+            return buf;
+        }
+        if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool changeDirectory(std::string_view path) { return ::chdir(std::string(path).c_str()) == 0; }
+
+std::string makeTempDirectory(std::string_view prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = (base && *base) ? base : "/tmp";
+    if (templ.back() != '/') templ += '/';
+    templ += prefix;
+    templ += "XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) return std::string();
+    return templ;
+}
+
+bool removeTree(std::string_view path) {
+    std::string p(path);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(p.c_str()) == 0;
+    bool ok = true;
+    if (DIR* dir = ::opendir(p.c_str())) {
+        while (struct dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            if (!removeTree(p + "/" + e->d_name)) ok = false;
+        }
+        ::closedir(dir);
+    } else {
+        ok = false;
+    }
+    if (::rmdir(p.c_str()) != 0) ok = false;
+    return ok;
+}
+
+} // namespace plat::os

@@ -1,0 +1,211 @@
+// Stream sockets of the OS layer over the loopback interface: connecting,
+// sending and receiving, end of stream, the non-blocking send that never
+// disturbs a blocked receive, and the failures.
+#include "platform/os/socket.h"
+#include "platform/os/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using plat::os::Socket;
+
+class OsSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plat::os::socketLayerStart());
+        started_ = true;
+        ASSERT_TRUE(listener_.listenTcp("127.0.0.1", 0));
+        port_ = listener_.localPort();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override {
+        listener_.close();
+        if (started_) plat::os::socketLayerStop();
+    }
+    // A connected pair: client and the server's end.
+    void connectPair(Socket& client, Socket& server) {
+        ASSERT_TRUE(client.connectTcp("127.0.0.1", port_));
+        server = listener_.accept();
+        ASSERT_TRUE(server.valid());
+    }
+    bool started_ = false;
+    Socket listener_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(OsSocketTest, BytesTravelBothWaysAndEndOfStreamIsZero) {
+    Socket client, server;
+    connectPair(client, server);
+    std::string request("\x00\x00\x00\x10hello, server!", 18);
+    ASSERT_TRUE(client.sendAll(request.data(), request.size()));
+    std::string got(request.size(), '\0');
+    ASSERT_TRUE(server.recvAll(got.data(), got.size()));
+    EXPECT_EQ(got, request);
+
+    std::string reply(100000, 'r'); // more than one segment
+    std::thread sender([&] { EXPECT_TRUE(server.sendAll(reply.data(), reply.size())); });
+    std::string back(reply.size(), '\0');
+    EXPECT_TRUE(client.recvAll(back.data(), back.size()));
+    sender.join();
+    EXPECT_EQ(back, reply);
+
+    // The local address of a loopback connection is 127.0.0.1.
+    uint32_t local = client.localIPv4();
+    unsigned char bytes[4];
+    std::memcpy(bytes, &local, 4);
+    EXPECT_EQ(bytes[0], 127);
+    EXPECT_EQ(bytes[3], 1);
+
+    server.shutdownBoth();
+    server.close();
+    char c;
+    EXPECT_EQ(client.recvSome(&c, 1), 0);
+    EXPECT_FALSE(client.recvAll(&c, 1));
+}
+
+TEST_F(OsSocketTest, EndOfStreamInTheMiddleOfAFrameFailsRecvAll) {
+    Socket client, server;
+    connectPair(client, server);
+    ASSERT_TRUE(server.sendAll("abc", 3));
+    server.close();
+    char buf[8];
+    EXPECT_FALSE(client.recvAll(buf, sizeof buf));
+}
+
+TEST_F(OsSocketTest, NonBlockingSendAnswersZeroWhenFullAndLeavesReceiveBlocking) {
+    Socket client, server;
+    connectPair(client, server);
+
+    // A receive waits on the client socket the whole time.
+    std::atomic<long> received{-2};
+    char got[4] = {};
+    std::thread receiver([&] { received = client.recvSome(got, sizeof got); });
+
+    // The server does not read: the client's buffers fill up.
+    std::vector<char> chunk(65536, 'k');
+    size_t sent = 0;
+    long last = 1;
+    for (int i = 0; i < 4096 && last > 0; ++i) {
+        last = client.sendSome(chunk.data(), chunk.size(), true);
+        if (last > 0) sent += static_cast<size_t>(last);
+    }
+    ASSERT_EQ(last, 0) << "the send buffers never filled";
+    EXPECT_GT(sent, 0u);
+    EXPECT_EQ(received.load(), -2) << "the receive returned early";
+
+    // The receive still blocks normally and gets the server's bytes.
+    ASSERT_TRUE(server.sendAll("ping", 4));
+    receiver.join();
+    EXPECT_EQ(received.load(), 4);
+    EXPECT_EQ(std::string(got, 4), "ping");
+
+    // Everything that was reported sent arrives.
+    std::thread drain([&] {
+        std::vector<char> buf(65536);
+        size_t total = 0;
+        while (total < sent) {
+            long n = server.recvSome(buf.data(), buf.size());
+            if (n <= 0) break;
+            total += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(total, sent);
+    });
+    drain.join();
+    // With room again, a small non-blocking send goes out.
+    EXPECT_EQ(client.sendSome("\x00\x00\x00\x04", 4, true), 4);
+    char keepAlive[4];
+    EXPECT_TRUE(server.recvAll(keepAlive, 4));
+}
+
+TEST_F(OsSocketTest, ShutdownWakesABlockedReceive) {
+    Socket client, server;
+    connectPair(client, server);
+    std::atomic<long> result{-2};
+    std::atomic<bool> receiving{false};
+    std::thread receiver([&] {
+        char c;
+        receiving = true;
+        result = client.recvSome(&c, 1);
+    });
+    while (!receiving) std::this_thread::yield();
+    plat::os::sleepMs(50); // let it block
+    EXPECT_EQ(result.load(), -2);
+    client.shutdownBoth();
+    receiver.join();
+    EXPECT_LE(result.load(), 0);
+}
+
+TEST_F(OsSocketTest, SendingToAClosedPeerFailsWithoutASignal) {
+    Socket client, server;
+    connectPair(client, server);
+    server.close();
+    std::vector<char> chunk(65536, 'x');
+    bool failed = false;
+    for (int i = 0; i < 1000 && !failed; ++i) failed = client.sendSome(chunk.data(), chunk.size()) < 0;
+    EXPECT_TRUE(failed);
+    EXPECT_NE(client.lastError(), 0);
+}
+
+TEST_F(OsSocketTest, SecondConnectLeavesTheOpenSocketAlone) {
+    Socket client, server;
+    connectPair(client, server);
+    EXPECT_FALSE(client.connectTcp("127.0.0.1", port_));
+    EXPECT_TRUE(client.valid());
+    ASSERT_TRUE(client.sendAll("x", 1));
+    char c = 0;
+    ASSERT_TRUE(server.recvAll(&c, 1));
+    EXPECT_EQ(c, 'x');
+}
+
+TEST_F(OsSocketTest, ConnectFailuresLeaveNoSocket) {
+    // A port where nobody listens any more.
+    Socket probe;
+    ASSERT_TRUE(probe.listenTcp("127.0.0.1", 0));
+    uint16_t freePort = probe.localPort();
+    probe.close();
+    Socket client;
+    EXPECT_FALSE(client.connectTcp("127.0.0.1", freePort));
+    EXPECT_FALSE(client.valid());
+    EXPECT_NE(client.lastError(), 0);
+
+    uint32_t addr = 0;
+    EXPECT_FALSE(Socket::resolveIPv4("", addr));
+    EXPECT_FALSE(Socket::resolveIPv4("no-such-host.invalid", addr));
+    EXPECT_FALSE(client.connectTcp("no-such-host.invalid", port_));
+    EXPECT_FALSE(client.valid());
+    ASSERT_TRUE(Socket::resolveIPv4("10.0.0.5", addr));
+    unsigned char bytes[4];
+    std::memcpy(bytes, &addr, 4);
+    EXPECT_EQ(bytes[0], 10);
+    EXPECT_EQ(bytes[3], 5);
+
+    EXPECT_EQ(client.sendSome("x", 1), -1);
+    char c;
+    EXPECT_EQ(client.recvSome(&c, 1), -1);
+    EXPECT_EQ(client.localIPv4(), 0u);
+    EXPECT_FALSE(listener_.listenTcp("127.0.0.1", 0)) << "already listening";
+    Socket other;
+    EXPECT_FALSE(other.listenTcp("not-an-address", 0));
+}
+
+TEST_F(OsSocketTest, MovedSocketKeepsTheConnection) {
+    Socket client, server;
+    connectPair(client, server);
+    Socket moved(std::move(client));
+    EXPECT_FALSE(client.valid());
+    Socket assigned;
+    assigned = std::move(moved);
+    ASSERT_TRUE(assigned.sendAll("m", 1));
+    char c = 0;
+    ASSERT_TRUE(server.recvAll(&c, 1));
+    EXPECT_EQ(c, 'm');
+}
+
+} // namespace
