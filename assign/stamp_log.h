@@ -1,0 +1,60 @@
+// The run log, the result line and the exit code of the stamp program.
+//
+// Every run leaves its trace in three places: the log file
+// "DALMERA_STAMP.log" (one CR LF line per event, appended, never
+// truncated), one RESULT line on the console and the process exit code.
+// The procedures here write those traces; they raise no error of their
+// own and never wait for a user. A line that cannot be written is lost
+// without a report.
+//
+// Value rendering used by every line: logical values as ".T."/".F.",
+// integers as bare decimal digits, texts taken from outside (arguments,
+// field contents, key expressions, error items) between square brackets,
+// byte for byte and untrimmed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/item.h"
+
+namespace stamp {
+
+// The log file, relative to the current directory; not configurable.
+inline constexpr std::string_view kLogFileName = "DALMERA_STAMP.log";
+
+// Renderers of values inside log lines.
+std::string logical(bool value);        // ".T." or ".F."
+std::string integerText(int64_t value); // decimal digits, "-" when negative
+// "|DATE=" + YYYYMMDD + "|TIME=" + HH:MM:SS of this moment (local time).
+std::string dateTimeItems();
+
+// LOGLINE: appends the line and CR LF to the file in one write at its end.
+// The file is opened (or created without truncating) and closed again for
+// this one line and is shared with other writers; every failure is ignored.
+void logLine(std::string_view fileName, std::string_view line);
+
+// FIELDTEXT: the named field of the current record of the current work
+// area, rendered for the log: "<NO_FIELD>" when the field is absent;
+// character values unchanged; numbers as STR without leading blanks;
+// dates as YYYYMMDD or "<EMPTY_DATE>"; logical values as ".T."/".F.";
+// any other type as "<TYPE:x>" with the value's type letter.
+std::string fieldText(std::string_view fieldName);
+
+// LOGERROROBJECT: the begin line with the value's type letter, for an
+// object its subsystem, subcode, description and operation, then the end
+// line.
+void logErrorObject(std::string_view fileName, std::string_view prefix, const plat::Item& value);
+
+// FINISH: writes the result line and the done line to the log, prints the
+// result line on the console and sets the exit code. The caller returns at
+// once afterwards.
+void finish(std::string_view fileName, int exitCode, std::string_view result,
+            std::string_view status, std::string_view transKey, std::string_view ksefNumber);
+
+// The result line alone (also what the console shows).
+std::string resultLine(int exitCode, std::string_view result, std::string_view status,
+                       std::string_view transKey, std::string_view ksefNumber);
+
+} // namespace stamp

@@ -1,0 +1,598 @@
+// Whole runs of the stamp program against the in-memory driver registered
+// as ZENCDX: one row per ending of the program (every status of the exit
+// code table, and the default handler's ending), each checked for its exit
+// code, its RESULT line, its decisive log lines and what it did to the
+// table (lock, unlock, close, writes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/strfuncs.h"
+#include "tests/assign/stamp_fixture.h"
+
+namespace stamptest {
+namespace {
+
+using zentest::MemDriver;
+using zentest::MemFault;
+using zentest::MemFaultRule;
+using zentest::MemHook;
+using zentest::MemTable;
+using zentest::MemWhen;
+
+// What a run is expected to have done with the record lock.
+enum class Lock {
+    None,    // never asked for
+    Refused, // asked once, refused: no unlock follows
+    Held,    // granted: released before the table is closed
+    Raised,  // the lock raised an error (the default handler ends the run)
+};
+
+using Setup = std::function<void(MemDriver&)>;
+using Check = std::function<void(MemDriver&, MemTable&)>;
+
+struct Scenario {
+    const char* name;
+    Setup setup;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* status; // null: the default handler ended the run (no RESULT line)
+    std::vector<std::string> lines; // decisive log lines, in this order
+    Lock lock = Lock::None;
+    std::vector<std::string> absent = {}; // no log line begins with these
+    Check check = {};
+};
+
+void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+
+std::string padded(const std::string& s, size_t n) { return plat::PADR(s, static_cast<int64_t>(n)); }
+
+// The standard table, then the scenario's own changes.
+Setup standard(std::function<void(MemDriver&, MemTable&)> more = {}) {
+    return [more](MemDriver& d) {
+        MemTable& t = standardTable();
+        if (more) {
+            more(d, t);
+        }
+    };
+}
+
+Setup withFault(std::string op, int call, std::string arg, MemFault fault) {
+    return standard([=](MemDriver& d, MemTable&) {
+        MemFaultRule rule;
+        rule.op = op;
+        rule.call = call;
+        rule.arg = arg;
+        rule.fault = fault;
+        d.addFault(rule);
+    });
+}
+
+Setup withHook(std::string op, int call, std::string arg, MemWhen when, std::function<void(MemTable&)> fn) {
+    return standard([=](MemDriver& d, MemTable& t) {
+        MemTable* table = &t;
+        MemHook hook;
+        hook.op = op;
+        hook.call = call;
+        hook.arg = arg;
+        hook.when = when;
+        hook.fn = [fn, table] { fn(*table); };
+        d.addHook(hook);
+    });
+}
+
+const std::vector<std::string> kArgs{kKey, kNumber};
+
+// The error-object lines of a fault raised by the driver for the area.
+std::vector<std::string> areaError(const std::string& prefix, const std::string& operation) {
+    return {"ERROR_OBJECT_BEGIN|PREFIX=" + prefix + "|TYPE=O", "ERROR|Subsystem=[ZENCDX]", "ERROR|SubCode=[1000]",
+            "ERROR|Description=[Simulated failure]", "ERROR|Operation=[" + operation + "]",
+            "ERROR_OBJECT_END|PREFIX=" + prefix};
+}
+std::vector<std::string> netError(const std::string& prefix, const std::string& operation) {
+    return {"ERROR_OBJECT_BEGIN|PREFIX=" + prefix + "|TYPE=O", "ERROR|Subsystem=[NET]", "ERROR|SubCode=[1301]",
+            "ERROR|Description=[Simulated failure]", "ERROR|Operation=[" + operation + "]",
+            "ERROR_OBJECT_END|PREFIX=" + prefix};
+}
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::string kFocusRv04 = "ORDER_FOCUS|REQUESTED=RV04|ACTIVE=RV04|KEY=[TRANS_RV]";
+const std::string kFocusRv06 = "ORDER_FOCUS|REQUESTED=RV06|ACTIVE=RV06|KEY=[NR_KSEF]";
+std::string seekHit(const std::string& label, uint32_t recNo) {
+    return "SEEK|LABEL=" + label + "|RETURN=.T.|FOUND=.T.|EOF=.F.|RECNO=" + std::to_string(recNo);
+}
+std::string seekMiss(const std::string& label) { return "SEEK|LABEL=" + label + "|RETURN=.F.|FOUND=.F.|EOF=.T.|RECNO=4"; }
+std::string targetBefore(const std::string& current, bool deleted = false) {
+    return std::string("TARGET_BEFORE|RECNO=2|DELETED=") + (deleted ? ".T." : ".F.") +
+           "|TRANS_RV=[1234567890]|NR_ZEW=[" + padded("FV/2/2026", 20) + "]|CURRENT_NR_KSEF=[" + current + "]";
+}
+
+void expectTargetNumber(MemTable& t, const std::string& value) { EXPECT_EQ(t.text(kTargetRec, "NR_KSEF"), padded(value, 35)); }
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> table = {
+        // --- 0: the two successes ---------------------------------------
+        {"Written", standard(), kArgs, 0, "WRITTEN",
+         {"TABLE_OPEN_OK|RECORDS=3|NR_KSEF_POS=2|NR_KSEF_LEN=35", targetBefore(""), "RLOCK=.T.|RECNO=2",
+          "COMMIT_OK|WRITE_PERFORMED=.T.", "RV04_AFTER_VERIFY=.T.", "RV06_AFTER_VERIFY=.T."},
+         Lock::Held, {"ERROR_OBJECT_BEGIN"},
+         [](MemDriver& d, MemTable& t) {
+             expectTargetNumber(t, kNumber);
+             EXPECT_EQ(d.count("PutValue"), 1);
+         }},
+        {"WrittenWithoutNrZew",
+         [](MemDriver&) { standardTable(false); }, kArgs, 0, "WRITTEN",
+         {"TARGET_BEFORE|RECNO=2|DELETED=.F.|TRANS_RV=[1234567890]|NR_ZEW=[<NO_FIELD>]|CURRENT_NR_KSEF=[]",
+          "COMMIT_OK|WRITE_PERFORMED=.T."},
+         Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+        {"WrittenOverBlanksAndTab",
+         standard([](MemDriver&, MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(" \t ")); }), kArgs, 0, "WRITTEN",
+         {targetBefore(""), "COMMIT_OK|WRITE_PERFORMED=.T."}, Lock::Held, {},
+         [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+        // A uniqueness seek that raises counts as "no other row": the run goes on.
+        {"WrittenAfterUniquenessSeekError", withFault("dbSeek", 1, kNumber, MemFault::RaiseNet), kArgs, 0, "WRITTEN",
+         join({"SEEK_ERROR|LABEL=RV06_UNIQUENESS"}, join(netError("SEEK_ERROR", "dbSeek"), {"RLOCK=.T.|RECNO=2"})),
+         Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+        {"AlreadySet", standard([](MemDriver&, MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kNumber)); }), kArgs,
+         0, "ALREADY_SET", {targetBefore(kNumber), kFocusRv06, seekHit("RV06_IDEMPOTENT", 2)}, Lock::None,
+         {"RLOCK=", "COMMIT_OK", "REFUSED_EXISTING_NR_KSEF"},
+         [](MemDriver& d, MemTable& t) {
+             EXPECT_EQ(d.count("PutValue"), 0);
+             EXPECT_EQ(d.count("dbFlush"), 0);
+             expectTargetNumber(t, kNumber);
+         }},
+
+        // --- 10-12: the arguments ---------------------------------------
+        {"NoArguments", standard(), {}, 10, "INVALID_ARGUMENT_COUNT", {}, Lock::None, {"ARG_", "WRITE_PERFORMED"}},
+        {"OneArgument", standard(), {kKey}, 10, "INVALID_ARGUMENT_COUNT", {}, Lock::None, {"ARG_"}},
+        {"ThreeArguments", standard(), {kKey, kNumber, "x"}, 10, "INVALID_ARGUMENT_COUNT", {}, Lock::None, {"ARG_"}},
+        {"KeyOfNineBytes", standard(), {"123456789", kNumber}, 11, "INVALID_TRANS_RV",
+         {"ARG_TRANS_RV=[123456789]|LEN=9", "ARG_NR_KSEF=[" + kNumber + "]|LEN=35", "WRITE_PERFORMED=.F."}},
+        {"KeyOfElevenBytes", standard(), {"12345678901", kNumber}, 11, "INVALID_TRANS_RV",
+         {"ARG_TRANS_RV=[12345678901]|LEN=11"}},
+        {"KeyWithBlank", standard(), {"12345 7890", kNumber}, 11, "INVALID_TRANS_RV", {"ARG_TRANS_RV=[12345 7890]|LEN=10"}},
+        // A "//" switch is not counted but is taken by raw position.
+        {"SwitchTakenAsKey", standard(), {"//INFO", kKey, kNumber}, 11, "INVALID_TRANS_RV",
+         {"ARG_TRANS_RV=[//INFO]|LEN=6", "ARG_NR_KSEF=[1234567890]|LEN=10"}},
+        {"NumberOf34Bytes", standard(), {kKey, kNumber.substr(0, 34)}, 12, "INVALID_NR_KSEF",
+         {"ARG_NR_KSEF=[" + kNumber.substr(0, 34) + "]|LEN=34"}},
+        {"NumberWithBlank", standard(), {kKey, kNumber.substr(0, 10) + " " + kNumber.substr(11)}, 12, "INVALID_NR_KSEF",
+         {}},
+
+        // --- 20-21: the table and its structure --------------------------
+        {"OpenRaises", withFault("dbOpenArea", 1, "", MemFault::RaiseArea), kArgs, 20, "TABLE_OPEN_ERROR",
+         areaError("TABLE_OPEN_ERROR", "dbOpenArea"), Lock::None, {"TABLE_OPEN_OK"}},
+        {"OpenLosesConnection", withFault("dbOpenArea", 1, "", MemFault::RaiseNet), kArgs, 20, "TABLE_OPEN_ERROR",
+         netError("TABLE_OPEN_ERROR", "dbOpenArea"), Lock::None, {"TABLE_OPEN_OK"}},
+        {"OpenRefused", withFault("dbOpenArea", 1, "", MemFault::RefuseNetErr), kArgs, 20, "TABLE_NOT_OPENED", {},
+         Lock::None, {"ERROR_OBJECT_BEGIN", "TABLE_OPEN_OK"}},
+        {"TransRvMissing",
+         [](MemDriver& d) {
+             MemTable& t = d.addTable("rv", {{"NR_KSEF", 'C', 35, 0}, {"NR_ZEW", 'C', 20, 0}});
+             t.orders = {{"RV06", "RV", "NR_KSEF"}};
+             t.addRow({text(""), text("x")});
+         },
+         kArgs, 21, "REQUIRED_FIELD_MISSING", {}, Lock::None, {"TABLE_OPEN_OK", "UNEXPECTED_NR_KSEF_LENGTH"}},
+        {"NrKsefMissing",
+         [](MemDriver& d) {
+             MemTable& t = d.addTable("rv", {{"TRANS_RV", 'C', 10, 0}});
+             t.orders = {{"RV04", "RV", "TRANS_RV"}};
+             t.addRow({text(kKey)});
+         },
+         kArgs, 21, "REQUIRED_FIELD_MISSING", {}, Lock::None, {"TABLE_OPEN_OK"}},
+        {"NrKsefOfLength30", [](MemDriver&) { standardTable(true, 30); }, kArgs, 21, "UNEXPECTED_STRUCTURE",
+         {"UNEXPECTED_NR_KSEF_LENGTH=30"}, Lock::None, {"TABLE_OPEN_OK", "ORDER_FOCUS"}},
+
+        // --- 30-33: the target row ---------------------------------------
+        {"TargetNotFound", standard(), {"9999999999", kNumber}, 30, "TARGET_NOT_FOUND",
+         {kFocusRv04, seekMiss("RV04_TARGET")}, Lock::None, {"TARGET_BEFORE"}},
+        {"TargetSeekRaises", withFault("dbSeek", 1, "", MemFault::RaiseArea), kArgs, 30, "TARGET_NOT_FOUND",
+         join({kFocusRv04, "SEEK_ERROR|LABEL=RV04_TARGET"}, areaError("SEEK_ERROR", "dbSeek")), Lock::None,
+         {"TARGET_BEFORE"}},
+        // RV04 ordered by another field finds a row that does not carry the key.
+        {"TargetKeyMismatch",
+         standard([](MemDriver&, MemTable& t) {
+             t.orders[0].keyField = "NR_ZEW";
+             t.set(kSpareRec, "NR_ZEW", text(kKey));
+         }),
+         kArgs, 31, "TARGET_KEY_MISMATCH",
+         {"ORDER_FOCUS|REQUESTED=RV04|ACTIVE=RV04|KEY=[NR_ZEW]", seekHit("RV04_TARGET", 3)}, Lock::None,
+         {"TARGET_BEFORE"}},
+        {"TargetDeleted", standard([](MemDriver&, MemTable& t) { t.rows[kTargetRec - 1].deleted = true; }), kArgs, 32,
+         "TARGET_DELETED", {targetBefore("", true)}, Lock::None, {"ORDER_FOCUS|REQUESTED=RV06"}},
+        // A number that differs only by its last character is another number.
+        {"DifferentNumberPresent",
+         standard([](MemDriver&, MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kNumber.substr(0, 34))); }), kArgs,
+         33, "DIFFERENT_NR_KSEF_PRESENT",
+         {targetBefore(kNumber.substr(0, 34)), "REFUSED_EXISTING_NR_KSEF=[" + kNumber.substr(0, 34) + "]"}, Lock::None,
+         {"ORDER_FOCUS|REQUESTED=RV06"},
+         [](MemDriver& d, MemTable& t) {
+             EXPECT_EQ(d.count("PutValue"), 0);
+             expectTargetNumber(t, kNumber.substr(0, 34));
+         }},
+
+        // --- 40-42: orders and uniqueness ---------------------------------
+        {"Rv04FocusRaises", withFault("OrdListFocus", 1, "RV04", MemFault::RaiseArea), kArgs, 40, "ORDER_RV04_ERROR",
+         join({"ORDER_FOCUS_ERROR|REQUESTED=RV04"}, areaError("ORDER_FOCUS_ERROR", "OrdListFocus")), Lock::None,
+         {"SEEK"}},
+        // An unknown tag raises nothing: no order is controlling afterwards.
+        {"Rv04Unknown", standard([](MemDriver&, MemTable& t) { t.orders.erase(t.orders.begin()); }), kArgs, 40,
+         "ORDER_RV04_ERROR", {"ORDER_FOCUS|REQUESTED=RV04|ACTIVE=|KEY=[]"}, Lock::None, {"SEEK"}},
+        {"Rv04FocusRaisesBeforeLock", withFault("OrdListFocus", 2, "RV04", MemFault::RaiseArea), kArgs, 40,
+         "ORDER_RV04_ERROR", join({seekMiss("RV06_UNIQUENESS"), "ORDER_FOCUS_ERROR|REQUESTED=RV04"},
+                                  areaError("ORDER_FOCUS_ERROR", "OrdListFocus")),
+         Lock::None, {"RLOCK="}},
+        {"Rv06Unknown", standard([](MemDriver&, MemTable& t) { t.orders.pop_back(); }), kArgs, 41, "ORDER_RV06_ERROR",
+         {"ORDER_FOCUS|REQUESTED=RV06|ACTIVE=RV04|KEY=[TRANS_RV]"}, Lock::None, {"RLOCK="}},
+        {"Rv06FocusRaisesOnIdempotentRoad",
+         [](MemDriver& d) {
+             standardTable().set(kTargetRec, "NR_KSEF", text(kNumber));
+             MemFaultRule rule;
+             rule.op = "OrdListFocus";
+             rule.arg = "RV06";
+             rule.fault = MemFault::RaiseNet;
+             d.addFault(rule);
+         },
+         kArgs, 41, "ORDER_RV06_ERROR",
+         join({targetBefore(kNumber), "ORDER_FOCUS_ERROR|REQUESTED=RV06"}, netError("ORDER_FOCUS_ERROR", "OrdListFocus")),
+         Lock::None, {"SEEK|LABEL=RV06_IDEMPOTENT"}},
+        {"Rv06FocusRaisesUnderLock", withFault("OrdListFocus", 2, "RV06", MemFault::RaiseArea), kArgs, 41,
+         "ORDER_RV06_ERROR_UNDER_LOCK",
+         join({"RLOCK=.T.|RECNO=2", "ORDER_FOCUS_ERROR|REQUESTED=RV06"}, areaError("ORDER_FOCUS_ERROR", "OrdListFocus")),
+         Lock::Held, {"SEEK|LABEL=RV06_UNIQUENESS_UNDER_LOCK"}},
+        {"DuplicateNumber", standard([](MemDriver&, MemTable& t) { t.set(kSpareRec, "NR_KSEF", text(kNumber)); }),
+         kArgs, 42, "DUPLICATE_NR_KSEF", {seekHit("RV06_UNIQUENESS", 3), "DUPLICATE|RECNO=3|TRANS_RV=[5555555555]"},
+         Lock::None, {"RLOCK="}, [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        // Another run stores the number in another row while we take the lock.
+        {"DuplicateUnderLock",
+         withHook("dbLock", 1, "", MemWhen::After, [](MemTable& t) { t.set(kSpareRec, "NR_KSEF", text(kNumber)); }),
+         kArgs, 42, "DUPLICATE_NR_KSEF_UNDER_LOCK",
+         {"RLOCK=.T.|RECNO=2", seekHit("RV06_UNIQUENESS_UNDER_LOCK", 3), "DUPLICATE_UNDER_LOCK|RECNO=3|TRANS_RV=[5555555555]"},
+         Lock::Held, {"COMMIT_OK"}, [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+
+        // --- 50-51: the lock and the re-checks ----------------------------
+        {"LockRefused", withFault("dbLock", 1, "", MemFault::LockRefused), kArgs, 50, "LOCK_FAILED",
+         {seekHit("RV04_RECHECK", 2), "RLOCK=.F.|RECNO=2"}, Lock::Refused, {"COMMIT_OK"}},
+        {"LockHeldByAnotherUser", standard([](MemDriver&, MemTable& t) { t.locks[kTargetRec] = "OTHER USER"; }), kArgs,
+         50, "LOCK_FAILED", {"RLOCK=.F.|RECNO=2"}, Lock::Refused, {},
+         [](MemDriver&, MemTable& t) { EXPECT_EQ(t.locks[kTargetRec], "OTHER USER"); }},
+        // The row's key changes between the uniqueness check and the re-seek.
+        {"TargetLostBeforeLock",
+         withHook("dbSeek", 2, kKey, MemWhen::Before, [](MemTable& t) { t.set(kTargetRec, "TRANS_RV", text("9999999999")); }),
+         kArgs, 51, "TARGET_LOST_BEFORE_LOCK", {seekMiss("RV06_UNIQUENESS"), kFocusRv04, seekMiss("RV04_RECHECK")},
+         Lock::None, {"RLOCK="}},
+        {"RecheckUnderLockNumberArrived",
+         withHook("dbLock", 1, "", MemWhen::After, [](MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kOtherNumber)); }),
+         kArgs, 51, "RECHECK_UNDER_LOCK_FAILED", {"RLOCK=.T.|RECNO=2"}, Lock::Held,
+         {"SEEK|LABEL=RV06_UNIQUENESS_UNDER_LOCK"},
+         [](MemDriver& d, MemTable& t) {
+             EXPECT_EQ(d.count("PutValue"), 0);
+             expectTargetNumber(t, kOtherNumber);
+         }},
+        {"RecheckUnderLockDeleted",
+         withHook("dbLock", 1, "", MemWhen::After, [](MemTable& t) { t.rows[kTargetRec - 1].deleted = true; }), kArgs, 51,
+         "RECHECK_UNDER_LOCK_FAILED", {"RLOCK=.T.|RECNO=2"}, Lock::Held, {"SEEK|LABEL=RV06_UNIQUENESS_UNDER_LOCK"}},
+        // The focus on RV04 fails in the final recheck: 51, not 40.
+        {"FinalRecheckFocusRaises", withFault("OrdListFocus", 3, "RV04", MemFault::RaiseArea), kArgs, 51,
+         "FINAL_RECHECK_FAILED",
+         join({seekMiss("RV06_UNIQUENESS_UNDER_LOCK"), "ORDER_FOCUS_ERROR|REQUESTED=RV04"},
+              areaError("ORDER_FOCUS_ERROR", "OrdListFocus")),
+         Lock::Held, {"SEEK|LABEL=RV04_FINAL_RECHECK"}},
+        {"FinalRecheckNumberArrived",
+         withHook("OrdListFocus", 2, "RV06", MemWhen::After,
+                  [](MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kOtherNumber.substr(0, 20))); }),
+         kArgs, 51, "FINAL_RECHECK_FAILED", {seekMiss("RV06_UNIQUENESS_UNDER_LOCK"), kFocusRv04, seekHit("RV04_FINAL_RECHECK", 2)},
+         Lock::Held, {"COMMIT_OK"}, [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+
+        // --- 60: the write ------------------------------------------------
+        // The commit fails; the untrimmed previous text (a tab and blanks)
+        // goes back while the lock is held.
+        {"CommitFailsRestored",
+         [](MemDriver& d) {
+             standardTable().set(kTargetRec, "NR_KSEF", text("\t"));
+             MemFaultRule rule;
+             rule.op = "dbFlush";
+             rule.fault = MemFault::CommitFails;
+             d.addFault(rule);
+         },
+         kArgs, 60, "WRITE_FAILED",
+         join(join({"SEEK|LABEL=RV04_FINAL_RECHECK|RETURN=.T.|FOUND=.T.|EOF=.F.|RECNO=2", "WRITE_ERROR_RESTORE_ATTEMPT"},
+                   areaError("WRITE_ERROR", "dbFlush")),
+              {"RESTORE_SUCCESS=.T."}),
+         Lock::Held, {"COMMIT_OK", "ERROR_OBJECT_BEGIN|PREFIX=RESTORE_ERROR"},
+         [](MemDriver& d, MemTable& t) {
+             std::vector<std::string> puts;
+             for (const auto& e : d.journal()) {
+                 if (e.op == "PutValue") {
+                     puts.push_back(e.arg);
+                 }
+             }
+             EXPECT_EQ(puts, (std::vector<std::string>{"NR_KSEF=" + kNumber, "NR_KSEF=" + padded("\t", 35)}));
+             EXPECT_EQ(t.text(kTargetRec, "NR_KSEF"), padded("\t", 35));
+         }},
+        // Two rules: the commit of the write and the commit of the restore.
+        {"CommitAndRestoreFail",
+         [](MemDriver& d) {
+             standardTable();
+             MemFaultRule rule;
+             rule.op = "dbFlush";
+             rule.fault = MemFault::CommitFails;
+             d.addFault(rule);
+             d.addFault(rule);
+         },
+         kArgs, 60, "WRITE_FAILED",
+         join(join({"WRITE_ERROR_RESTORE_ATTEMPT"}, areaError("WRITE_ERROR", "dbFlush")),
+              join({"RESTORE_SUCCESS=.F."}, areaError("RESTORE_ERROR", "dbFlush"))),
+         Lock::Held, {"COMMIT_OK"}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, ""); }},
+        {"PutRaises", withFault("PutValue", 1, "", MemFault::RaiseArea), kArgs, 60, "WRITE_FAILED",
+         join(join({"WRITE_ERROR_RESTORE_ATTEMPT"}, areaError("WRITE_ERROR", "PutValue")), {"RESTORE_SUCCESS=.T."}),
+         Lock::Held, {"COMMIT_OK"},
+         [](MemDriver& d, MemTable& t) {
+             EXPECT_EQ(d.count("dbFlush"), 1); // the first commit is never reached
+             expectTargetNumber(t, "");
+         }},
+
+        // --- 61: verification ---------------------------------------------
+        // Another row (found first) holds the same number as well.
+        {"IdempotentNotConfirmed",
+         standard([](MemDriver&, MemTable& t) {
+             t.set(kOtherRec, "NR_KSEF", text(kNumber));
+             t.set(kTargetRec, "NR_KSEF", text(kNumber));
+         }),
+         kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED", {targetBefore(kNumber), seekHit("RV06_IDEMPOTENT", 1)}, Lock::None,
+         {"RLOCK="}, [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        {"IdempotentSeekRaises",
+         [](MemDriver& d) {
+             standardTable().set(kTargetRec, "NR_KSEF", text(kNumber));
+             MemFaultRule rule;
+             rule.op = "dbSeek";
+             rule.arg = kNumber;
+             rule.fault = MemFault::RaiseArea;
+             d.addFault(rule);
+         },
+         kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED",
+         join({"SEEK_ERROR|LABEL=RV06_IDEMPOTENT"}, areaError("SEEK_ERROR", "dbSeek")), Lock::None, {"RLOCK="}},
+        // The written number is found through RV04 but not through RV06.
+        {"PostWriteRv06NotFound", withFault("dbSeek", 3, "RV06", MemFault::StaleOrder), kArgs, 61,
+         "POST_WRITE_VERIFY_FAILED",
+         {"COMMIT_OK|WRITE_PERFORMED=.T.", seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.T.", kFocusRv06,
+          seekMiss("RV06_AFTER"), "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+
+        // --- 1: an error outside the guarded steps ------------------------
+        {"LockRaisesToDefaultHandler", withFault("dbLock", 1, "", MemFault::RaiseArea), kArgs, 1, nullptr,
+         {seekHit("RV04_RECHECK", 2)}, Lock::Raised, {"RLOCK=", "RESULT=", "V20 DONE"},
+         [](MemDriver& d, MemTable& t) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        {"FieldReadRaisesToDefaultHandler", withFault("GetValue", 1, "TRANS_RV", MemFault::RaiseArea), kArgs, 1,
+         nullptr, {seekHit("RV04_TARGET", 2)}, Lock::None, {"TARGET_BEFORE", "RESULT=", "V20 DONE"}},
+    };
+    return table;
+}
+
+class StampScenarioTest : public StampFixture, public ::testing::WithParamInterface<Scenario> {};
+
+// Index of the first journal entry with this slot name at or after from;
+// -1 when none.
+int indexOf(const MemDriver& d, const std::string& op, int from = 0) {
+    const auto& j = d.journal();
+    for (int i = from; i < static_cast<int>(j.size()); ++i) {
+        if (j[static_cast<size_t>(i)].op == op) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+TEST_P(StampScenarioTest, EndsAsExpected) {
+    const Scenario& sc = GetParam();
+    MemDriver& d = zentest::memDriver();
+    sc.setup(d);
+    MemTable* table = d.table("rv");
+    ASSERT_NE(table, nullptr);
+
+    // What the table looks like when the program closes it the first time.
+    struct AtClose {
+        bool seen = false;
+        bool resultLogged = false;
+        size_t locks = 0;
+    } atClose;
+    // Whether the lock was still held when the restore put its value.
+    std::optional<bool> lockedAtRestore;
+    {
+        MemHook close;
+        close.op = "dbCloseArea";
+        close.when = MemWhen::Before;
+        close.fn = [&atClose, table] {
+            atClose.seen = true;
+            std::string bytes;
+            plat::os::readWholeFile(kLog, bytes);
+            atClose.resultLogged = bytes.find("RESULT=") != std::string::npos;
+            atClose.locks = table->locks.size();
+        };
+        d.addHook(close);
+        MemHook restore;
+        restore.op = "PutValue";
+        restore.call = 2;
+        restore.when = MemWhen::Before;
+        restore.fn = [&lockedAtRestore, table] { lockedAtRestore = table->locks.count(kTargetRec) == 1; };
+        d.addHook(restore);
+    }
+
+    const int code = run(sc.args);
+    EXPECT_EQ(code, sc.exitCode);
+
+    // The log: the three run-start lines, then the run's lines.
+    ASSERT_GE(logLines_.size(), 3u);
+    EXPECT_EQ(logLines_[0], "");
+    EXPECT_EQ(logLines_[1], "V20 START|DATE=20260102|TIME=03:04:05");
+    EXPECT_EQ(logLines_[2], "MODE=PRODUCTION_WRITE|TABLE=rv");
+
+    if (sc.status) {
+        // The brackets stand empty only for a wrong argument count.
+        const bool wrongCount = sc.exitCode == 10;
+        const std::string k = wrongCount ? "" : (sc.args.size() > 0 ? sc.args[0] : "");
+        const std::string n = wrongCount ? "" : (sc.args.size() > 1 ? sc.args[1] : "");
+        const std::string result = std::string("RESULT=") + (sc.exitCode == 0 ? "OK" : "ERROR") + "|STATUS=" +
+                                   sc.status + "|EXITCODE=" + std::to_string(sc.exitCode) + "|TRANS_RV=[" + k +
+                                   "]|NR_KSEF=[" + n + "]";
+        EXPECT_EQ(console_, std::string(plat::kNewLine) + result);
+        ASSERT_GE(logLines_.size(), 5u);
+        EXPECT_EQ(logLines_[logLines_.size() - 2], result);
+        EXPECT_EQ(logLines_.back(), "V20 DONE|DATE=20260102|TIME=03:04:05");
+    } else {
+        EXPECT_EQ(console_.find("RESULT="), std::string::npos) << console_;
+    }
+
+    // The decisive lines, in order.
+    size_t at = 0;
+    for (const std::string& want : sc.lines) {
+        auto it = std::find(logLines_.begin() + static_cast<std::ptrdiff_t>(at), logLines_.end(), want);
+        ASSERT_NE(it, logLines_.end()) << "missing (in this order): " << want;
+        at = static_cast<size_t>(it - logLines_.begin()) + 1;
+    }
+    for (const std::string& prefix : sc.absent) {
+        for (const std::string& line : logLines_) {
+            EXPECT_NE(line.rfind(prefix, 0), 0u) << "unexpected line: " << line;
+        }
+    }
+
+    // The journal: lock, unlock and close in the right order.
+    const int lockAt = indexOf(d, "dbLock");
+    const int unlockAt = indexOf(d, "dbUnlock");
+    const int closeAt = indexOf(d, "dbCloseArea");
+    switch (sc.lock) {
+    case Lock::None:
+        EXPECT_EQ(d.count("dbLock"), 0);
+        break;
+    case Lock::Refused:
+        EXPECT_EQ(d.count("dbLock"), 1);
+        EXPECT_EQ(d.count("dbUnlock"), 0) << "no unlock after a refused lock";
+        break;
+    case Lock::Held:
+        EXPECT_EQ(d.count("dbLock"), 1);
+        ASSERT_GE(unlockAt, 0);
+        EXPECT_LT(lockAt, unlockAt);
+        EXPECT_LT(unlockAt, closeAt) << "unlock before close";
+        EXPECT_EQ(atClose.locks, 0u);
+        if (d.count("PutValue") >= 2) {
+            // The restore ran before the unlock, while the lock was held.
+            ASSERT_TRUE(lockedAtRestore.has_value());
+            EXPECT_TRUE(*lockedAtRestore);
+            const int restoreAt = [&] {
+                int first = indexOf(d, "PutValue");
+                return indexOf(d, "PutValue", first + 1);
+            }();
+            EXPECT_LT(restoreAt, unlockAt);
+        }
+        break;
+    case Lock::Raised:
+        EXPECT_EQ(d.count("dbLock"), 1);
+        break;
+    }
+    const bool opened = std::any_of(d.journal().begin(), d.journal().end(),
+                                    [](const zentest::MemJournalEntry& e) { return e.op == "dbOpenArea" && e.status == 0; });
+    if (sc.exitCode >= 10 && sc.exitCode <= 12) {
+        EXPECT_EQ(d.count("dbOpenArea"), 0);
+    }
+    if (sc.status && opened) {
+        // Every road after the open closes the table before the report.
+        EXPECT_TRUE(atClose.seen);
+        EXPECT_FALSE(atClose.resultLogged) << "the table is closed before FINISH";
+    }
+    if (sc.check) {
+        sc.check(d, *table);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamp, StampScenarioTest, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// The whole log of the main road, line by line.
+TEST_F(StampFixture, WrittenRunLogsEveryStep) {
+    standardTable();
+    ASSERT_EQ(run({kKey, kNumber}), 0);
+    const std::string blanks35(35, ' ');
+    const std::vector<std::string> want{
+        "",
+        "V20 START|DATE=20260102|TIME=03:04:05",
+        "MODE=PRODUCTION_WRITE|TABLE=rv",
+        "ARG_TRANS_RV=[1234567890]|LEN=10",
+        "ARG_NR_KSEF=[" + kNumber + "]|LEN=35",
+        "WRITE_PERFORMED=.F.",
+        "TABLE_OPEN_OK|RECORDS=3|NR_KSEF_POS=2|NR_KSEF_LEN=35",
+        kFocusRv04,
+        seekHit("RV04_TARGET", 2),
+        targetBefore(""),
+        kFocusRv06,
+        seekMiss("RV06_UNIQUENESS"),
+        kFocusRv04,
+        seekHit("RV04_RECHECK", 2),
+        "RLOCK=.T.|RECNO=2",
+        kFocusRv06,
+        seekMiss("RV06_UNIQUENESS_UNDER_LOCK"),
+        kFocusRv04,
+        seekHit("RV04_FINAL_RECHECK", 2),
+        "COMMIT_OK|WRITE_PERFORMED=.T.",
+        kFocusRv04,
+        seekHit("RV04_AFTER", 2),
+        "RV04_AFTER_VERIFY=.T.",
+        kFocusRv06,
+        seekHit("RV06_AFTER", 2),
+        "RV06_AFTER_VERIFY=.T.",
+        "RESULT=OK|STATUS=WRITTEN|EXITCODE=0|TRANS_RV=[1234567890]|NR_KSEF=[" + kNumber + "]",
+        "V20 DONE|DATE=20260102|TIME=03:04:05",
+    };
+    EXPECT_EQ(logLines_, want);
+}
+
+// A wrong argument count logs only the run-start lines and the report.
+TEST_F(StampFixture, WrongArgumentCountLogsOnlyStartAndReport) {
+    standardTable();
+    ASSERT_EQ(run({}), 10);
+    const std::vector<std::string> want{
+        "",
+        "V20 START|DATE=20260102|TIME=03:04:05",
+        "MODE=PRODUCTION_WRITE|TABLE=rv",
+        "RESULT=ERROR|STATUS=INVALID_ARGUMENT_COUNT|EXITCODE=10|TRANS_RV=[]|NR_KSEF=[]",
+        "V20 DONE|DATE=20260102|TIME=03:04:05",
+    };
+    EXPECT_EQ(logLines_, want);
+}
+
+// A key with a tab inside passes the argument check.
+TEST_F(StampFixture, KeyWithTabIsAccepted) {
+    const std::string key = "12345\t7890";
+    standardTable().set(kTargetRec, "TRANS_RV", text(key));
+    EXPECT_EQ(run({key, kNumber}), 0);
+    EXPECT_EQ(zentest::memDriver().table("rv")->text(kTargetRec, "NR_KSEF"), kNumber);
+}
+
+// Two runs append to one log; a log that existed before keeps its bytes.
+TEST_F(StampFixture, RunsAppendToOneLog) {
+    ASSERT_TRUE(plat::os::writeFileAtomic(kLog, "EARLIER LINE\r\n"));
+    standardTable();
+    ASSERT_EQ(run({kKey, kNumber}), 0);
+    const size_t firstRun = logLines_.size() - 1;
+    ASSERT_EQ(run({kKey, kNumber}), 0); // the second run finds the number set
+    ASSERT_GT(logLines_.size(), firstRun + 1);
+    EXPECT_EQ(logLines_[0], "EARLIER LINE");
+    EXPECT_EQ(logLines_[1], "");
+    EXPECT_EQ(logLines_[firstRun], "V20 DONE|DATE=20260102|TIME=03:04:05");
+    // The second run starts with its empty line right after the first one's end.
+    EXPECT_EQ(logLines_[firstRun + 1], "");
+    EXPECT_EQ(logLines_[firstRun + 2], "V20 START|DATE=20260102|TIME=03:04:05");
+    EXPECT_EQ(logLines_[logLines_.size() - 2],
+              "RESULT=OK|STATUS=ALREADY_SET|EXITCODE=0|TRANS_RV=[1234567890]|NR_KSEF=[" + kNumber + "]");
+}
+
+} // namespace
+} // namespace stamptest
