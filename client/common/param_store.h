@@ -1,0 +1,109 @@
+// The parameter file store: a small process-wide table of named settings
+// read from a text file (the automatic login reads its login keys from it).
+//
+// File format (bytes, no code-page conversion): one setting a line,
+// "[section:]name=value". A line ends at CR or LF; bytes of 0x20 or below
+// and of 0x80 or above are skipped before a line starts and removed at its
+// end; a line keeps at most kPdbLineMax bytes (the rest is dropped); "#"
+// starts a comment line. The section is the text before the first colon,
+// the name the text after the last colon; each ends at its first blank (or
+// other byte of 0x20 or below or 0x80 or above). The value is the rest after
+// the equals sign without its leading blanks; inner blanks stay. A line
+// without an equals sign, name or value is ignored.
+//
+// Names and sections match ignoring the case of ASCII letters; an entry
+// without a section matches only a lookup with an empty section. The store
+// holds kPdbCapacity entries; when full, new names are dropped (values of
+// existing entries can still be replaced).
+//
+// The store is guarded by the library lock: the script functions take it,
+// callers of ParameterStore must hold it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+class Frame;
+}
+
+namespace zen {
+
+inline constexpr size_t kPdbCapacity = 256;
+inline constexpr size_t kPdbLineMax = 255;
+
+class ParameterStore {
+public:
+    bool loaded() const { return loaded_; }
+    // Creates the empty table when not loaded.
+    bool alloc();
+    // Releases every text and the table.
+    void free();
+
+    // Stores every setting of the bytes (a whole file); answers the number
+    // of lines stored (new entries and replaced values).
+    int loadBytes(std::string_view bytes);
+    // The same for a file; 0 when it cannot be opened.
+    int loadFile(std::string_view path);
+
+    // Parses one line (as the reader hands it over); 1 when stored.
+    int parseLine(std::string_view line);
+
+    // Entry index or -1. An absent section or key counts as empty.
+    int find(std::string_view section, std::string_view key) const;
+    // 1 when stored, 0 when no entry was free.
+    int set(std::string_view section, std::string_view key, std::string_view value);
+    // The value, or nothing when there is no such entry.
+    std::optional<std::string> get(std::string_view section, std::string_view key) const;
+
+private:
+    struct Entry {
+        std::optional<std::string> section;
+        std::optional<std::string> key; // free while none
+        std::optional<std::string> value;
+    };
+    bool loaded_ = false;
+    std::array<Entry, kPdbCapacity> entries_{};
+};
+
+ParameterStore& parameterStore();
+
+// Splits bytes into the store's lines (trimmed and cut as the format says).
+// Calls sink(line) for each; exposed for tests.
+template <typename Sink>
+void forEachPdbLine(std::string_view bytes, Sink&& sink);
+
+// Script functions: ZENPDBLD(cFile) -> N, ZENPDBGET(cSection, cKey) -> C,
+// ZenPdbSet(cSection, cKey, cValue) -> L, ZENPDBFREE(). Each takes the
+// library lock.
+void ZENPDBLD(plat::Frame& frame);
+void ZENPDBGET(plat::Frame& frame);
+void ZenPdbSet(plat::Frame& frame);
+void ZENPDBFREE(plat::Frame& frame);
+
+// --- implementation of the line splitter ------------------------------------
+
+namespace pdb_detail {
+constexpr bool isFiller(unsigned char c) { return c <= 0x20 || c >= 0x80; }
+} // namespace pdb_detail
+
+template <typename Sink>
+void forEachPdbLine(std::string_view bytes, Sink&& sink) {
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        while (i < n && pdb_detail::isFiller(static_cast<unsigned char>(bytes[i]))) ++i;
+        if (i >= n) break;
+        const size_t start = i;
+        while (i < n && bytes[i] != '\r' && bytes[i] != '\n') ++i;
+        size_t len = i - start;
+        if (len > kPdbLineMax) len = kPdbLineMax;
+        while (len > 0 && pdb_detail::isFiller(static_cast<unsigned char>(bytes[start + len - 1]))) --len;
+        if (len > 0) sink(bytes.substr(start, len));
+    }
+}
+
+} // namespace zen
