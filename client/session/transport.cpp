@@ -1,0 +1,253 @@
+// The socket transport (see transport.h).
+#include "client/session/transport.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "client/common/lock.h"
+#include "client/common/settings.h"
+#include "client/session/comm_buffers.h"
+#include "client/session/timer.h"
+#include "client/session/wire_constants.h"
+#include "platform/os/socket.h"
+
+namespace zen {
+
+namespace {
+
+// The one connection. Opened, used and closed only under the socket mutex
+// (when it exists).
+plat::os::Socket g_socket;
+bool g_transportInitialised = false; // set by the first netInit, never cleared
+bool g_layerStarted = false;         // cleared by netCleanup
+std::atomic<uint32_t> g_lastSend{0};
+
+void putBe32(uint8_t* at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v >> 24);
+    at[1] = static_cast<uint8_t>((v >> 16) & 0xFF);
+    at[2] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    at[3] = static_cast<uint8_t>(v & 0xFF);
+}
+
+long sendLocked(const uint8_t* frame, uint32_t length) {
+    SocketMutexGuard socketGuard;
+    if (!g_socket.valid() || !g_socket.sendAll(frame, length)) {
+        return -1;
+    }
+    g_lastSend.store(tickClock());
+    return static_cast<long>(length);
+}
+
+} // namespace
+
+// --- Addresses -------------------------------------------------------------
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return static_cast<unsigned char>(c) - 87;
+}
+
+uint16_t portFromText(std::string_view text) {
+    uint16_t port = 0;
+    for (char c : text) {
+        port = static_cast<uint16_t>(port * 16 + hexDigitValue(c));
+    }
+    return port;
+}
+
+int chooseAddressKind(int kind, std::string_view netAddress, std::string_view nodeAddress) {
+    if (kind != kAddressKindChoose) {
+        return kind;
+    }
+    if (nodeAddress.find('.') == std::string_view::npos && !netAddress.empty()) {
+        return kAddressKindIpx;
+    }
+    return kAddressKindTcp;
+}
+
+bool parseIpxAddress(std::string_view text, uint8_t out[10]) {
+    constexpr size_t kDigits = 20;
+    if (text.size() < kDigits) {
+        return false;
+    }
+    for (size_t i = 0; i < kDigits; ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (!hex) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < kDigits / 2; ++i) {
+        out[i] = static_cast<uint8_t>((hexDigitValue(text[2 * i]) << 4) | hexDigitValue(text[2 * i + 1]));
+    }
+    return true;
+}
+
+// --- Connection --------------------------------------------------------
+
+int netInit() {
+    if (g_transportInitialised) {
+        return 0;
+    }
+    if (!g_layerStarted) {
+        g_layerStarted = plat::os::socketLayerStart();
+    }
+    g_transportInitialised = true;
+    return 0;
+}
+
+int netConnect(int kind, std::string_view address, uint16_t port) {
+    SocketMutexGuard socketGuard;
+    if (g_socket.valid() || !g_layerStarted) {
+        return -1;
+    }
+    if (kind == kAddressKindIpx) {
+        // The address is parsed so that a bad one is told apart, but no
+        // system we run on offers IPX/SPX: the open fails either way.
+        uint8_t ipx[10];
+        (void)parseIpxAddress(address, ipx);
+        return -1;
+    }
+    uint32_t ipv4 = 0;
+    if (!plat::os::Socket::resolveIPv4(address, ipv4)) {
+        return -2;
+    }
+    plat::os::Socket socket;
+    if (!socket.connectIPv4(ipv4, port)) {
+        return -1;
+    }
+    g_socket = std::move(socket);
+    return 0;
+}
+
+int netClose() {
+    SocketMutexGuard socketGuard;
+    if (g_socket.valid()) {
+        g_socket.shutdownBoth();
+        g_socket.close();
+    }
+    return 0;
+}
+
+void netCleanup() {
+    if (g_layerStarted) {
+        plat::os::socketLayerStop();
+        g_layerStarted = false;
+    }
+}
+
+bool netIsOpen() {
+    SocketMutexGuard socketGuard;
+    return g_socket.valid();
+}
+
+uint32_t localIpAddress() {
+    SocketMutexGuard socketGuard;
+    return g_socket.valid() ? g_socket.localIPv4() : 0;
+}
+
+uint32_t lastSendTime() { return g_lastSend.load(); }
+void setLastSendTime(uint32_t tick) { g_lastSend.store(tick); }
+
+// --- Frames --------------------------------------------------------------
+
+long sendShortFrame(uint8_t* frame, uint32_t length) {
+    frame[0] = static_cast<uint8_t>((length >> 8) & 0xFF);
+    frame[1] = static_cast<uint8_t>(length & 0xFF);
+    return sendLocked(frame, length);
+}
+
+long sendFrame(uint8_t* frame, uint32_t length) {
+    if (length > messageLimit()) {
+        return -2;
+    }
+    putBe32(frame, length);
+    return sendLocked(frame, length);
+}
+
+long recvFrame(uint32_t bufferSize, uint32_t minLength) {
+    const uint32_t limit = messageLimit();
+    if (bufferSize > limit) {
+        return -2;
+    }
+    SocketMutexGuard socketGuard;
+    uint8_t prefix[kLengthPrefixSize];
+    if (!g_socket.valid() || !g_socket.recvAll(prefix, sizeof prefix)) {
+        return -1;
+    }
+    const uint32_t announced = (static_cast<uint32_t>(prefix[0]) << 24) | (static_cast<uint32_t>(prefix[1]) << 16) |
+                               (static_cast<uint32_t>(prefix[2]) << 8) | static_cast<uint32_t>(prefix[3]);
+    if (announced > limit) {
+        return -3;
+    }
+    CommBuffers& buffers = commBuffers();
+    const uint32_t total = announced < kLengthPrefixSize ? kLengthPrefixSize : announced;
+    if (total > bufferSize || total > buffers.size || !buffers.reply) {
+        if (comBuffReallocXX(total) == nullptr) {
+            return -1;
+        }
+    }
+    uint8_t* reply = buffers.reply.get();
+    if (total > kLengthPrefixSize && !g_socket.recvAll(reply + kLengthPrefixSize, total - kLengthPrefixSize)) {
+        return -1;
+    }
+    std::memcpy(reply, &total, sizeof total); // host order, as the readers expect
+    if (total < minLength) {
+        buffers.replyLength = 0;
+        return -1;
+    }
+    buffers.replyLength = total;
+    return static_cast<long>(total);
+}
+
+// --- Keep-alive ------------------------------------------------------------
+
+int keepAliveTurn(uint32_t now, uint32_t idleMs) {
+    if (!tryLockSocketMutex()) {
+        return 1;
+    }
+    struct Unlock {
+        ~Unlock() { unlockSocketMutex(); }
+    } unlock;
+    if (!g_socket.valid()) {
+        return 0;
+    }
+    if (static_cast<uint32_t>(now - g_lastSend.load()) <= idleMs) {
+        return 0;
+    }
+    const long sent = g_socket.sendSome(kKeepAliveFrame, kKeepAliveFrameLength, true);
+    if (sent == 0) {
+        return 0; // would block: try again at the next turn
+    }
+    if (sent < 0) {
+        markKeepAliveFailed();
+        return 0;
+    }
+    if (static_cast<uint32_t>(sent) < kKeepAliveFrameLength) {
+        const long rest = g_socket.sendSome(kKeepAliveFrame + sent, kKeepAliveFrameLength - sent, true);
+        if (rest != static_cast<long>(kKeepAliveFrameLength - sent)) {
+            markKeepAliveFailed();
+            return 0;
+        }
+    }
+    g_lastSend.store(now);
+    return 0;
+}
+
+namespace testing {
+
+void resetTransportForTests() {
+    netClose();
+    g_transportInitialised = false;
+    g_layerStarted = false;
+    g_lastSend.store(0);
+}
+
+} // namespace testing
+
+} // namespace zen
