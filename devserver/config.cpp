@@ -1,0 +1,108 @@
+// The local server's command line (see config.h).
+#include "devserver/config.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "devserver/scramble.h"
+
+namespace devsrv {
+
+std::string usageText() {
+    return "usage: zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]"
+           " [--user NAME --password TEXT]\n"
+           "  --listen ADDRESS   IPv4 address to listen on (default 127.0.0.1)\n"
+           "  --port N           TCP port, 0 for any free port (default " +
+           std::to_string(zen::kDefaultPortTcp) +
+           ")\n"
+           "  --db FILE          SQLite database file (default :memory:)\n"
+           "  --user NAME        the user that may log in\n"
+           "  --password TEXT    that user's password; or set " +
+           std::string(kPasswordEnvVar) +
+           "\n"
+           "Without a user and a password every login is refused.\n";
+}
+
+std::string checkCredentials(const std::optional<std::string>& user,
+                             const std::optional<std::string>& password) {
+    if (user && !password)
+        return std::string("--user needs a password (--password or ") + kPasswordEnvVar + ")";
+    if (password && !user)
+        return "a password needs --user";
+    if (!user)
+        return {};
+    // The client cuts its user name at the first blank and sends at most 30
+    // characters, and sends the password in two parts of at most 30: a user
+    // or password outside that could never log in.
+    if (user->empty())
+        return "the user name must not be empty";
+    if (user->size() > zen::kUserNameMax)
+        return "the user name is longer than " + std::to_string(zen::kUserNameMax) + " characters";
+    if (user->find(' ') != std::string::npos)
+        return "the user name must not contain a blank";
+    if (user->find('\0') != std::string::npos || password->find('\0') != std::string::npos)
+        return "the user name and the password must not contain a NUL character";
+    PasswordParts parts = splitBracketSuffix(*password);
+    if (parts.part.size() > zen::kPasswordPartMax || parts.extra.size() > zen::kPasswordFieldWidth)
+        return "the password is too long: at most " + std::to_string(zen::kPasswordPartMax) +
+               " characters (and at most " + std::to_string(zen::kPasswordFieldWidth) +
+               " between a final [ and ])";
+    return {};
+}
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
+                                   const std::function<std::optional<std::string>(const char*)>& getEnv) {
+    ParsedCommandLine out;
+    ServerConfig& cfg = out.config;
+    auto fail = [&](std::string text) {
+        out.error = std::move(text);
+        return out;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& opt = args[i];
+        if (opt == "--help" || opt == "-h") {
+            out.help = true;
+            return out;
+        }
+        bool known = opt == "--listen" || opt == "--port" || opt == "--db" || opt == "--user" ||
+                     opt == "--password";
+        if (!known)
+            return fail("unknown option: " + opt);
+        if (i + 1 >= args.size())
+            return fail(opt + " needs a value");
+        const std::string& value = args[++i];
+        if (opt == "--listen") {
+            if (value.empty())
+                return fail("--listen needs an address");
+            cfg.listenAddress = value;
+        } else if (opt == "--port") {
+            unsigned port = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || value.empty() || port > 65535)
+                return fail("--port needs a number from 0 to 65535, not: " + value);
+            cfg.port = uint16_t(port);
+        } else if (opt == "--db") {
+            if (value.empty())
+                return fail("--db needs a file name");
+            cfg.dbPath = value;
+        } else if (opt == "--user") {
+            cfg.user = value;
+        } else {
+            cfg.password = value;
+        }
+    }
+    if (!cfg.password) {
+        if (std::optional<std::string> env = getEnv(kPasswordEnvVar))
+            cfg.password = *env;
+    }
+    // A password from the environment alone, without --user, is ignored:
+    // the variable may be set for another run.
+    if (!cfg.user && cfg.password && std::find(args.begin(), args.end(), "--password") == args.end())
+        cfg.password.reset();
+    std::string bad = checkCredentials(cfg.user, cfg.password);
+    if (!bad.empty())
+        return fail(bad);
+    return out;
+}
+
+} // namespace devsrv

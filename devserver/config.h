@@ -1,0 +1,94 @@
+// The settings of the local server and the reading of its command line:
+//
+//   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]
+//                     [--user NAME --password TEXT]
+//
+// The password may come from the environment variable
+// ZENTREL_DEVSERVER_PASSWORD instead, so that it need not appear in a
+// process list. No user or password is built in: without both, every login
+// is refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/session/wire_constants.h"
+
+namespace devsrv {
+
+class Script;
+
+inline constexpr const char* kPasswordEnvVar = "ZENTREL_DEVSERVER_PASSWORD";
+inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
+
+// What the handshake reply tells the client about the server.
+struct HandshakeSettings {
+    int32_t status = zen::kHandshakeAccepted; // 0 accepts; 6, 75, 76, 500 refuse
+    std::string statusText;                   // sent with status 500
+    int16_t serverOs = zen::kServerOsNt;
+    uint8_t buildHigh = 1, buildLow = 0;
+    uint8_t versionMajor = zen::kProtocolMajor;
+    uint8_t versionMinor = zen::kProtocolMinor;
+    uint8_t versionSub = zen::kProtocolSubVersion;
+    uint8_t versionFix = 0;
+    int16_t value1 = 0;
+    uint8_t value2 = 0, value3 = 0;
+    int16_t serverId = 1;
+    uint16_t serverFlags = 0; // low 4 bits: patch letter number
+    // The link seed of every session; unset: a fresh random non-zero seed
+    // per session. 0 makes the sessions' frames travel plain.
+    std::optional<uint32_t> linkSeed;
+};
+
+// What an accepted login reply tells the client.
+struct LoginSettings {
+    int16_t serverKind = 9; // SQL dialect family: '?' placeholders, ISO dates
+    int16_t maxTableColumns = 2000;
+    int16_t columnEncoding = 1; // single-byte in the client's code page
+    int16_t sqlEncoding = 1;
+    std::string serverText1 = "zentrel-devserver";
+    std::string serverText2; // empty: "SQLite " and the library version
+};
+
+struct ServerConfig {
+    std::string listenAddress = kDefaultListenAddress;
+    uint16_t port = zen::kDefaultPortTcp; // 0: any free port
+    std::string dbPath = ":memory:";
+    // The one user that may log in; no login succeeds while either is unset.
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    HandshakeSettings handshake;
+    LoginSettings login;
+    // Receives one line per event worth an operator's eye (connections,
+    // protocol errors); never a password. Unset: silent.
+    std::function<void(const std::string&)> log;
+    // The scripted mode for in-process tests (script.h); unset: off.
+    std::shared_ptr<Script> script;
+};
+
+// The command line read: the settings, or an error text for the operator,
+// or a request for the usage text.
+struct ParsedCommandLine {
+    ServerConfig config;
+    std::string error; // non-empty: refuse to start
+    bool help = false;
+};
+
+// Reads the arguments (without the program name). getEnv answers an
+// environment variable, or nullopt when it is not set.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
+                                   const std::function<std::optional<std::string>(const char*)>& getEnv);
+
+// Checks a configured user and password against what a client can send:
+// an error text, or empty when they are usable.
+std::string checkCredentials(const std::optional<std::string>& user,
+                             const std::optional<std::string>& password);
+
+std::string usageText();
+
+} // namespace devsrv

@@ -1,0 +1,162 @@
+// The local server's frame codec (see frame.h).
+#include "devserver/frame.h"
+
+#include <cstring>
+
+#include "client/session/wire_constants.h"
+
+namespace devsrv {
+
+// ---- FrameReader ----
+
+bool FrameReader::u8(size_t off, uint8_t& out) const {
+    if (!has(off, 1))
+        return false;
+    out = data_[off];
+    return true;
+}
+
+bool FrameReader::u16le(size_t off, uint16_t& out) const {
+    if (!has(off, 2))
+        return false;
+    out = uint16_t(data_[off] | (data_[off + 1] << 8));
+    return true;
+}
+
+bool FrameReader::i16le(size_t off, int16_t& out) const {
+    uint16_t v = 0;
+    if (!u16le(off, v))
+        return false;
+    out = int16_t(v);
+    return true;
+}
+
+bool FrameReader::u32le(size_t off, uint32_t& out) const {
+    if (!has(off, 4))
+        return false;
+    out = uint32_t(data_[off]) | (uint32_t(data_[off + 1]) << 8) | (uint32_t(data_[off + 2]) << 16) |
+          (uint32_t(data_[off + 3]) << 24);
+    return true;
+}
+
+bool FrameReader::i32le(size_t off, int32_t& out) const {
+    uint32_t v = 0;
+    if (!u32le(off, v))
+        return false;
+    out = int32_t(v);
+    return true;
+}
+
+bool FrameReader::bytes(size_t off, size_t len, uint8_t* out) const {
+    if (!has(off, len))
+        return false;
+    if (len > 0)
+        std::memcpy(out, data_ + off, len);
+    return true;
+}
+
+bool FrameReader::cstring(size_t off, size_t maxLen, std::string& out, size_t& next) const {
+    if (off >= size_)
+        return false;
+    size_t limit = size_ - off; // bytes available, the NUL included
+    if (limit > maxLen + 1)
+        limit = maxLen + 1;
+    const void* nul = std::memchr(data_ + off, 0, limit);
+    if (!nul)
+        return false;
+    size_t len = size_t(static_cast<const uint8_t*>(nul) - (data_ + off));
+    out.assign(reinterpret_cast<const char*>(data_ + off), len);
+    next = off + len + 1;
+    return true;
+}
+
+// ---- FrameWriter ----
+
+FrameWriter::FrameWriter() : frame_(zen::kHeaderSize, 0) {}
+
+void FrameWriter::grow(size_t end) {
+    if (frame_.size() < end)
+        frame_.resize(end, 0);
+}
+
+void FrameWriter::setU16(size_t off, uint16_t value) {
+    grow(off + 2);
+    frame_[off] = uint8_t(value);
+    frame_[off + 1] = uint8_t(value >> 8);
+}
+
+void FrameWriter::setU32(size_t off, uint32_t value) {
+    grow(off + 4);
+    for (int i = 0; i < 4; ++i)
+        frame_[off + i] = uint8_t(value >> (8 * i));
+}
+
+void FrameWriter::appendU16(uint16_t value) { setU16(frame_.size(), value); }
+
+void FrameWriter::appendU32(uint32_t value) { setU32(frame_.size(), value); }
+
+void FrameWriter::appendBytes(const uint8_t* data, size_t len) {
+    frame_.insert(frame_.end(), data, data + len);
+}
+
+void FrameWriter::appendText(std::string_view text, size_t maxLen) {
+    if (text.size() > maxLen)
+        text = text.substr(0, maxLen);
+    frame_.insert(frame_.end(), text.begin(), text.end());
+    frame_.push_back(0);
+}
+
+Bytes FrameWriter::finish() {
+    putU32be(frame_.data(), uint32_t(frame_.size()));
+    return std::move(frame_);
+}
+
+// ---- length prefixes ----
+
+void putU32be(uint8_t* at, uint32_t value) {
+    at[0] = uint8_t(value >> 24);
+    at[1] = uint8_t(value >> 16);
+    at[2] = uint8_t(value >> 8);
+    at[3] = uint8_t(value);
+}
+
+uint32_t getU32be(const uint8_t* at) {
+    return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | uint32_t(at[3]);
+}
+
+uint16_t getU16be(const uint8_t* at) { return uint16_t((at[0] << 8) | at[1]); }
+
+// ---- reading frames ----
+
+FrameStatus readFrame(sys::Connection& conn, uint32_t messageLimit, Bytes& frame,
+                      uint32_t& announced) {
+    uint8_t prefix[zen::kLengthPrefixSize];
+    if (!conn.recvAll(prefix, sizeof prefix))
+        return FrameStatus::Closed;
+    announced = getU32be(prefix);
+    if (announced == zen::kKeepAliveFrameLength)
+        return FrameStatus::KeepAlive;
+    if (announced > messageLimit)
+        return FrameStatus::TooLarge;
+    if (announced < zen::kHeaderSize)
+        return FrameStatus::TooShort;
+    frame.assign(announced, 0);
+    std::memcpy(frame.data(), prefix, sizeof prefix);
+    if (!conn.recvAll(frame.data() + sizeof prefix, announced - sizeof prefix))
+        return FrameStatus::Closed;
+    return FrameStatus::Frame;
+}
+
+bool readShortFrame(sys::Connection& conn, Bytes& frame) {
+    uint8_t prefix[zen::kShortLengthPrefixSize];
+    if (!conn.recvAll(prefix, sizeof prefix))
+        return false;
+    uint16_t length = getU16be(prefix);
+    if (length < zen::kShortOffPayload)
+        return false;
+    frame.assign(length, 0);
+    std::memcpy(frame.data(), prefix, sizeof prefix);
+    return conn.recvAll(frame.data() + sizeof prefix, length - sizeof prefix);
+}
+
+} // namespace devsrv

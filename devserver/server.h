@@ -1,0 +1,66 @@
+// The local server's core: the listening socket, one thread per client
+// connection running a SessionHandler, and the SQLite store they share.
+//
+// Tests run it in-process on port 0; main.cpp runs it until SIGINT or
+// SIGTERM. start() returns once the server listens; stop() (also run by
+// the destructor) wakes the accepting thread and every session, and waits
+// for all of them to end.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "devserver/config.h"
+#include "devserver/session.h"
+#include "devserver/status.h"
+#include "devserver/store.h"
+#include "devserver/system.h"
+
+namespace devsrv {
+
+class Server {
+public:
+    explicit Server(ServerConfig config);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the store, binds the listening socket and starts accepting.
+    Status start();
+    // The bound address and port (the real port when 0 was asked for).
+    const std::string& address() const { return address_; }
+    uint16_t port() const { return port_; }
+    // Ends every session and the accepting thread. Safe to call twice.
+    void stop();
+
+    const ServerConfig& config() const { return config_; }
+    Store& store() { return store_; }
+
+private:
+    struct Client {
+        sys::Connection conn;
+        std::thread thread;
+        bool done = false; // guarded by Server::mutex_
+    };
+    void acceptLoop();
+    // Joins and drops the clients whose session ended. Called with mutex_
+    // held; the threads it joins no longer take it.
+    void reapFinished();
+
+    ServerConfig config_;
+    Store store_;
+    ServerContext context_;
+    sys::Listener listener_;
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::list<std::unique_ptr<Client>> clients_;
+    bool stopping_ = false;
+    bool started_ = false;
+    std::string address_;
+    uint16_t port_ = 0;
+};
+
+} // namespace devsrv

@@ -1,0 +1,139 @@
+// One client connection of the local server, from the handshake to the
+// end: the handshake with its login packet, the login checked against the
+// configured user and password, logout, keep-alive frames (read and
+// ignored), the link scrambling in both directions, and a failure reply
+// for every request this server does not serve yet.
+//
+// A connection goes through these states:
+//   handshake  -> the first frame must be the handshake (shortFrame); a
+//                 refused or malformed handshake is answered and the
+//                 connection closed;
+//   handshaken -> only the login is served; a refused login is answered
+//                 and the connection closed;
+//   logged in  -> every request is dispatched by its code; logout is
+//                 answered and the connection closed.
+// A frame that breaks the framing (announced length above the message
+// limit, or between 5 and 21 bytes) closes the connection at once: the
+// stream cannot be resynchronised.
+//
+// With a Script in the configuration every frame is captured and a queued
+// step can replace a reply or turn it into a fault (script.h).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "client/session/wire_constants.h"
+#include "devserver/config.h"
+#include "devserver/frame.h"
+#include "devserver/scramble.h"
+#include "devserver/script.h"
+#include "devserver/store.h"
+#include "devserver/system.h"
+
+namespace devsrv {
+
+// Server errors that this server puts in a refused login reply (resultB).
+inline constexpr int32_t kErrLoginRefused = 1001;
+inline constexpr int32_t kErrMalformedRequest = 1002;
+
+// What every session of one server shares.
+class ServerContext {
+public:
+    ServerContext(const ServerConfig& config, Store& store) : config_(config), store_(store) {}
+    const ServerConfig& config() const { return config_; }
+    Store& store() { return store_; }
+    // The next session id (1 to 32767, then from 1 again) and the next
+    // session number.
+    int16_t nextSessionId();
+    int32_t nextSessionNumber();
+    void log(const std::string& line) const;
+
+private:
+    const ServerConfig& config_;
+    Store& store_;
+    std::atomic<uint32_t> sessionIds_{0};
+    std::atomic<int32_t> sessionNumbers_{0};
+};
+
+// A request frame after unscrambling, with its header fields.
+struct Request {
+    const Bytes& frame;
+    uint16_t code = 0;
+    int16_t sessionId = 0;
+    int16_t areaIndex = 0;
+    uint16_t flags = 0;
+    uint32_t paramA = 0;
+    uint32_t paramB = 0;
+    int16_t paramC = 0;
+};
+
+class SessionHandler {
+public:
+    SessionHandler(ServerContext& context, sys::Connection& conn);
+    // Serves the connection until it ends; the caller closes it.
+    void run();
+
+private:
+    enum class State { Handshake, Handshaken, LoggedIn, Ended };
+    // A handler of one request code; the reply it answers is sent as it is.
+    using Handler = Bytes (SessionHandler::*)(const Request&);
+    struct HandlerEntry {
+        uint16_t code;
+        Handler handler;
+    };
+    static const HandlerEntry kHandlers[];
+
+    // The login packet of a handshake: the unscrambled texts, or why the
+    // packet cannot be one.
+    struct LoginPacket {
+        std::string user;
+        std::string passwordPart;
+        std::string extraPart;
+        std::string malformed; // empty when the packet reads well
+    };
+
+    void serveHandshake();
+    // Reads the login packet of a handshake frame; shown receives the frame
+    // with its packet unscrambled (for the capture).
+    static LoginPacket readLoginPacket(const Bytes& frame, Bytes& shown);
+    Bytes handshakeReply(const Request& req, int32_t status, const std::string& text) const;
+    void serveRequests();
+    Bytes dispatch(const Request& req);
+    Bytes handleLogin(const Request& req);
+    Bytes handleLogout(const Request& req);
+
+    // A reply frame with the header filled for req: reply code, this
+    // session's id, the request's area index.
+    FrameWriter replyFor(const Request& req) const;
+    Bytes failureReply(const Request& req, const std::string& text) const;
+    Bytes loginRefusal(const Request& req, int32_t error, const std::string& text);
+    // Sends a reply: applies the script's step when there is one, writes
+    // the length prefix, scrambles when asked and the session has a link
+    // seed, and captures it. False when the connection is to end.
+    bool deliver(Bytes reply, const Request& req, const std::optional<ScriptStep>& step, bool scramble);
+    // Takes over the session values of a canned reply that replaced the
+    // server's own, so that the session goes on as the client sees it.
+    void adoptCannedHandshake(const Bytes& reply);
+    void adoptCannedReply(const Request& req, const Bytes& reply);
+    void capture(FrameKind kind, const Bytes& wire, const Bytes& plain) const;
+    std::optional<ScriptStep> takeStep(uint16_t code) const;
+    void log(const std::string& line) const;
+
+    ServerContext& ctx_;
+    sys::Connection& conn_;
+    State state_ = State::Handshake;
+    int16_t sessionId_ = zen::kNoSessionId;
+    uint32_t linkSeed_ = 0;
+    SessionKey key_{};
+    std::array<uint8_t, zen::kPasswordKeySize> passwordKey_{};
+    // The login packet of the handshake, unscrambled.
+    std::string handshakeUser_;
+    std::string handshakePasswordPart_;
+    std::string handshakeExtraPart_;
+    std::string user_; // after a successful login
+};
+
+} // namespace devsrv

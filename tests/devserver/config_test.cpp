@@ -1,0 +1,84 @@
+// The local server's command line.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "devserver/config.h"
+
+namespace {
+
+devsrv::ParsedCommandLine parse(const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env = {}) {
+    return devsrv::parseCommandLine(args, [&](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end())
+            return std::nullopt;
+        return it->second;
+    });
+}
+
+TEST(DevserverCommandLine, Defaults) {
+    devsrv::ParsedCommandLine p = parse({});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.config.listenAddress, "127.0.0.1");
+    EXPECT_EQ(p.config.port, zen::kDefaultPortTcp);
+    EXPECT_EQ(p.config.dbPath, ":memory:");
+    EXPECT_FALSE(p.config.user.has_value());
+    EXPECT_FALSE(p.config.password.has_value());
+    EXPECT_FALSE(p.config.handshake.linkSeed.has_value()) << "a random link seed by default";
+}
+
+TEST(DevserverCommandLine, AllOptions) {
+    devsrv::ParsedCommandLine p =
+        parse({"--listen", "127.0.0.2", "--port", "0", "--db", "/tmp/x.db", "--user", "alice", "--password", "s3"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.config.listenAddress, "127.0.0.2");
+    EXPECT_EQ(p.config.port, 0);
+    EXPECT_EQ(p.config.dbPath, "/tmp/x.db");
+    EXPECT_EQ(p.config.user.value_or(""), "alice");
+    EXPECT_EQ(p.config.password.value_or(""), "s3");
+}
+
+TEST(DevserverCommandLine, PasswordFromTheEnvironment) {
+    devsrv::ParsedCommandLine p = parse({"--user", "alice"}, {{"ZENTREL_DEVSERVER_PASSWORD", "fromenv"}});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.config.password.value_or(""), "fromenv");
+    // The option wins over the environment.
+    p = parse({"--user", "alice", "--password", "opt"}, {{"ZENTREL_DEVSERVER_PASSWORD", "fromenv"}});
+    EXPECT_EQ(p.config.password.value_or(""), "opt");
+    // Without a user, a password in the environment configures nothing.
+    p = parse({}, {{"ZENTREL_DEVSERVER_PASSWORD", "fromenv"}});
+    ASSERT_EQ(p.error, "");
+    EXPECT_FALSE(p.config.password.has_value());
+}
+
+TEST(DevserverCommandLine, Refusals) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* errorHas;
+    } cases[] = {
+        {{"--port", "65536"}, "--port"},
+        {{"--port", "12x"}, "--port"},
+        {{"--port", "-1"}, "--port"},
+        {{"--port"}, "needs a value"},
+        {{"--frobnicate"}, "unknown option"},
+        {{"--user", "alice"}, "needs a password"},
+        {{"--password", "x"}, "needs --user"},
+        {{"--user", "two words", "--password", "x"}, "blank"},
+        {{"--user", std::string(31, 'u'), "--password", "x"}, "longer than 30"},
+        {{"--user", "alice", "--password", std::string(31, 'p')}, "too long"},
+        {{"--user", "alice", "--password", "abc[" + std::string(31, 'x') + "]"}, "too long"},
+        {{"--db", ""}, "--db"},
+    };
+    for (const Case& c : cases) {
+        devsrv::ParsedCommandLine p = parse(c.args);
+        EXPECT_NE(p.error.find(c.errorHas), std::string::npos) << c.args[0] << ": " << p.error;
+    }
+    // 30 characters in each part are fine.
+    EXPECT_EQ(parse({"--user", std::string(30, 'u'), "--password",
+                     std::string(30, 'p') + "[" + std::string(30, 'x') + "]"})
+                  .error,
+              "");
+}
+
+} // namespace

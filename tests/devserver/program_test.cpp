@@ -1,0 +1,71 @@
+// The built zentrel-devserver program: it prints where it listens, serves
+// a login, and stops cleanly on SIGTERM and SIGINT.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devserver/system.h"
+#include "raw_client.h"
+
+namespace {
+
+#ifndef ZEN_DEVSERVER_EXE
+#error "ZEN_DEVSERVER_EXE must name the built zentrel-devserver"
+#endif
+
+// Starts the program on a free port; answers the port it printed.
+uint16_t startProgram(devsrv::sys::ChildProcess& child, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all = {"--port", "0"};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_TRUE(child.start(ZEN_DEVSERVER_EXE, all, env));
+    std::optional<std::string> line = child.readLine(10000);
+    if (!line) {
+        ADD_FAILURE() << "no line from the program";
+        return 0;
+    }
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (line->rfind(prefix, 0) != 0) {
+        ADD_FAILURE() << "unexpected first line: " << *line;
+        return 0;
+    }
+    int port = std::stoi(line->substr(prefix.size()));
+    EXPECT_GT(port, 0);
+    EXPECT_LT(port, 65536);
+    return uint16_t(port);
+}
+
+TEST(DevserverProgram, ListensLogsInAndStopsOnSignals) {
+    for (bool useSigterm : {true, false}) {
+        devsrv::sys::ChildProcess child;
+        uint16_t port =
+            startProgram(child, {"--user", "carol"}, {"ZENTREL_DEVSERVER_PASSWORD=from-env"});
+        ASSERT_NE(port, 0);
+
+        rawclient::Client c;
+        auto reply = c.connectAndHandshake(port, rawclient::handshakeOf("carol", "from-env"));
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(rawclient::getU32(*reply, 12), 0u);
+        EXPECT_NE(c.linkSeed(), 0u);
+        reply = c.exchange(c.loginRequest("carol", "from-env"));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(rawclient::getU32(*reply, 12), 0u) << rawclient::getText(*reply, 22);
+
+        // A connected client does not keep the program from stopping.
+        ASSERT_TRUE(useSigterm ? child.terminate() : child.interrupt());
+        std::optional<int> code = child.wait(10000);
+        ASSERT_TRUE(code.has_value()) << "the program did not stop";
+        EXPECT_EQ(*code, 0);
+        EXPECT_TRUE(c.closedByServer());
+    }
+}
+
+TEST(DevserverProgram, BadCommandLineExitsWithUsage) {
+    devsrv::sys::ChildProcess child;
+    ASSERT_TRUE(child.start(ZEN_DEVSERVER_EXE, {"--port", "70000"}));
+    std::optional<int> code = child.wait(10000);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 2);
+}
+
+} // namespace
