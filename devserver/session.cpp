@@ -253,7 +253,10 @@ void SessionHandler::serveRequests() {
 }
 
 Bytes SessionHandler::dispatch(const Request& req) {
-    if (req.sessionId != sessionId_)
+    // The client forgets its session id before it sends the logout of an
+    // orderly reset, so a logout may carry -1.
+    const bool logoutWithoutId = req.code == zen::REQ_LOGOUT && req.sessionId == -1;
+    if (req.sessionId != sessionId_ && !logoutWithoutId)
         return failureReply(req, "Wrong session id " + std::to_string(req.sessionId) + " (this session is " +
                                      std::to_string(sessionId_) + ")");
     if (state_ == State::Handshaken && req.code != zen::REQ_LOGIN && req.code != zen::REQ_LOGOUT)

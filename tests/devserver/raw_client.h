@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -159,14 +160,16 @@ inline Bytes handshakeRequest(const Handshake& h) {
 // A requestFrame with the 22-byte header and the payload.
 inline Bytes request(uint16_t code, int16_t sessionId, const Bytes& payload = {}, uint32_t paramA = 0,
                      uint32_t paramB = 0, int16_t paramC = 0, int16_t area = -1) {
-    Bytes f(22, 0);
+    // Sized once for header and payload (growing a 22-byte vector by insert
+    // trips a false array-bounds warning of gcc 12 at -O2).
+    Bytes f(22 + payload.size(), 0);
+    std::copy(payload.begin(), payload.end(), f.begin() + 22);
     putU16(f, 4, code);
     putU16(f, 6, uint16_t(sessionId));
     putU16(f, 8, uint16_t(area));
     putU32(f, 12, paramA);
     putU32(f, 16, paramB);
     putU16(f, 20, uint16_t(paramC));
-    f.insert(f.end(), payload.begin(), payload.end());
     uint32_t len = uint32_t(f.size());
     f[0] = uint8_t(len >> 24);
     f[1] = uint8_t(len >> 16);

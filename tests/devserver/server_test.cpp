@@ -336,14 +336,19 @@ TEST_F(DevserverSession, RequestsOutsideTheSession) {
 
 TEST_F(DevserverSession, LogoutIsAnsweredAndEndsTheConnection) {
     startServer(withUser());
-    rawclient::Client c;
-    login(c);
-    auto reply = c.exchange(rawclient::request(zen::REQ_LOGOUT, c.sessionId()));
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->size(), 22u) << "header only";
-    EXPECT_EQ(getU16(*reply, 4), 1002);
-    EXPECT_EQ(getU16(*reply, 10), zen::RSP_OK);
-    EXPECT_TRUE(c.closedByServer());
+    // The session's own id, and -1: an orderly reset of the client forgets
+    // its id before it sends the logout.
+    for (bool withoutId : {false, true}) {
+        rawclient::Client c;
+        login(c);
+        const int16_t id = withoutId ? int16_t(-1) : c.sessionId();
+        auto reply = c.exchange(rawclient::request(zen::REQ_LOGOUT, id));
+        ASSERT_TRUE(reply.has_value()) << withoutId;
+        EXPECT_EQ(reply->size(), 22u) << "header only";
+        EXPECT_EQ(getU16(*reply, 4), 1002);
+        EXPECT_EQ(getU16(*reply, 10), zen::RSP_OK) << withoutId;
+        EXPECT_TRUE(c.closedByServer());
+    }
 }
 
 TEST_F(DevserverSession, FramingFaultsCloseTheConnection) {

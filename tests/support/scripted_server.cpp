@@ -2,6 +2,7 @@
 // generator are its own, written from the wire constants alone.
 #include "tests/support/scripted_server.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -371,14 +372,16 @@ bool ScriptedServer::serveConnection(plat::os::Socket& conn, int number) {
 
 Bytes ScriptedServer::replyFrame(uint16_t code, uint16_t status, int32_t resultA, uint32_t resultB,
                                  uint16_t resultC, const Bytes& payload, int16_t sessionId) {
-    Bytes b(kHeaderSize, 0);
+    // Sized once for header and payload (growing a header-sized vector by
+    // insert trips a false array-bounds warning of gcc 12 at -O2).
+    Bytes b(kHeaderSize + payload.size(), 0);
+    std::copy(payload.begin(), payload.end(), b.begin() + kHeaderSize);
     put16(b, kOffRequestCode, code);
     put16(b, kOffSessionId, static_cast<uint16_t>(sessionId));
     put16(b, kOffStatusFlags, status);
     put32(b, kOffResultA, static_cast<uint32_t>(resultA));
     put32(b, kOffResultB, resultB);
     put16(b, kOffResultC, resultC);
-    b.insert(b.end(), payload.begin(), payload.end());
     putBe32(b, 0, static_cast<uint32_t>(b.size()));
     return b;
 }
