@@ -48,7 +48,10 @@ bool safeSeek(std::string_view fileName, std::string_view key, std::string_view 
     const plat::Item keyItem = plat::Item::string(std::string(key));
     bool found = false;
     plat::Item error;
-    if (guardedStep([&] { found = plat::DBSEEK(keyItem); }, error)) {
+    // Exactly as passed: no soft seek and no search for the last match,
+    // whatever the settings say, so that a miss leaves end of file and the
+    // first of several equal keys is the one found.
+    if (guardedStep([&] { found = plat::DBSEEK(keyItem, false, false); }, error)) {
         logLine(fileName, "SEEK_ERROR|LABEL=" + lbl);
         logErrorObject(fileName, "SEEK_ERROR", error);
         return false;

@@ -128,7 +128,7 @@ uint16_t getU16be(const uint8_t* at) { return uint16_t((at[0] << 8) | at[1]); }
 
 // ---- reading frames ----
 
-FrameStatus readFrame(sys::Connection& conn, uint32_t messageLimit, Bytes& frame,
+FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& frame,
                       uint32_t& announced) {
     uint8_t prefix[zen::kLengthPrefixSize];
     if (!conn.recvAll(prefix, sizeof prefix))
@@ -147,7 +147,7 @@ FrameStatus readFrame(sys::Connection& conn, uint32_t messageLimit, Bytes& frame
     return FrameStatus::Frame;
 }
 
-bool readShortFrame(sys::Connection& conn, Bytes& frame) {
+bool readShortFrame(plat::os::Socket& conn, Bytes& frame) {
     uint8_t prefix[zen::kShortLengthPrefixSize];
     if (!conn.recvAll(prefix, sizeof prefix))
         return false;

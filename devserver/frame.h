@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devserver/system.h"
+#include "platform/os/socket.h"
 
 namespace devsrv {
 
@@ -95,12 +95,12 @@ enum class FrameStatus {
 // Reads one requestFrame: the 4-byte length prefix, then the rest. On Frame
 // the buffer holds the whole frame, length prefix included, exactly as
 // received (still scrambled). announced is set whenever the prefix was read.
-FrameStatus readFrame(sys::Connection& conn, uint32_t messageLimit, Bytes& frame,
+FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& frame,
                       uint32_t& announced);
 
 // Reads the handshake's shortFrame: the 2-byte length prefix, then the
 // rest. False on end of stream, a receive failure, or a length below the
 // handshake header.
-bool readShortFrame(sys::Connection& conn, Bytes& frame);
+bool readShortFrame(plat::os::Socket& conn, Bytes& frame);
 
 } // namespace devsrv

@@ -1,11 +1,10 @@
 // zentrel-devserver: runs the local server until SIGINT or SIGTERM.
 //
-// The two signals are blocked in every thread before the server starts
-// its threads, and the main thread waits for them with sigwait, so the
-// stop runs as ordinary code (closing sockets, joining sessions, closing
-// the database) rather than inside a signal handler.
-#include <csignal>
-#include <cstdio>
+// The two signals are caught before the server starts its threads, and
+// the main thread waits for them, so the stop runs as ordinary code
+// (closing sockets, joining sessions, closing the database) rather than
+// inside a signal handler. Sends to a closed connection fail with an error
+// instead of raising SIGPIPE (the socket layer sends with MSG_NOSIGNAL).
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "devserver/config.h"
 #include "devserver/server.h"
+#include "platform/os/process.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -33,20 +33,10 @@ int main(int argc, char** argv) {
         std::cerr << "zentrel-devserver: no user configured; every login will be refused\n";
     config.log = [](const std::string& line) { std::cerr << "zentrel-devserver: " << line << std::endl; };
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+    if (!plat::os::catchTerminationRequests()) {
         std::cerr << "zentrel-devserver: cannot block SIGINT and SIGTERM\n";
         return 1;
     }
-    // Sends to a closed connection fail with EPIPE (MSG_NOSIGNAL); ignore
-    // SIGPIPE as well so that nothing else can end the process with it.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
 
     devsrv::Server server(std::move(config));
     devsrv::Status started = server.start();
@@ -56,10 +46,9 @@ int main(int argc, char** argv) {
     }
     std::cout << "listening on " << server.address() << ":" << server.port() << std::endl;
 
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
-    std::cerr << "zentrel-devserver: stopping on " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;
+    plat::os::StopRequest request = plat::os::waitForTerminationRequest();
+    std::cerr << "zentrel-devserver: stopping on "
+              << (request == plat::os::StopRequest::Interrupt ? "SIGINT" : "SIGTERM") << std::endl;
     server.stop();
     return 0;
 }

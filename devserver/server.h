@@ -17,7 +17,7 @@
 #include "devserver/session.h"
 #include "devserver/status.h"
 #include "devserver/store.h"
-#include "devserver/system.h"
+#include "platform/os/socket.h"
 
 namespace devsrv {
 
@@ -41,7 +41,7 @@ public:
 
 private:
     struct Client {
-        sys::Connection conn;
+        plat::os::Socket conn;
         std::thread thread;
         bool done = false; // guarded by Server::mutex_
     };
@@ -53,7 +53,11 @@ private:
     ServerConfig config_;
     Store store_;
     ServerContext context_;
-    sys::Listener listener_;
+    // Stops the server and answers the failure with text.
+    Status failStart(std::string text);
+
+    plat::os::Socket listener_;
+    plat::os::SocketWaker acceptWaker_; // stop() wakes the accepting thread with it
     std::thread acceptThread_;
     std::mutex mutex_;
     std::list<std::unique_ptr<Client>> clients_;

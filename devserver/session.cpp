@@ -61,7 +61,7 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_LOGOUT, &SessionHandler::handleLogout},
 };
 
-SessionHandler::SessionHandler(ServerContext& context, sys::Connection& conn) : ctx_(context), conn_(conn) {}
+SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
 
 void SessionHandler::log(const std::string& line) const {
     ctx_.log(sessionId_ == zen::kNoSessionId ? line : "session " + std::to_string(sessionId_) + ": " + line);

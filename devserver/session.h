@@ -31,7 +31,7 @@
 #include "devserver/scramble.h"
 #include "devserver/script.h"
 #include "devserver/store.h"
-#include "devserver/system.h"
+#include "platform/os/socket.h"
 
 namespace devsrv {
 
@@ -72,7 +72,7 @@ struct Request {
 
 class SessionHandler {
 public:
-    SessionHandler(ServerContext& context, sys::Connection& conn);
+    SessionHandler(ServerContext& context, plat::os::Socket& conn);
     // Serves the connection until it ends; the caller closes it.
     void run();
 
@@ -123,7 +123,7 @@ private:
     void log(const std::string& line) const;
 
     ServerContext& ctx_;
-    sys::Connection& conn_;
+    plat::os::Socket& conn_;
     State state_ = State::Handshake;
     int16_t sessionId_ = zen::kNoSessionId;
     uint32_t linkSeed_ = 0;

@@ -1,10 +1,12 @@
 // Script-level table functions over the operations of the current work
 // area. Each calls the slots of the area's table and then throws what a
 // handler left pending (a break or quit asked for while the driver raised an
-// error), so the unwind happens here and never inside a driver.
+// error), so the unwind happens here and never inside a driver; called by a
+// driver or the client themselves, they leave it pending (ScriptCall).
 #include "platform/dbfuncs.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/rdd.h"
@@ -19,12 +21,9 @@ bool netErrFlag = false;
 
 std::string upperTrimmed(std::string_view s) { return UPPER(ALLTRIM(s)); }
 
-// Throws what is pending when the function's work is done.
-struct PendingCheck {
-    ~PendingCheck() noexcept(false) {
-        if (std::uncaught_exceptions() == 0) throwIfPending();
-    }
-};
+// Throws what is pending when the function's work is done (unless it runs
+// nested inside a driver or the client: see ScriptCall).
+using PendingCheck = ScriptCall;
 
 uint16_t fieldCount(WorkArea* a) {
     uint16_t n = 0;
@@ -35,6 +34,7 @@ uint16_t fieldCount(WorkArea* a) {
 std::string orderInfoText(uint16_t code, const Item& order) {
     WorkArea* a = currentArea();
     if (!a) return std::string();
+    const AreaHold hold(a);
     PendingCheck check;
     OrderInfo info;
     info.order = order;
@@ -43,11 +43,14 @@ std::string orderInfoText(uint16_t code, const Item& order) {
 }
 
 // Calls one slot of the current area (nothing when none is open) and
-// answers its status.
+// answers its status. Each function holds the area it works on (AreaHold),
+// so an area its driver has closed meanwhile stays valid memory, and calls
+// no further operation of an area that is no longer open.
 template <class... P, class... A>
 uint16_t onCurrent(uint16_t (*OpTable::*slot)(WorkArea*, P...), A&&... args) {
     WorkArea* a = currentArea();
     if (!a) return kFailure;
+    const AreaHold hold(a);
     PendingCheck check;
     return callArea(a, slot, std::forward<A>(args)...);
 }
@@ -111,35 +114,41 @@ void DBCLOSEAREA() {
 
 void DBCLOSEALL() {
     PendingCheck check;
-    for (WorkArea* a : openAreas()) closeArea(a->areaNo);
+    // By number: a close may have the driver close other areas too.
+    std::vector<uint16_t> numbers;
+    for (WorkArea* a : openAreas()) numbers.push_back(a->areaNo);
+    for (uint16_t n : numbers) closeArea(n);
 }
 
 Item DBSTRUCT() {
     ItemArray rows;
     WorkArea* a = currentArea();
     if (!a) return Item::array(std::move(rows));
+    const AreaHold hold(a);
     PendingCheck check;
     uint16_t n = fieldCount(a);
-    for (uint16_t i = 1; i <= n; ++i) {
+    for (uint16_t i = 1; i <= n && hold.open(); ++i) {
         ItemArray row;
         for (uint16_t code : {kFieldInfoName, kFieldInfoType, kFieldInfoLen, kFieldInfoDec}) {
             Item value;
-            if (callArea(a, &OpTable::dbFieldInfo, i, code, value) != kSuccess) value = Item();
+            if (!hold.open() || callArea(a, &OpTable::dbFieldInfo, i, code, value) != kSuccess) value = Item();
             row.push_back(value);
         }
         rows.push_back(Item::array(std::move(row)));
     }
+    if (!hold.open()) rows.clear(); // closed meanwhile: no structure
     return Item::array(std::move(rows));
 }
 
 uint16_t FIELDPOS(std::string_view name) {
     WorkArea* a = currentArea();
     if (!a) return 0;
+    const AreaHold hold(a);
     PendingCheck check;
     std::string wanted = upperTrimmed(name);
     if (wanted.empty()) return 0;
     uint16_t n = fieldCount(a);
-    for (uint16_t i = 1; i <= n; ++i) {
+    for (uint16_t i = 1; i <= n && hold.open(); ++i) {
         std::string field;
         if (callArea(a, &OpTable::dbFieldName, i, field) == kSuccess && upperTrimmed(field) == wanted) return i;
     }
@@ -149,6 +158,7 @@ uint16_t FIELDPOS(std::string_view name) {
 std::string FIELDNAME(uint16_t position) {
     WorkArea* a = currentArea();
     if (!a) return std::string();
+    const AreaHold hold(a);
     PendingCheck check;
     std::string name;
     if (callArea(a, &OpTable::dbFieldName, position, name) != kSuccess) return std::string();
@@ -158,6 +168,7 @@ std::string FIELDNAME(uint16_t position) {
 uint16_t FCOUNT() {
     WorkArea* a = currentArea();
     if (!a) return 0;
+    const AreaHold hold(a);
     PendingCheck check;
     return fieldCount(a);
 }
@@ -165,8 +176,9 @@ uint16_t FCOUNT() {
 Item FIELDGET(uint16_t position) {
     WorkArea* a = currentArea();
     if (!a) return Item();
+    const AreaHold hold(a);
     PendingCheck check;
-    if (position < 1 || position > fieldCount(a)) return Item();
+    if (position < 1 || position > fieldCount(a) || !hold.open()) return Item();
     Item value;
     if (callArea(a, &OpTable::GetValue, position, value) != kSuccess) return Item();
     return value;
@@ -175,8 +187,9 @@ Item FIELDGET(uint16_t position) {
 Item FIELDPUT(uint16_t position, const Item& value) {
     WorkArea* a = currentArea();
     if (!a) return Item();
+    const AreaHold hold(a);
     PendingCheck check;
-    if (position < 1 || position > fieldCount(a)) return Item();
+    if (position < 1 || position > fieldCount(a) || !hold.open()) return Item();
     if (callArea(a, &OpTable::PutValue, position, value) != kSuccess) return Item();
     return value;
 }
@@ -196,8 +209,9 @@ bool DBSEEK(const Item& key) { return DBSEEK(key, settings().softSeek, false); }
 bool DBSEEK(const Item& key, bool softSeek, bool findLast) {
     WorkArea* a = currentArea();
     if (!a) return false;
+    const AreaHold hold(a);
     PendingCheck check;
-    if (callArea(a, &OpTable::dbSeek, softSeek, key, findLast) != kSuccess) return false;
+    if (callArea(a, &OpTable::dbSeek, softSeek, key, findLast) != kSuccess || !hold.open()) return false;
     bool found = false;
     if (callArea(a, &OpTable::dbFound, &found) != kSuccess) return false;
     return found;
@@ -225,6 +239,7 @@ namespace {
 bool lockWith(uint16_t method) {
     WorkArea* a = currentArea();
     if (!a) return false;
+    const AreaHold hold(a);
     PendingCheck check;
     LockInfo info;
     info.method = method;
@@ -257,6 +272,7 @@ std::string ORDSETFOCUS() { return ORDSETFOCUS(Item()); }
 std::string ORDSETFOCUS(const Item& order) {
     WorkArea* a = currentArea();
     if (!a) return std::string();
+    const AreaHold hold(a);
     PendingCheck check;
     OrderInfo info;
     info.order = order;
@@ -271,6 +287,7 @@ std::string INDEXKEY(uint16_t order) { return orderInfoText(kOrderInfoExpression
 uint16_t INDEXORD() {
     WorkArea* a = currentArea();
     if (!a) return 0;
+    const AreaHold hold(a);
     PendingCheck check;
     OrderInfo info;
     if (callArea(a, &OpTable::OrderInfo, kOrderInfoNumber, &info) != kSuccess) return 0;
@@ -280,6 +297,7 @@ uint16_t INDEXORD() {
 void DBSETFILTER(const Item& block, std::string_view text) {
     WorkArea* a = currentArea();
     if (!a) return;
+    const AreaHold hold(a);
     PendingCheck check;
     FilterInfo info;
     info.block = block;
@@ -292,6 +310,7 @@ void DBCLEARFILTER() { onCurrent(&OpTable::dbClearFilter); }
 std::string DBFILTER() {
     WorkArea* a = currentArea();
     if (!a) return std::string();
+    const AreaHold hold(a);
     PendingCheck check;
     Item text;
     if (callArea(a, &OpTable::dbFilterText, text) != kSuccess) return std::string();

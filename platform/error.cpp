@@ -5,11 +5,14 @@
 //   handler       the current handler (a block, or NIL when none is set);
 //   handlerDepth  how many launch() calls are running a handler right now;
 //                 BREAK and QUIT record instead of throwing while it is > 0;
-//   pending       nothing, a break (with its value) or a quit.
+//   pending       nothing, a break (with its value) or a quit;
+//   scriptDepth   how many script-level functions (ScriptCall) are running;
+//                 only the outermost one throws what is pending.
 // Invariant: a pending quit is never replaced by a break.
 #include "platform/error.h"
 
 #include <cctype>
+#include <exception>
 #include <string>
 
 namespace plat {
@@ -23,6 +26,7 @@ struct ErrorState {
     int handlerDepth = 0;
     Pending pending = Pending::None;
     Item breakValue;
+    int scriptDepth = 0; // script-level functions running (ScriptCall)
 };
 
 ErrorState& state() {
@@ -156,6 +160,15 @@ void throwIfPending() {
         throw BreakUnwind{std::move(value)};
     }
     }
+}
+
+ScriptCall::ScriptCall() : uncaught_(std::uncaught_exceptions()) { ++state().scriptDepth; }
+
+ScriptCall::~ScriptCall() noexcept(false) {
+    ErrorState& s = state();
+    if (--s.scriptDepth > 0) return; // nested: the outer function throws
+    s.scriptDepth = 0;
+    if (std::uncaught_exceptions() == uncaught_) throwIfPending();
 }
 
 void clearPending() {

@@ -11,8 +11,9 @@
 // status. launch() records a pending break (or quit) and answers kActionBreak;
 // while something is pending, further launches answer kActionBreak without
 // calling any handler. The script-level function that called into the driver
-// or client (DBSEEK, FIELDPUT, a native call, ...) calls throwIfPending()
-// when control returns to it, which throws the unwind there. A protected
+// or client (DBSEEK, FIELDPUT, a native call, ...) throws the unwind when
+// control returns to it (ScriptCall, below); a platform function that a
+// driver or the client calls on the way leaves it pending. A protected
 // sequence (runSequence) catches a break and hands its value to its
 // recovery; a quit unwinds to Runtime::run, which still runs the exit
 // procedures.
@@ -106,6 +107,25 @@ bool quitPending();
 void throwIfPending();
 // Forgets what is pending (the runtime uses it between runs).
 void clearPending();
+
+// RAII: marks one script-level function (a table function, RDDREGISTER, a
+// native call by name) for as long as it runs. When the outermost one
+// returns, it throws what is pending (throwIfPending). One that runs nested
+// inside another, because a driver or the client calls a platform function
+// (NETERR by name, a table function inside an expression) while it finishes
+// a failed operation, leaves the break or quit pending for the outer one:
+// the unwind never passes through driver or client code. Nothing is thrown
+// while another exception is already unwinding through the function.
+class ScriptCall {
+public:
+    ScriptCall();
+    ~ScriptCall() noexcept(false);
+    ScriptCall(const ScriptCall&) = delete;
+    ScriptCall& operator=(const ScriptCall&) = delete;
+
+private:
+    int uncaught_;
+};
 // Forgets what is pending and removes the handler (NIL); the runtime calls
 // it at the start and end of every run.
 void resetErrorSystem();

@@ -5,7 +5,9 @@
 // zeroed bytes of the size its driver reports, with the common part
 // WorkArea constructed at its start. An area enters the map before its
 // driver's open runs (so the open can find it by number) and leaves it only
-// after its driver's close and release have run.
+// after its driver's close and release have run; its bytes are freed then,
+// or, while a platform function still holds it (AreaHold), when the last
+// hold ends.
 #include "platform/rdd.h"
 
 #include <algorithm>
@@ -28,6 +30,8 @@ struct State {
     std::vector<std::unique_ptr<Driver>> drivers;
     std::map<uint16_t, WorkArea*> areas;
     std::set<uint16_t> closing; // areas whose close is running
+    std::map<WorkArea*, int> holds;    // AreaHold counts
+    std::set<WorkArea*> freeWhenIdle;  // closed while held: freed by the last hold
     uint16_t current = 1;
     bool driversExited = false;
 };
@@ -88,7 +92,8 @@ uint16_t closeAndFree(WorkArea* area) {
             auto it = st.areas.find(number);
             if (it != st.areas.end() && it->second == area) st.areas.erase(it);
             st.closing.erase(number);
-            freeArea(area);
+            if (st.holds.count(area)) st.freeWhenIdle.insert(area);
+            else freeArea(area);
         }
     } finish{area, number};
     uint16_t status = area->table->dbCloseArea(area);
@@ -105,6 +110,29 @@ void fillEmptySlots(OpTable& table) {
 }
 
 } // namespace
+
+// --- Holds ---------------------------------------------------------------
+
+AreaHold::AreaHold(WorkArea* area) : area_(area) {
+    if (area_) ++state().holds[area_];
+}
+
+AreaHold::~AreaHold() {
+    if (!area_) return;
+    State& s = state();
+    auto it = s.holds.find(area_);
+    if (it == s.holds.end() || --it->second > 0) return;
+    s.holds.erase(it);
+    if (s.freeWhenIdle.erase(area_)) freeArea(area_);
+}
+
+bool AreaHold::open() const {
+    if (!area_) return false;
+    const State& s = state();
+    if (s.freeWhenIdle.count(area_)) return false;
+    auto it = s.areas.find(area_->areaNo);
+    return it != s.areas.end() && it->second == area_;
+}
 
 // --- Addresses through frames -------------------------------------------
 
@@ -254,6 +282,9 @@ uint16_t openArea(std::string_view driverName, const OpenInfo& info, bool newAre
     if (number == 0) return 0;
     if (areaByNumber(number)) closeArea(number);
     if (areaByNumber(number)) return 0; // the close did not let it go (it is closing)
+    // The handler broke out of (or quit during) that close: the open is not
+    // attempted, as it would be abandoned at once.
+    if (breakPending() || quitPending()) return 0;
     s.current = number;
 
     uint32_t size = 0;
@@ -262,12 +293,13 @@ uint16_t openArea(std::string_view driverName, const OpenInfo& info, bool newAre
     area->table = &driver->table;
     area->driver = driver;
     area->areaNo = number;
+    // Alive until the open returns, even when the driver has it closed
+    // meanwhile.
+    const AreaHold hold(area);
     if (driver->table.dbNewArea(area) != kSuccess) {
-        // Not yet open: release what the driver prepared and give the block back.
-        struct Free {
-            WorkArea* a;
-            ~Free() { freeArea(a); }
-        } guard{area};
+        // Not yet open: release what the driver prepared; the hold gives the
+        // block back (also when the release throws).
+        s.freeWhenIdle.insert(area);
         driver->table.dbRelease(area);
         return 0;
     }
@@ -278,10 +310,10 @@ uint16_t openArea(std::string_view driverName, const OpenInfo& info, bool newAre
     open.alias = upperAscii(open.alias);
     uint16_t status = driver->table.dbOpenArea(area, &open);
     if (status != kSuccess) {
-        closeArea(number);
+        if (hold.open()) closeArea(number);
         return 0;
     }
-    return number;
+    return hold.open() ? number : 0;
 }
 
 uint16_t closeArea(uint16_t areaNo) {
@@ -305,10 +337,14 @@ void closeAllAreasAndDrivers() {
         }
         if (next == 0) break;
         closeArea(next);
+        if (quitPending()) return; // the run ends at once
     }
     if (s.driversExited) return;
     s.driversExited = true;
-    for (auto& d : s.drivers) d->table.dbExit(d.get());
+    for (auto& d : s.drivers) {
+        d->table.dbExit(d.get());
+        if (quitPending()) return;
+    }
 }
 
 uint16_t raiseForArea(WorkArea* area, const ErrorPtr& error) {

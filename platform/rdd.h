@@ -99,7 +99,28 @@ uint16_t openArea(std::string_view driver, const OpenInfo& info, bool newArea);
 // Idempotent: a number with no open area answers kSuccess. The area is
 // freed even when the driver's close fails; that status is answered.
 uint16_t closeArea(uint16_t areaNo);
+// RAII: keeps the bytes of an area alive while a platform function works on
+// it. A closeArea() meanwhile (a client that releases every remote area
+// when its connection drops, in the middle of one of that area's
+// operations) closes and releases the area as usual and takes it out of the
+// numbering, but frees its bytes only when the last hold ends; open() then
+// answers false, and the function calls no further operation of that area.
+class AreaHold {
+public:
+    explicit AreaHold(WorkArea* area);
+    ~AreaHold();
+    AreaHold(const AreaHold&) = delete;
+    AreaHold& operator=(const AreaHold&) = delete;
+    // The area is still open under its number.
+    bool open() const;
+
+private:
+    WorkArea* area_;
+};
+
 // Closes every open area (ascending order) and calls each driver's dbExit.
+// A quit asked for meanwhile (the default handler, when an error reaches it
+// while a run ends) stops it there: the run ends at once.
 void closeAllAreasAndDrivers();
 
 // Calls an operation of an open area by slot name, e.g.

@@ -140,7 +140,11 @@ void registerSymbol(const Symbol& symbol) { addSymbol(symbol); }
 bool callFunction(std::string_view name, Frame& frame) {
     const NativeFn fn = findSymbol(name);
     if (!fn) return false;
-    callProcedure(fn, frame);
+    // A native call is a script-level function: it throws what is pending
+    // when it returns, unless a driver or the client made it (NETERR by name
+    // after a failed open), which leaves that to the outer function.
+    const ScriptCall call;
+    fn(frame);
     return true;
 }
 

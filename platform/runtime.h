@@ -99,7 +99,9 @@ NativeFn findSymbol(std::string_view name);
 void registerSymbol(const Symbol& symbol);
 
 // Calls a function by name with the frame; answers false when no such
-// function exists. Throws a pending break or quit when the call returns.
+// function exists. Throws a pending break or quit when the call returns,
+// unless it was made inside another script-level function (a driver or the
+// client calling NETERR by name): that one throws it (ScriptCall).
 bool callFunction(std::string_view name, Frame& frame);
 
 // The exit code of the process; set last wins. ERRORLEVEL() answers the

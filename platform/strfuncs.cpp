@@ -17,6 +17,17 @@ bool isLeadingTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 // Default display width of an integer, and of the integer part of a double.
 constexpr uint16_t kDefaultWidth = 10;
 
+// Rounds to the given decimals with halves away from zero, as the
+// number-to-text conversion shows them (2.5 gives 3, 0.125 gives 0.13);
+// the C library alone would round an exact half to even. Values too large
+// to scale are left to the C library.
+double roundHalfAway(double v, uint16_t decimals) {
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = v * scale;
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 1e15) return v;
+    return std::round(scaled) / scale;
+}
+
 std::string twoDigits(int v) {
     char buf[4];
     std::snprintf(buf, sizeof buf, "%02d", v % 100);
@@ -94,7 +105,7 @@ std::string STR(const Number& n) {
         width = n.width != 0 ? n.width : static_cast<uint16_t>(kDefaultWidth + (decimals ? decimals + 1 : 0));
         if (!std::isfinite(n.d)) return std::string(width, '*');
         char buf[400];
-        std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(decimals), n.d);
+        std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(decimals), roundHalfAway(n.d, decimals));
         text = buf;
         // A value that rounds to zero shows no minus sign.
         if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);

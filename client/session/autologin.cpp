@@ -214,7 +214,7 @@ int loginWithConnection(std::string_view name) {
         return kLoginNoConnection;
     }
     bool tcp = equalsIgnoreCase(v.proto, "TCP/IP");
-    if (v.socket.empty()) {
+    if (plat::EMPTY(v.socket)) {
         v.socket = std::string(tcp ? kDefaultPort : kRegistryDefaultPort);
     }
     if (plat::EMPTY(v.user) || plat::EMPTY(v.password)) {
@@ -322,12 +322,12 @@ void autoLogin() {
         t.DEVOUT(kBannerRow, 0, bannerText(), kBannerColour);
         if (loginFormNeeded(values)) {
             LoginFormValues read = showLoginForm(t, values);
-            r.user = read.user;
-            r.password = read.password;
-            r.dataSource = read.dataSource;
-            r.nodeAddr = read.nodeAddr;
-            r.port = read.port;
-            scrub(read.password);
+            r.user = read.oraUser;
+            r.password = read.oraPasswd;
+            r.dataSource = read.oraCS;
+            r.nodeAddr = read.oraNodeAddr;
+            r.port = read.oraSocket;
+            scrub(read.oraPasswd);
         }
         if (r.port.empty()) {
             r.port = std::string(kDefaultPort);
@@ -340,7 +340,7 @@ void autoLogin() {
         result = zenLogin(r);
     }
     scrub(r.password);
-    scrub(values.password);
+    scrub(values.oraPasswd);
 
     if (result == 0) {
         return;

@@ -19,28 +19,30 @@ namespace {
 
 CommBuffers g_buffers;
 
-std::unique_ptr<uint8_t[]> allocBlock(size_t size) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]());
-}
-
 } // namespace
 
 CommBuffers& commBuffers() { return g_buffers; }
 
+int comBuffAlloc(size_t size, std::unique_ptr<uint8_t[]>& block) {
+    block.reset(new (std::nothrow) uint8_t[size]());
+    return block ? 1 : 0;
+}
+
+void comBuffFree(std::unique_ptr<uint8_t[]>& block) { block.reset(); }
+
 void freeCommBuffers() {
-    g_buffers.request.reset();
-    g_buffers.reply.reset();
-    g_buffers.save.reset();
+    comBuffFree(g_buffers.reply);
+    comBuffFree(g_buffers.request);
+    comBuffFree(g_buffers.save);
     g_buffers.size = 0;
     g_buffers.replyLength = 0;
 }
 
 int allocCommBuffers() {
     freeCommBuffers();
-    g_buffers.reply = allocBlock(kCommBufferInitialSize);
-    g_buffers.request = allocBlock(kCommBufferInitialSize);
-    g_buffers.save = allocBlock(kSaveBufferSize);
-    if (!g_buffers.reply || !g_buffers.request || !g_buffers.save) {
+    if (comBuffAlloc(kCommBufferInitialSize, g_buffers.reply) == 0 ||
+        comBuffAlloc(kCommBufferInitialSize, g_buffers.request) == 0 ||
+        comBuffAlloc(kSaveBufferSize, g_buffers.save) == 0) {
         freeCommBuffers();
         return 1;
     }
@@ -59,10 +61,10 @@ uint8_t* comBuffReallocXX(uint32_t newSize) {
                             msg::kDetCannotAllocateSoLargeCommunicationBuffer);
         return nullptr;
     }
-    std::unique_ptr<uint8_t[]> reply = allocBlock(newSize);
-    std::unique_ptr<uint8_t[]> request = allocBlock(newSize);
-    if (!reply || !request) {
-        return nullptr;
+    std::unique_ptr<uint8_t[]> reply;
+    std::unique_ptr<uint8_t[]> request;
+    if (comBuffAlloc(newSize, reply) == 0 || comBuffAlloc(newSize, request) == 0) {
+        return nullptr; // neither new block stays allocated; the old buffers are untouched
     }
     const uint32_t keep = g_buffers.size < newSize ? g_buffers.size : newSize;
     if (g_buffers.reply && keep != 0) {

@@ -47,6 +47,12 @@ int comBuffEnsure(uint32_t size, uint16_t operationKey);
 // the buffers keep their old size and contents.
 uint8_t* comBuffReallocXX(uint32_t newSize);
 
+// One block of the buffers from the allocator that reports failure instead
+// of ending the program: 1 with the block stored in `block`, or 0 with null
+// stored. comBuffFree releases a block (null is fine) and leaves it null.
+int comBuffAlloc(size_t size, std::unique_ptr<uint8_t[]>& block);
+void comBuffFree(std::unique_ptr<uint8_t[]>& block);
+
 // The bounded reader over the last reply.
 ByteReader replyReader();
 

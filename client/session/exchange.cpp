@@ -101,6 +101,7 @@ long ZenSecSendMsg(uint8_t* frame, uint32_t length) {
 }
 
 long ZenSecRecvMsg(uint32_t bufferSize, uint32_t minLength) {
+    commBuffers().replyLength = 0; // no earlier reply stays readable after a failure
     if (compatibilityMode() && bufferSize > kMaxMessageSizeCompat) {
         raiseZenErrorNoArea(kSubsysZen, kErrLimitExceeded, msg::kOpZenSecRecvMsg,
                             msg::kDetNetworkMessageTooLargeForQuenletReceive);

@@ -21,11 +21,11 @@ constexpr std::string_view kMakerCredit = "   (c) Tavo";
 
 std::string* valueOf(LoginFormValues& v, LoginField f) {
     switch (f) {
-    case LoginField::User: return &v.user;
-    case LoginField::Password: return &v.password;
-    case LoginField::DataSource: return &v.dataSource;
-    case LoginField::NodeAddr: return &v.nodeAddr;
-    case LoginField::Port: return &v.port;
+    case LoginField::User: return &v.oraUser;
+    case LoginField::Password: return &v.oraPasswd;
+    case LoginField::DataSource: return &v.oraCS;
+    case LoginField::NodeAddr: return &v.oraNodeAddr;
+    case LoginField::Port: return &v.oraSocket;
     }
     return nullptr;
 }
@@ -44,24 +44,24 @@ const std::vector<LoginFormField>& loginFormFields() {
 }
 
 bool loginFormNeeded(const LoginFormValues& values) {
-    return plat::EMPTY(values.user) || plat::EMPTY(values.password) || plat::EMPTY(values.nodeAddr);
+    return plat::EMPTY(values.oraUser) || plat::EMPTY(values.oraPasswd) || plat::EMPTY(values.oraNodeAddr);
 }
 
 LoginFormValues padForLoginForm(const LoginFormValues& values) {
     LoginFormValues p = values;
-    p.user = plat::PADR(values.user, kFormUserWidth);
-    p.password = plat::PADR(values.password, kFormPasswordWidth);
-    p.dataSource = plat::PADR(values.dataSource, kFormDataSourceWidth);
-    p.nodeAddr = plat::PADR(values.nodeAddr, kFormNodeWidth);
+    p.oraUser = plat::PADR(values.oraUser, kFormUserWidth);
+    p.oraPasswd = plat::PADR(values.oraPasswd, kFormPasswordWidth);
+    p.oraCS = plat::PADR(values.oraCS, kFormDataSourceWidth);
+    p.oraNodeAddr = plat::PADR(values.oraNodeAddr, kFormNodeWidth);
     return p;
 }
 
 LoginFormValues takeFromLoginForm(const LoginFormValues& read) {
     LoginFormValues t = read;
-    t.user = plat::RTRIM(read.user);
-    t.password = plat::RTRIM(read.password);
-    t.dataSource = plat::RTRIM(read.dataSource);
-    t.nodeAddr = plat::RTRIM(read.nodeAddr);
+    t.oraUser = plat::RTRIM(read.oraUser);
+    t.oraPasswd = plat::RTRIM(read.oraPasswd);
+    t.oraCS = plat::RTRIM(read.oraCS);
+    t.oraNodeAddr = plat::RTRIM(read.oraNodeAddr);
     return t;
 }
 
@@ -76,7 +76,7 @@ LoginFormValues showLoginForm(plat::Terminal& terminal, const LoginFormValues& v
     terminal.READMODAL(); // empties the field list
     LoginFormValues result = takeFromLoginForm(edit);
     // The buffers held the password; blank them before they go.
-    edit.password.assign(edit.password.size(), ' ');
+    edit.oraPasswd.assign(edit.oraPasswd.size(), ' ');
     return result;
 }
 

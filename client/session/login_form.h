@@ -18,13 +18,13 @@
 
 namespace zen {
 
-// The values the form edits (the net address is not on it).
+// The form's variables, the values it edits (the net address is not on it).
 struct LoginFormValues {
-    std::string user;
-    std::string password;
-    std::string dataSource;
-    std::string nodeAddr;
-    std::string port;
+    std::string oraUser;
+    std::string oraPasswd;
+    std::string oraCS;       // data source
+    std::string oraNodeAddr;
+    std::string oraSocket;   // port text
 };
 
 inline constexpr size_t kFormUserWidth = 20;

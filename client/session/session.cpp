@@ -29,6 +29,7 @@ ZenSession g_session;
 WorkAreaHooks g_hooks;
 CacheDefaultsInit g_cacheDefaultsInit = nullptr;
 bool g_resetRunning = false; // a reset that fails inside a reset does not run twice
+testing::ClientAddressSource g_clientAddressSource = nullptr; // null: clientAddressBlock
 
 constexpr uint32_t kNetAddressMax = 20;
 constexpr uint32_t kNodeAddressMax = 80;
@@ -72,7 +73,7 @@ int buildHandshake(const std::string& user, const std::string& part, const std::
     const uint32_t p = static_cast<uint32_t>(part.size());
 
     uint8_t block[kClientAddressBlockSize] = {};
-    const bool hasBlock = clientAddressBlock(block);
+    const bool hasBlock = g_clientAddressSource ? g_clientAddressSource(block) : clientAddressBlock(block);
 
     // Code, session id and area index are part of the scramble's seed, so
     // they are in place before the packet is scrambled (ExecCmd writes the
@@ -608,6 +609,8 @@ void resetClientForTests() {
     clearKeepAliveFailed();
     g_session = ZenSession();
 }
+
+void setClientAddressSourceForTests(ClientAddressSource source) { g_clientAddressSource = source; }
 
 } // namespace testing
 

@@ -172,6 +172,11 @@ namespace testing {
 // Back to the state of a fresh process (timer, transport, session,
 // buffers, scramblers), so that one test program can log in many times.
 void resetClientForTests();
+// Replaces clientAddressBlock for the handshake (null restores it), so
+// that the form of the handshake with a client-address block can be
+// tested where no system offers one.
+using ClientAddressSource = bool (*)(uint8_t block[kClientAddressBlockSize]);
+void setClientAddressSourceForTests(ClientAddressSource source);
 } // namespace testing
 
 } // namespace zen

@@ -172,6 +172,10 @@ long sendFrame(uint8_t* frame, uint32_t length) {
 
 long recvFrame(uint32_t bufferSize, uint32_t minLength) {
     const uint32_t limit = messageLimit();
+    CommBuffers& buffers = commBuffers();
+    // Until this frame is in whole, no reply is readable: a failed receive
+    // must not leave the previous reply to be read as this one.
+    buffers.replyLength = 0;
     if (bufferSize > limit) {
         return -2;
     }
@@ -185,7 +189,6 @@ long recvFrame(uint32_t bufferSize, uint32_t minLength) {
     if (announced > limit) {
         return -3;
     }
-    CommBuffers& buffers = commBuffers();
     const uint32_t total = announced < kLengthPrefixSize ? kLengthPrefixSize : announced;
     if (total > bufferSize || total > buffers.size || !buffers.reply) {
         if (comBuffReallocXX(total) == nullptr) {
@@ -198,7 +201,6 @@ long recvFrame(uint32_t bufferSize, uint32_t minLength) {
     }
     std::memcpy(reply, &total, sizeof total); // host order, as the readers expect
     if (total < minLength) {
-        buffers.replyLength = 0;
         return -1;
     }
     buffers.replyLength = total;

@@ -74,7 +74,8 @@ long sendFrame(uint8_t* frame, uint32_t length);
 //   -3  the announced length is above the message limit (no more read)
 //   otherwise the frame length; the reply buffer then holds the frame with
 //   its length stored back at bytes 0-3 in host order, and the
-//   communication buffers' replyLength is set.
+//   communication buffers' replyLength is set. After any failure
+//   replyLength is 0, so nothing of an earlier reply can be read.
 // minLength is the shortest frame the caller can use: the 22-byte header,
 // or 8 for the memo acknowledgement.
 long recvFrame(uint32_t bufferSize, uint32_t minLength = 22);

@@ -488,7 +488,7 @@ inline constexpr uint32_t kMtDefaultSeedUnseeded = 0x0C4A7E19u;
 //   r(c)    = (c - kPwAlphabetBase) mod kPwAlphabetSize        (0..223)
 //   partner = i == 0 ? none : (i * kPwPartnerMul + n) mod i    (always < i)
 //   v       = (kPwPosMul * (i + 1) + kPwLenMul * n) mod kPwAlphabetSize
-//   s       = r(t[i]) + (partner ? r(t[partner]) : 0) + v
+//   s       = r(t[i]) + (i > 0 ? r(t[partner]) : 0) + v  (position 0 is a partner too)
 //             + (i mod 3 == 2 ? kPwThirdAdjust : 0)
 //   e[i]    = kPwAlphabetBase + s mod kPwAlphabetSize          (0x20..0xFF)
 // Padding: field bytes 0 .. W-n-1, byte k =

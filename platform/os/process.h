@@ -1,4 +1,5 @@
-// Starting another program and polling its exit code.
+// Starting another program and polling its exit code; asking it to stop;
+// and, for a program of our own, waiting for such a request.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,20 @@
 #include <vector>
 
 namespace plat::os {
+
+// What ChildProcess::startWith sets up beyond start's defaults.
+struct ChildSetup {
+    // NAME=VALUE entries for the child's environment, on top of the
+    // inherited one; an entry replaces an inherited variable of that name.
+    std::vector<std::string> environment;
+    // The child's standard output goes to a pipe that readOutputLine
+    // reads, instead of the caller's.
+    bool captureOutput = false;
+};
+
+// How a stop was asked for: POSIX SIGINT and SIGTERM; on Windows Ctrl+C,
+// and Ctrl+Break or the console's closing, logoff or shutdown.
+enum class StopRequest { Interrupt, Terminate };
 
 class ChildProcess {
 public:
@@ -29,6 +44,10 @@ public:
     // that has not been seen ending (by poll or wait).
     bool start(const std::string& program, const std::vector<std::string>& args,
                const std::string& consoleTitle = std::string());
+    // start, with the environment and output of setup. On Windows the child
+    // runs in a process group of its own (see requestStop); its standard
+    // input and error are the caller's.
+    bool startWith(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup);
     bool started() const { return handle_ != -1; }
     // The exit code once the child has ended, nullopt while it runs (and
     // when nothing was started); -1 when its state cannot be read. A POSIX
@@ -36,10 +55,47 @@ public:
     std::optional<int> poll();
     // Waits for the end; answers the exit code (-1 when not started).
     int wait();
+    // Waits at most timeoutMs for the end: the exit code as poll answers
+    // it, nullopt when the child still runs then (or nothing was started).
+    std::optional<int> waitFor(uint32_t timeoutMs);
+
+    // The next line of the captured standard output, without its line end
+    // ("\n" or "\r\n"); nullopt at the end of the output (a last piece
+    // without a line end comes first as a line), when no whole line came
+    // within timeoutMs, or when the output is not captured.
+    std::optional<std::string> readOutputLine(uint32_t timeoutMs);
+
+    // Asks a running child to stop. POSIX: SIGINT for Interrupt, SIGTERM
+    // for Terminate. Windows: a Ctrl+Break event to the child's process
+    // group, whichever is asked (Ctrl+C cannot be sent to one group only),
+    // so only a child started by startWith can be asked. False when no
+    // child runs or the request cannot be sent.
+    bool requestStop(StopRequest request);
+    // Ends a running child at once (POSIX SIGKILL; Windows exit code 1).
+    bool kill();
 
 private:
+    // start and startWith: the per-system part, once the arguments are
+    // checked and no child is held.
+    bool launch(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup,
+                const std::string& consoleTitle, bool ownGroup);
+    void closeOutput();
+
     intptr_t handle_ = -1;
     std::optional<int> exitCode_;
+    intptr_t output_ = -1; // the read end of the captured output
+    std::string pending_;  // output read but not yet returned as a line
+    bool ownGroup_ = false; // Windows: started in its own process group
 };
+
+// For a program that runs until it is asked to stop. Call this first in
+// main, before any thread is started: POSIX blocks SIGINT and SIGTERM
+// (threads started later inherit that), so that they stay pending until
+// waitForTerminationRequest takes them and never end the process on their
+// own; Windows installs a console control handler. False when that fails.
+bool catchTerminationRequests();
+// Waits until a stop is asked for and answers how (after
+// catchTerminationRequests only).
+StopRequest waitForTerminationRequest();
 
 } // namespace plat::os

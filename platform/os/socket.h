@@ -7,12 +7,46 @@
 // not race with a call in progress on another thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace plat::os {
+
+class Socket;
+
+// Wakes a thread that waits in Socket::accept(SocketWaker&), from any
+// thread (POSIX: a pipe; Windows: a loopback datagram socket that sends a
+// byte to itself, so the socket layer must be started). Once woken it
+// stays woken until closed.
+class SocketWaker {
+public:
+    SocketWaker() = default;
+    ~SocketWaker();
+    SocketWaker(const SocketWaker&) = delete;
+    SocketWaker& operator=(const SocketWaker&) = delete;
+
+    // Creates what the wake travels through; false when the system
+    // refuses (lastError() says why) or when it is already open.
+    bool open();
+    bool isOpen() const { return waitHandle_ != -1; }
+    // Wakes the waiting accept (or the next one). Safe from any thread and
+    // more than once; does nothing when not open.
+    void wake();
+    bool woken() const { return woken_.load(); }
+    // Releases it; only once no thread waits on it. It can be opened again.
+    void close();
+    int lastError() const { return lastError_; }
+
+private:
+    friend class Socket;
+    intptr_t waitHandle_ = -1; // what the accept waits on
+    intptr_t wakeHandle_ = -1; // what wake() writes to (POSIX)
+    std::atomic<bool> woken_{false};
+    int lastError_ = 0;
+};
 
 // Starts and ends the socket layer (WSAStartup asking for Windows Sockets
 // 1.1, and WSACleanup; nothing on POSIX). Starts and stops nest: the layer
@@ -65,6 +99,17 @@ public:
     // The system's error code of the last failed call (errno or
     // WSAGetLastError()); 0 when none failed.
     int lastError() const { return lastError_; }
+    // The system's text for lastError() (or for any such code).
+    std::string lastErrorText() const { return errorText(lastError_); }
+    static std::string errorText(int code);
+
+    // Waits at most timeoutMs (negative: without limit) until a receive
+    // (or, on a listening socket, an accept) would not wait: data, end of
+    // stream, a failure or a connection. False on time-out or failure.
+    bool waitReadable(int timeoutMs);
+    // Turns the sending delay of small segments off (TCP_NODELAY), so that
+    // each frame leaves at once. False on failure.
+    bool setNoDelay(bool on = true);
 
     // The local IPv4 address of the connected socket in network byte order;
     // 0 when no socket is open or it has no IPv4 address.
@@ -77,6 +122,10 @@ public:
     uint16_t localPort() const;
     // Waits for a connection; an invalid socket on failure.
     Socket accept();
+    // The same, but also returns (an invalid socket, lastError() 0) once
+    // waker is woken, from before or during the wait. A client that gave
+    // up before it was accepted is skipped.
+    Socket accept(SocketWaker& waker);
     // Shuts both directions so a blocked receive returns.
     void shutdownBoth();
 

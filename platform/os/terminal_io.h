@@ -1,13 +1,15 @@
 // The text terminal device under the platform's terminal service: draws a
 // whole 80x25 image of character cells on the real console and reads keys.
 //
-// Win32: the console API (the cells go to the screen buffer as they are,
-// code page 437 bytes and colour attributes). POSIX: ANSI sequences on
+// Win32: the console API (each cell goes to the screen buffer as the
+// character of its code page 437 byte, with its colour attribute, whatever
+// the console's code page). POSIX: ANSI sequences on
 // standard output, code page 437 bytes above 0x7F turned into UTF-8 when the
-// locale says UTF-8, keys read from standard input with echo and line
-// editing switched off while a read runs. The device never shows a byte
-// that the image does not hold, so a hidden field drawn as blanks leaves
-// nothing of its text on the terminal.
+// locale says UTF-8 (and typed UTF-8 characters turned back into their
+// bytes), keys read from standard input with echo and line editing switched
+// off while a read runs. The device never shows a byte that the image does
+// not hold, so a hidden field drawn as blanks leaves nothing of its text on
+// the terminal.
 //
 // Key codes: bytes 1..255 stand for themselves (Enter 13, Esc 27,
 // Backspace 8, Tab 9, Ctrl-Y 25, Ctrl-W 23); the keys without a byte have
@@ -68,6 +70,12 @@ std::unique_ptr<TerminalDevice> openSystemTerminal();
 // the next byte, -1 at the end of input, or -2 when no byte came within
 // waitMs milliseconds (waitMs < 0: wait without limit). A lone Esc is an Esc
 // when no byte follows within a short pause.
+//
+// With utf8 set (a terminal whose locale is UTF-8, the same test the
+// renderer makes), the bytes of one UTF-8 character make one key: the code
+// page 437 byte of that character, so what is typed is stored as the byte
+// the screen shows for it. A character that code page 437 lacks, and a
+// malformed sequence, give no key.
 class KeyByteSource {
 public:
     virtual ~KeyByteSource() = default;
@@ -75,10 +83,19 @@ public:
 };
 class KeyDecoder {
 public:
+    explicit KeyDecoder(bool utf8 = false) : utf8_(utf8) {}
     int next(KeyByteSource& source);
 
 private:
+    // The key of the UTF-8 character that begins with lead; 0 for none.
+    int utf8Key(int lead, KeyByteSource& source);
+
+    bool utf8_;
     bool afterCr_ = false; // an LF right after a CR belongs to the same Enter
+    // A byte read while looking for the rest of a character; it begins the
+    // next key.
+    bool hasPending_ = false;
+    int pending_ = 0;
 };
 
 // The code page 437 byte as Unicode and as UTF-8 (bytes below 0x80

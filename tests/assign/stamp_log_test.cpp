@@ -3,8 +3,11 @@
 // directly against the in-memory driver registered as ZENCDX.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assign/guarded_step.h"
@@ -117,6 +120,41 @@ TEST_F(StampLogTest, LogLineKeepsWhatTheFileHeld) {
     EXPECT_EQ(logBytes(), "OLD\r\nNEW\r\n");
 }
 
+// Writers that start together on a missing log may all miss the open and
+// create it at once: no create may wipe a line another one wrote, and
+// every line lands whole.
+TEST_F(StampLogTest, ConcurrentWritersOfAMissingLogLoseNoLine) {
+    constexpr int kWriters = 8;
+    constexpr int kLines = 50;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([w, &ready] {
+            ready.fetch_add(1);
+            while (ready.load() < kWriters) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < kLines; ++i) {
+                stamp::logLine(kLog, "W" + std::to_string(w) + "|" + std::to_string(i) + "|" + std::string(40, 'x'));
+            }
+        });
+    }
+    for (std::thread& t : writers) {
+        t.join();
+    }
+    std::vector<std::string> lines = splitLog(logBytes());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
+    std::vector<std::string> want;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kLines; ++i) {
+            want.push_back("W" + std::to_string(w) + "|" + std::to_string(i) + "|" + std::string(40, 'x'));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+}
+
 TEST_F(StampLogTest, LogLineThatCannotBeWrittenIsDropped) {
     stamp::logLine("no-such-dir/DALMERA_STAMP.log", "LOST");
     EXPECT_FALSE(plat::os::fileExists("no-such-dir/DALMERA_STAMP.log"));
@@ -157,6 +195,53 @@ TEST_F(StampLogTest, NonObjectGivesBeginAndEndOnly) {
     }
 }
 
+// The module's procedures take their arguments by position.
+TEST_F(StampLogTest, ModuleProceduresTakeTheirArgumentsByPosition) {
+    for (const plat::Symbol& symbol : dalmeraStampModule().symbols) {
+        plat::registerSymbol(symbol);
+    }
+    openStandardTable();
+    auto call = [](const char* name, std::vector<Item> args) {
+        plat::Frame frame(std::move(args));
+        EXPECT_TRUE(plat::callFunction(name, frame)) << name;
+        return frame.result();
+    };
+    call("LOGLINE", {text(kLog), text("FIRST")});
+    EXPECT_EQ(call("FIELDTEXT", {text("TRANS_RV")}).asString(), "0000000001");
+    EXPECT_TRUE(call("FOCUSORDER", {text(kLog), text("RV04")}).asLogical());
+    EXPECT_TRUE(call("SAFESEEK", {text(kLog), text(kKey), text("RV04_TARGET")}).asLogical());
+    call("LOGERROROBJECT", {text(kLog), text("WRITE_ERROR"), Item::logical(false)});
+    auto captured = std::make_shared<plat::CapturedConsole>(false);
+    auto previous = plat::setConsole(captured);
+    call("FINISH", {text(kLog), Item::integer(12), text("ERROR"), text("INVALID_NR_KSEF"), text("K"), text("N")});
+    plat::setConsole(previous);
+
+    const std::string result = "RESULT=ERROR|STATUS=INVALID_NR_KSEF|EXITCODE=12|TRANS_RV=[K]|NR_KSEF=[N]";
+    EXPECT_EQ(captured->out, std::string(plat::kNewLine) + result);
+    EXPECT_EQ(plat::ERRORLEVEL(), 12);
+    const std::vector<std::string> lines = splitLog(logBytes());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "FIRST");
+    EXPECT_EQ(lines[1], "ORDER_FOCUS|REQUESTED=RV04|ACTIVE=RV04|KEY=[TRANS_RV]");
+    EXPECT_EQ(lines[2], "SEEK|LABEL=RV04_TARGET|RETURN=.T.|FOUND=.T.|EOF=.F.|RECNO=2");
+    EXPECT_EQ(lines[3], "ERROR_OBJECT_BEGIN|PREFIX=WRITE_ERROR|TYPE=L");
+    EXPECT_EQ(lines[4], "ERROR_OBJECT_END|PREFIX=WRITE_ERROR");
+    EXPECT_EQ(lines[5], result);
+    EXPECT_EQ(lines[6].rfind("V20 DONE|DATE=", 0), 0u) << lines[6];
+    plat::ERRORLEVEL(0);
+
+    // Called by name, the guarded seek still catches its error and leaves
+    // nothing pending behind it.
+    zentest::MemFaultRule rule;
+    rule.op = "dbSeek";
+    rule.fault = zentest::MemFault::RaiseArea;
+    zentest::memDriver().addFault(rule);
+    plat::os::removeFile(kLog);
+    EXPECT_FALSE(call("SAFESEEK", {text(kLog), text(kKey), text("RV04_RECHECK")}).asLogical());
+    EXPECT_FALSE(plat::breakPending());
+    EXPECT_EQ(logBytes().rfind("SEEK_ERROR|LABEL=RV04_RECHECK\r\nERROR_OBJECT_BEGIN|PREFIX=SEEK_ERROR|TYPE=O\r\n", 0), 0u);
+}
+
 TEST_F(StampLogTest, FocusOrderIgnoresTheTagsCase) {
     openStandardTable();
     EXPECT_TRUE(stamp::focusOrder(kLog, "rv04"));
@@ -172,11 +257,47 @@ TEST_F(StampLogTest, FocusOrderOnUnknownTagFailsWithoutError) {
     EXPECT_EQ(logBytes(), "ORDER_FOCUS|REQUESTED=RV99|ACTIVE=RV06|KEY=[NR_KSEF]\r\n");
 }
 
+// The controlling order's name must equal the tag exactly once both are
+// upper-cased: a tag that is only the leading part of the name, or carries
+// a trailing blank, fails even where the driver focuses an order.
+TEST_F(StampLogTest, FocusOrderComparesTheNamesExactly) {
+    openStandardTable();
+    struct Case {
+        const char* tag;
+        bool want;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"RV04", true, "ORDER_FOCUS|REQUESTED=RV04|ACTIVE=RV04|KEY=[TRANS_RV]"},
+        {"Rv06", true, "ORDER_FOCUS|REQUESTED=Rv06|ACTIVE=RV06|KEY=[NR_KSEF]"},
+        {"RV0", false, "ORDER_FOCUS|REQUESTED=RV0|ACTIVE=RV06|KEY=[NR_KSEF]"},
+        {"RV04 ", false, "ORDER_FOCUS|REQUESTED=RV04 |ACTIVE=RV04|KEY=[TRANS_RV]"},
+        {"RV044", false, "ORDER_FOCUS|REQUESTED=RV044|ACTIVE=RV04|KEY=[TRANS_RV]"},
+    };
+    for (const Case& c : cases) {
+        plat::os::removeFile(kLog);
+        EXPECT_EQ(stamp::focusOrder(kLog, c.tag), c.want) << "[" << c.tag << "]";
+        EXPECT_EQ(logBytes(), std::string(c.line) + "\r\n") << "[" << c.tag << "]";
+    }
+}
+
 TEST_F(StampLogTest, SeekMissLeavesEndOfFile) {
     openStandardTable();
     ASSERT_TRUE(stamp::focusOrder(kLog, "RV04"));
     plat::os::removeFile(kLog);
     EXPECT_FALSE(stamp::safeSeek(kLog, "9999999999", "RV04_TARGET"));
+    EXPECT_TRUE(plat::EOF_());
+    EXPECT_EQ(logBytes(), "SEEK|LABEL=RV04_TARGET|RETURN=.F.|FOUND=.F.|EOF=.T.|RECNO=4\r\n");
+}
+
+// The seek is exact whatever the soft-seek setting says: a miss still
+// leaves end of file instead of standing on the next key.
+TEST_F(StampLogTest, SeekIgnoresTheSoftSeekSetting) {
+    openStandardTable();
+    ASSERT_TRUE(stamp::focusOrder(kLog, "RV04"));
+    plat::settings().softSeek = true;
+    plat::os::removeFile(kLog);
+    EXPECT_FALSE(stamp::safeSeek(kLog, "3000000000", "RV04_TARGET"));
     EXPECT_TRUE(plat::EOF_());
     EXPECT_EQ(logBytes(), "SEEK|LABEL=RV04_TARGET|RETURN=.F.|FOUND=.F.|EOF=.T.|RECNO=4\r\n");
 }

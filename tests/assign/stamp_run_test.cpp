@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -116,7 +117,26 @@ std::string targetBefore(const std::string& current, bool deleted = false) {
            "|TRANS_RV=[1234567890]|NR_ZEW=[" + padded("FV/2/2026", 20) + "]|CURRENT_NR_KSEF=[" + current + "]";
 }
 
+// Another run gives the row in front of the target the key and an empty
+// NR_KSEF: only the record number tells it from the target.
+void takeKeyIntoOtherRow(MemTable& t) {
+    t.set(kOtherRec, "TRANS_RV", text(kKey));
+    t.set(kOtherRec, "NR_KSEF", text(""));
+}
+
 void expectTargetNumber(MemTable& t, const std::string& value) { EXPECT_EQ(t.text(kTargetRec, "NR_KSEF"), padded(value, 35)); }
+
+// Index of the first journal entry with this slot name at or after from;
+// -1 when none.
+int indexOf(const MemDriver& d, const std::string& op, int from = 0) {
+    const auto& j = d.journal();
+    for (int i = from; i < static_cast<int>(j.size()); ++i) {
+        if (j[static_cast<size_t>(i)].op == op) {
+            return i;
+        }
+    }
+    return -1;
+}
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> table = {
@@ -128,6 +148,12 @@ const std::vector<Scenario>& scenarios() {
          [](MemDriver& d, MemTable& t) {
              expectTargetNumber(t, kNumber);
              EXPECT_EQ(d.count("PutValue"), 1);
+             // The lock is released after the commit, before the read-back.
+             const int flushAt = indexOf(d, "dbFlush");
+             const int unlockAt = indexOf(d, "dbUnlock");
+             ASSERT_GE(flushAt, 0);
+             EXPECT_LT(flushAt, unlockAt);
+             EXPECT_LT(unlockAt, indexOf(d, "dbSeek", flushAt));
          }},
         {"WrittenWithoutNrZew",
          [](MemDriver&) { standardTable(false); }, kArgs, 0, "WRITTEN",
@@ -142,6 +168,12 @@ const std::vector<Scenario>& scenarios() {
         {"WrittenAfterUniquenessSeekError", withFault("dbSeek", 1, kNumber, MemFault::RaiseNet), kArgs, 0, "WRITTEN",
          join({"SEEK_ERROR|LABEL=RV06_UNIQUENESS"}, join(netError("SEEK_ERROR", "dbSeek"), {"RLOCK=.T.|RECNO=2"})),
          Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+        // Tabs and any other bytes but the blank pass the argument check.
+        {"WrittenWithTabInNumber", standard(), {kKey, kNumber.substr(0, 10) + "\t" + kNumber.substr(11)}, 0, "WRITTEN",
+         {"ARG_NR_KSEF=[" + kNumber.substr(0, 10) + "\t" + kNumber.substr(11) + "]|LEN=35",
+          "COMMIT_OK|WRITE_PERFORMED=.T.", "RV06_AFTER_VERIFY=.T."},
+         Lock::Held, {},
+         [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber.substr(0, 10) + "\t" + kNumber.substr(11)); }},
         {"AlreadySet", standard([](MemDriver&, MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kNumber)); }), kArgs,
          0, "ALREADY_SET", {targetBefore(kNumber), kFocusRv06, seekHit("RV06_IDEMPOTENT", 2)}, Lock::None,
          {"RLOCK=", "COMMIT_OK", "REFUSED_EXISTING_NR_KSEF"},
@@ -165,6 +197,8 @@ const std::vector<Scenario>& scenarios() {
          {"ARG_TRANS_RV=[//INFO]|LEN=6", "ARG_NR_KSEF=[1234567890]|LEN=10"}},
         {"NumberOf34Bytes", standard(), {kKey, kNumber.substr(0, 34)}, 12, "INVALID_NR_KSEF",
          {"ARG_NR_KSEF=[" + kNumber.substr(0, 34) + "]|LEN=34"}},
+        {"NumberOf36Bytes", standard(), {kKey, kNumber + "X"}, 12, "INVALID_NR_KSEF",
+         {"ARG_NR_KSEF=[" + kNumber + "X]|LEN=36"}},
         {"NumberWithBlank", standard(), {kKey, kNumber.substr(0, 10) + " " + kNumber.substr(11)}, 12, "INVALID_NR_KSEF",
          {}},
 
@@ -278,6 +312,21 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_EQ(d.count("PutValue"), 0);
              expectTargetNumber(t, kOtherNumber);
          }},
+        {"RecheckUnderLockKeyChanged",
+         withHook("dbLock", 1, "", MemWhen::After, [](MemTable& t) { t.set(kTargetRec, "TRANS_RV", text("9999999999")); }),
+         kArgs, 51, "RECHECK_UNDER_LOCK_FAILED", {"RLOCK=.T.|RECNO=2"}, Lock::Held,
+         {"SEEK|LABEL=RV06_UNIQUENESS_UNDER_LOCK"}, [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        // Another row takes the key just before the re-seek, which now stands
+        // on that row (the first of the equal keys): it is locked, but it is
+        // not the target, so nothing is written to it.
+        {"RecheckUnderLockOtherRow",
+         withHook("dbSeek", 2, kKey, MemWhen::Before, [](MemTable& t) { takeKeyIntoOtherRow(t); }), kArgs, 51,
+         "RECHECK_UNDER_LOCK_FAILED", {seekHit("RV04_RECHECK", 1), "RLOCK=.T.|RECNO=1"}, Lock::Held,
+         {"SEEK|LABEL=RV06_UNIQUENESS_UNDER_LOCK"},
+         [](MemDriver& d, MemTable& t) {
+             EXPECT_EQ(d.count("PutValue"), 0);
+             EXPECT_EQ(t.text(kOtherRec, "NR_KSEF"), padded("", 35));
+         }},
         {"RecheckUnderLockDeleted",
          withHook("dbLock", 1, "", MemWhen::After, [](MemTable& t) { t.rows[kTargetRec - 1].deleted = true; }), kArgs, 51,
          "RECHECK_UNDER_LOCK_FAILED", {"RLOCK=.T.|RECNO=2"}, Lock::Held, {"SEEK|LABEL=RV06_UNIQUENESS_UNDER_LOCK"}},
@@ -292,6 +341,20 @@ const std::vector<Scenario>& scenarios() {
                   [](MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kOtherNumber.substr(0, 20))); }),
          kArgs, 51, "FINAL_RECHECK_FAILED", {seekMiss("RV06_UNIQUENESS_UNDER_LOCK"), kFocusRv04, seekHit("RV04_FINAL_RECHECK", 2)},
          Lock::Held, {"COMMIT_OK"}, [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        {"FinalRecheckTargetLost",
+         withHook("OrdListFocus", 2, "RV06", MemWhen::After,
+                  [](MemTable& t) { t.set(kTargetRec, "TRANS_RV", text("9999999999")); }),
+         kArgs, 51, "FINAL_RECHECK_FAILED", {kFocusRv04, seekMiss("RV04_FINAL_RECHECK")}, Lock::Held, {"COMMIT_OK"},
+         [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        // Another row takes the key under our lock: the final re-seek stands
+        // on it, and the write must not go there.
+        {"FinalRecheckFindsAnotherRow",
+         withHook("OrdListFocus", 2, "RV06", MemWhen::After, [](MemTable& t) { takeKeyIntoOtherRow(t); }), kArgs, 51,
+         "FINAL_RECHECK_FAILED", {kFocusRv04, seekHit("RV04_FINAL_RECHECK", 1)}, Lock::Held, {"COMMIT_OK"},
+         [](MemDriver& d, MemTable& t) {
+             EXPECT_EQ(d.count("PutValue"), 0);
+             EXPECT_EQ(t.text(kOtherRec, "NR_KSEF"), padded("", 35));
+         }},
 
         // --- 60: the write ------------------------------------------------
         // The commit fails; the untrimmed previous text (a tab and blanks)
@@ -361,6 +424,38 @@ const std::vector<Scenario>& scenarios() {
          },
          kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED",
          join({"SEEK_ERROR|LABEL=RV06_IDEMPOTENT"}, areaError("SEEK_ERROR", "dbSeek")), Lock::None, {"RLOCK="}},
+        {"IdempotentRv06FindsNothing",
+         standard([](MemDriver&, MemTable& t) {
+             t.set(kTargetRec, "NR_KSEF", text(kNumber));
+             t.orders[1].keyField = "NR_ZEW";
+         }),
+         kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED",
+         {targetBefore(kNumber), "ORDER_FOCUS|REQUESTED=RV06|ACTIVE=RV06|KEY=[NR_ZEW]", seekMiss("RV06_IDEMPOTENT")},
+         Lock::None, {"RLOCK="}, [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        // The first verification fails on its order focus; the second one
+        // still runs.
+        {"PostWriteRv04FocusRaises", withFault("OrdListFocus", 4, "RV04", MemFault::RaiseArea), kArgs, 61,
+         "POST_WRITE_VERIFY_FAILED",
+         join(join({"COMMIT_OK|WRITE_PERFORMED=.T.", "ORDER_FOCUS_ERROR|REQUESTED=RV04"},
+                   areaError("ORDER_FOCUS_ERROR", "OrdListFocus")),
+              {"RV04_AFTER_VERIFY=.F.", kFocusRv06, seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.T."}),
+         Lock::Held, {"SEEK|LABEL=RV04_AFTER"}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+        // A TRANS_RV wider than the key that begins with it does not differ
+        // from the key (non-exact), so the row is taken and written; the
+        // read-back compares exactly and reports the failure.
+        {"LongerTransRvBeginningWithKey",
+         [](MemDriver& d) {
+             MemTable& t = d.addTable("rv", {{"TRANS_RV", 'C', 12, 0}, {"NR_KSEF", 'C', 35, 0}, {"NR_ZEW", 'C', 20, 0}});
+             t.orders = {{"RV04", "RV", "TRANS_RV"}, {"RV06", "RV", "NR_KSEF"}};
+             t.addRow({text("0000000001"), text(kOtherNumber), text("FV/1/2026")});
+             t.addRow({text(kKey + "AB"), text(""), text("FV/2/2026")});
+         },
+         kArgs, 61, "POST_WRITE_VERIFY_FAILED",
+         {"TARGET_BEFORE|RECNO=2|DELETED=.F.|TRANS_RV=[1234567890AB]|NR_ZEW=[" + padded("FV/2/2026", 20) +
+              "]|CURRENT_NR_KSEF=[]",
+          "COMMIT_OK|WRITE_PERFORMED=.T.", seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.F.", seekHit("RV06_AFTER", 2),
+          "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
         // The written number is found through RV04 but not through RV06.
         {"PostWriteRv06NotFound", withFault("dbSeek", 3, "RV06", MemFault::StaleOrder), kArgs, 61,
          "POST_WRITE_VERIFY_FAILED",
@@ -379,18 +474,6 @@ const std::vector<Scenario>& scenarios() {
 }
 
 class StampScenarioTest : public StampFixture, public ::testing::WithParamInterface<Scenario> {};
-
-// Index of the first journal entry with this slot name at or after from;
-// -1 when none.
-int indexOf(const MemDriver& d, const std::string& op, int from = 0) {
-    const auto& j = d.journal();
-    for (int i = from; i < static_cast<int>(j.size()); ++i) {
-        if (j[static_cast<size_t>(i)].op == op) {
-            return i;
-        }
-    }
-    return -1;
-}
 
 TEST_P(StampScenarioTest, EndsAsExpected) {
     const Scenario& sc = GetParam();
@@ -573,6 +656,18 @@ TEST_F(StampFixture, KeyWithTabIsAccepted) {
     const std::string key = "12345\t7890";
     standardTable().set(kTargetRec, "TRANS_RV", text(key));
     EXPECT_EQ(run({key, kNumber}), 0);
+    EXPECT_EQ(zentest::memDriver().table("rv")->text(kTargetRec, "NR_KSEF"), kNumber);
+}
+
+// A log that cannot be written changes nothing else: the run writes, and
+// the console and the exit code still report it.
+TEST_F(StampFixture, RunWithoutAWritableLogEndsAsOtherwise) {
+    ASSERT_TRUE(std::filesystem::create_directory(kLog)); // no file can be opened under this name
+    standardTable();
+    EXPECT_EQ(run({kKey, kNumber}), 0);
+    EXPECT_EQ(console_, std::string(plat::kNewLine) + "RESULT=OK|STATUS=WRITTEN|EXITCODE=0|TRANS_RV=[1234567890]|NR_KSEF=[" +
+                            kNumber + "]");
+    EXPECT_TRUE(std::filesystem::is_directory(kLog));
     EXPECT_EQ(zentest::memDriver().table("rv")->text(kTargetRec, "NR_KSEF"), kNumber);
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "devserver/system.h"
+#include "platform/os/process.h"
 #include "raw_client.h"
 
 namespace {
@@ -13,13 +13,26 @@ namespace {
 #error "ZEN_DEVSERVER_EXE must name the built zentrel-devserver"
 #endif
 
+// The started program; one still running when the test ends (a failed
+// assertion) is killed, so that no server outlives the test.
+struct Program {
+    plat::os::ChildProcess process;
+    ~Program() {
+        if (process.kill())
+            process.wait();
+    }
+};
+
 // Starts the program on a free port; answers the port it printed.
-uint16_t startProgram(devsrv::sys::ChildProcess& child, const std::vector<std::string>& args,
+uint16_t startProgram(Program& child, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}) {
     std::vector<std::string> all = {"--port", "0"};
     all.insert(all.end(), args.begin(), args.end());
-    EXPECT_TRUE(child.start(ZEN_DEVSERVER_EXE, all, env));
-    std::optional<std::string> line = child.readLine(10000);
+    plat::os::ChildSetup setup;
+    setup.environment = env;
+    setup.captureOutput = true;
+    EXPECT_TRUE(child.process.startWith(ZEN_DEVSERVER_EXE, all, setup));
+    std::optional<std::string> line = child.process.readOutputLine(10000);
     if (!line) {
         ADD_FAILURE() << "no line from the program";
         return 0;
@@ -37,7 +50,7 @@ uint16_t startProgram(devsrv::sys::ChildProcess& child, const std::vector<std::s
 
 TEST(DevserverProgram, ListensLogsInAndStopsOnSignals) {
     for (bool useSigterm : {true, false}) {
-        devsrv::sys::ChildProcess child;
+        Program child;
         uint16_t port =
             startProgram(child, {"--user", "carol"}, {"ZENTREL_DEVSERVER_PASSWORD=from-env"});
         ASSERT_NE(port, 0);
@@ -52,8 +65,9 @@ TEST(DevserverProgram, ListensLogsInAndStopsOnSignals) {
         EXPECT_EQ(rawclient::getU32(*reply, 12), 0u) << rawclient::getText(*reply, 22);
 
         // A connected client does not keep the program from stopping.
-        ASSERT_TRUE(useSigterm ? child.terminate() : child.interrupt());
-        std::optional<int> code = child.wait(10000);
+        ASSERT_TRUE(child.process.requestStop(useSigterm ? plat::os::StopRequest::Terminate
+                                                         : plat::os::StopRequest::Interrupt));
+        std::optional<int> code = child.process.waitFor(10000);
         ASSERT_TRUE(code.has_value()) << "the program did not stop";
         EXPECT_EQ(*code, 0);
         EXPECT_TRUE(c.closedByServer());
@@ -61,9 +75,9 @@ TEST(DevserverProgram, ListensLogsInAndStopsOnSignals) {
 }
 
 TEST(DevserverProgram, BadCommandLineExitsWithUsage) {
-    devsrv::sys::ChildProcess child;
-    ASSERT_TRUE(child.start(ZEN_DEVSERVER_EXE, {"--port", "70000"}));
-    std::optional<int> code = child.wait(10000);
+    Program child;
+    ASSERT_TRUE(child.process.start(ZEN_DEVSERVER_EXE, {"--port", "70000"}));
+    std::optional<int> code = child.process.waitFor(10000);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 2);
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/session/wire_constants.h"
-#include "devserver/system.h"
+#include "platform/os/socket.h"
 
 namespace rawclient {
 
@@ -182,8 +182,11 @@ inline Bytes request(uint16_t code, int16_t sessionId, const Bytes& payload = {}
 class Client {
 public:
     bool connect(uint16_t port) {
-        conn_ = devsrv::sys::connectTcp("127.0.0.1", port);
-        return conn_.valid();
+        conn_ = plat::os::Socket();
+        if (!conn_.connectTcp("127.0.0.1", port))
+            return false;
+        conn_.setNoDelay();
+        return true;
     }
     bool sendRaw(const Bytes& b) { return conn_.sendAll(b.data(), b.size()); }
     // One frame with a 4-byte length prefix, as received; nullopt when the
@@ -264,7 +267,7 @@ public:
     uint32_t linkSeed() const { return linkSeed_; }
 
 private:
-    devsrv::sys::Connection conn_;
+    plat::os::Socket conn_;
     int16_t sessionId_ = -1;
     uint32_t linkSeed_ = 0;
     uint8_t passwordKey_[32] = {};

@@ -40,6 +40,12 @@ void mainRefused(plat::Frame&) {
     seen.netErrAfterRefusal = f.result().asLogical();
 }
 
+void mainOpensTwice(plat::Frame&) {
+    plat::DBUSEAREA(true, "ZENCDX", "rv", "FIRST", true, false);
+    plat::DBUSEAREA(true, "ZENCDX", "rv", "SECOND", true, false);
+    plat::ERRORLEVEL(3);
+}
+
 class WholeRun : public tabletest::TableFixture {
 protected:
     void SetUp() override {
@@ -85,6 +91,18 @@ TEST_F(WholeRun, ARefusedOpenLeavesNoAliasAndSetsNetErr) {
     EXPECT_EQ(seen.areaAfterRefusal, 0);
     EXPECT_TRUE(seen.netErrAfterRefusal);
     EXPECT_EQ(mem.exitCalls(), 1);
+}
+
+// The run closes what the program left open; an error that reaches the
+// default handler there ends the run at once with exit code 1: nothing more
+// is closed and no driver is ended.
+TEST_F(WholeRun, AnErrorWhileTheRunClosesTheAreasEndsItAtOnce) {
+    mem.addFault({"dbCloseArea", 1, "", zentest::MemFault::RaiseArea});
+    EXPECT_EQ(runWith(&mainOpensTwice), 1);
+    EXPECT_EQ(mem.count("dbOpenArea"), 2);
+    EXPECT_EQ(mem.count("dbCloseArea"), 1);
+    EXPECT_EQ(mem.exitCalls(), 0);
+    EXPECT_NE(console->out.find("Error ZENCDX/1000"), std::string::npos) << console->out;
 }
 
 } // namespace

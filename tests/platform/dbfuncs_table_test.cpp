@@ -241,6 +241,8 @@ TEST_F(Funcs, ABreakAskedForInsideASlotUnwindsAtTheScriptFunction) {
         {"dbUnlock", [] { plat::DBUNLOCK(); }},
         {"dbGoTo", [] { plat::DBGOTO(1); }},
         {"GetValue", [] { plat::FIELDGET(1); }},
+        {"dbRecCount", [] { plat::LASTREC(); }},
+        {"OrderInfo", [] { plat::ORDNAME(); }},
     };
     plat::ORDSETFOCUS(Item::string("RV04"));
     breakOnError = true;
@@ -261,6 +263,170 @@ TEST_F(Funcs, ABreakAskedForInsideASlotUnwindsAtTheScriptFunction) {
         EXPECT_EQ(mem.journal().back().op, c.op);
         EXPECT_EQ(mem.journal().back().status, plat::kFailure);
     }
+}
+
+// A slot that raises through the area's error operation and fails, with
+// any slot's parameters.
+template <class... A>
+uint16_t raisingSlot(plat::WorkArea* area, A...) {
+    plat::ErrorPtr e = plat::makeError();
+    e->subsystem = "SLOT";
+    plat::raiseForArea(area, e);
+    return plat::kFailure;
+}
+
+// Every script-level table function, over each slot it calls.
+TEST_F(Funcs, EveryTableFunctionThrowsTheBreakWhenItsSlotReturns) {
+    using plat::OpTable;
+    struct Case {
+        const char* function;
+        std::function<void(OpTable&)> patch;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"DBSTRUCT", [](OpTable& t) { t.dbFieldInfo = raisingSlot; }, [] { plat::DBSTRUCT(); }},
+        {"DBSTRUCT count", [](OpTable& t) { t.dbFieldCount = raisingSlot; }, [] { plat::DBSTRUCT(); }},
+        {"FIELDPOS", [](OpTable& t) { t.dbFieldName = raisingSlot; }, [] { plat::FIELDPOS("NR_KSEF"); }},
+        {"FIELDNAME", [](OpTable& t) { t.dbFieldName = raisingSlot; }, [] { plat::FIELDNAME(1); }},
+        {"FCOUNT", [](OpTable& t) { t.dbFieldCount = raisingSlot; }, [] { plat::FCOUNT(); }},
+        {"FIELDGET", [](OpTable& t) { t.GetValue = raisingSlot; }, [] { plat::FIELDGET(1); }},
+        {"FIELDPUT", [](OpTable& t) { t.PutValue = raisingSlot; }, [] { plat::FIELDPUT(1, Item::string("x")); }},
+        {"DBCOMMIT", [](OpTable& t) { t.dbFlush = raisingSlot; }, [] { plat::DBCOMMIT(); }},
+        {"DBSEEK", [](OpTable& t) { t.dbSeek = raisingSlot; }, [] { plat::DBSEEK(Item::string("0000000002")); }},
+        {"DBSEEK found", [](OpTable& t) { t.dbFound = raisingSlot; }, [] { plat::DBSEEK(Item::string("0000000002")); }},
+        {"FOUND", [](OpTable& t) { t.dbFound = raisingSlot; }, [] { plat::FOUND(); }},
+        {"EOF", [](OpTable& t) { t.dbEof = raisingSlot; }, [] { plat::EOF_(); }},
+        {"BOF", [](OpTable& t) { t.dbBof = raisingSlot; }, [] { plat::BOF(); }},
+        {"DELETED", [](OpTable& t) { t.dbDeleted = raisingSlot; }, [] { plat::DELETED(); }},
+        {"RECNO", [](OpTable& t) { t.dbRecNo = raisingSlot; }, [] { plat::RECNO(); }},
+        {"LASTREC", [](OpTable& t) { t.dbRecCount = raisingSlot; }, [] { plat::LASTREC(); }},
+        {"DBGOTOP", [](OpTable& t) { t.dbGoTop = raisingSlot; }, [] { plat::DBGOTOP(); }},
+        {"DBGOBOTTOM", [](OpTable& t) { t.dbGoBottom = raisingSlot; }, [] { plat::DBGOBOTTOM(); }},
+        {"DBSKIP", [](OpTable& t) { t.dbSkip = raisingSlot; }, [] { plat::DBSKIP(); }},
+        {"DBDELETE", [](OpTable& t) { t.dbDelete = raisingSlot; }, [] { plat::DBDELETE(); }},
+        {"DBRECALL", [](OpTable& t) { t.dbRecall = raisingSlot; }, [] { plat::DBRECALL(); }},
+        {"DBAPPEND", [](OpTable& t) { t.dbAppend = raisingSlot; }, [] { plat::DBAPPEND(); }},
+        {"RLOCK", [](OpTable& t) { t.dbLock = raisingSlot; }, [] { plat::RLOCK(); }},
+        {"FLOCK", [](OpTable& t) { t.dbLock = raisingSlot; }, [] { plat::FLOCK(); }},
+        {"DBUNLOCK", [](OpTable& t) { t.dbUnlock = raisingSlot; }, [] { plat::DBUNLOCK(); }},
+        {"ORDSETFOCUS", [](OpTable& t) { t.OrdListFocus = raisingSlot; }, [] { plat::ORDSETFOCUS(Item::string("RV04")); }},
+        {"ORDNAME", [](OpTable& t) { t.OrderInfo = raisingSlot; }, [] { plat::ORDNAME(); }},
+        {"ORDKEY", [](OpTable& t) { t.OrderInfo = raisingSlot; }, [] { plat::ORDKEY(); }},
+        {"INDEXKEY", [](OpTable& t) { t.OrderInfo = raisingSlot; }, [] { plat::INDEXKEY(0); }},
+        {"INDEXORD", [](OpTable& t) { t.OrderInfo = raisingSlot; }, [] { plat::INDEXORD(); }},
+        {"DBSETFILTER", [](OpTable& t) { t.oraSetFilter = raisingSlot; }, [] { plat::DBSETFILTER(Item(), "X"); }},
+        {"DBCLEARFILTER", [](OpTable& t) { t.dbClearFilter = raisingSlot; }, [] { plat::DBCLEARFILTER(); }},
+        {"DBFILTER", [](OpTable& t) { t.dbFilterText = raisingSlot; }, [] { plat::DBFILTER(); }},
+        {"DBUSEAREA", [](OpTable& t) { t.dbOpenArea = raisingSlot; },
+         [] { plat::DBUSEAREA(true, "ZENCDX", "rv", "SECOND", true, false); }},
+        // Last: the area is gone afterwards.
+        {"DBCLOSEAREA", [](OpTable& t) { t.dbCloseArea = raisingSlot; }, [] { plat::DBCLOSEAREA(); }},
+    };
+    plat::Driver* d = plat::findDriver("ZENCDX");
+    ASSERT_NE(d, nullptr);
+    const OpTable saved = d->table;
+    breakOnError = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        errors.clear();
+        d->table = saved;
+        c.patch(d->table);
+        plat::DBSELECTAREA("ZENKSEF");
+        try {
+            c.call();
+            ADD_FAILURE() << "no break";
+        } catch (const plat::BreakUnwind& b) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(plat::errorOf(b.value), errors[0]);
+            EXPECT_EQ(errors[0]->subsystem, "ZENCDX");
+        }
+        EXPECT_FALSE(plat::breakPending());
+    }
+    d->table = saved;
+    EXPECT_TRUE(plat::openAreas().empty());
+}
+
+// The driver (or the client) calls platform functions while it finishes a
+// failed operation: NETERR by name, a table function. Neither throws the
+// break the handler asked for; the table function the program called does,
+// once the driver has returned.
+TEST_F(Funcs, PlatformFunctionsTheDriverCallsLeaveTheBreakToTheOuterFunction) {
+    plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
+    plat::ORDSETFOCUS(Item::string("RV04"));
+    breakOnError = true;
+    mem.addFault({"dbSeek", 1, "", MemFault::RaiseArea});
+    std::vector<std::string> inside;
+    mem.addHook({"dbSeek", 1, "", MemWhen::After, [&inside] {
+                     plat::Frame f;
+                     f.addArg(Item::logical(true));
+                     inside.push_back(plat::callFunction("NETERR", f) ? "NETERR set" : "no NETERR");
+                     inside.push_back(plat::FIELDGET(1).asString());
+                     inside.push_back("driver finished");
+                 }});
+    EXPECT_THROW(plat::DBSEEK(Item::string("0000000002")), plat::BreakUnwind);
+    EXPECT_EQ(inside, (std::vector<std::string>{"NETERR set", "0000000004", "driver finished"}));
+    EXPECT_TRUE(plat::NETERR());
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(plat::breakPending());
+    // Nothing is left pending for the next function.
+    breakOnError = false;
+    EXPECT_TRUE(plat::DBSEEK(Item::string("0000000002")));
+}
+
+// A slot whose driver has the platform close its own area while the slot
+// runs (as the client releases every remote area when its connection
+// drops), then fails.
+int g_closingSlotCalls = 0;
+uint16_t closesItsOwnArea(plat::WorkArea* area) {
+    ++g_closingSlotCalls;
+    plat::closeArea(area->areaNo);
+    return plat::kFailure;
+}
+template <class... A>
+uint16_t closingSlot(plat::WorkArea* area, A...) {
+    return closesItsOwnArea(area);
+}
+
+// The function that was working on the area calls nothing more on it and
+// answers its neutral value; the area is closed and released once.
+TEST_F(Funcs, AnAreaClosedInTheMiddleOfAFunctionIsNotUsedAfterwards) {
+    using plat::OpTable;
+    struct Case {
+        const char* function;
+        std::function<void(OpTable&)> patch;
+        std::function<bool()> call; // true: the neutral answer
+    };
+    const Case cases[] = {
+        {"DBSEEK", [](OpTable& t) { t.dbSeek = closingSlot; },
+         [] { return !plat::DBSEEK(Item::string("0000000002")); }},
+        {"DBSTRUCT", [](OpTable& t) { t.dbFieldInfo = closingSlot; },
+         [] { return plat::DBSTRUCT().asArray()->empty(); }},
+        {"FIELDPOS", [](OpTable& t) { t.dbFieldName = closingSlot; }, [] { return plat::FIELDPOS("OK") == 0; }},
+        {"FIELDGET", [](OpTable& t) { t.dbFieldCount = closingSlot; }, [] { return plat::FIELDGET(1).isNil(); }},
+        {"FIELDPUT", [](OpTable& t) { t.dbFieldCount = closingSlot; },
+         [] { return plat::FIELDPUT(1, Item::string("x")).isNil(); }},
+        {"RLOCK", [](OpTable& t) { t.dbLock = closingSlot; }, [] { return !plat::RLOCK(); }},
+        {"DBCOMMIT", [](OpTable& t) { t.dbFlush = closingSlot; }, [] { plat::DBCOMMIT(); return true; }},
+    };
+    plat::Driver* d = plat::findDriver("ZENCDX");
+    ASSERT_NE(d, nullptr);
+    const OpTable saved = d->table;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        d->table = saved;
+        if (plat::SELECT("ZENKSEF") == 0) plat::DBUSEAREA(true, "ZENCDX", "rv", "ZENKSEF", true, false);
+        ASSERT_EQ(plat::SELECT("ZENKSEF"), 1);
+        mem.clearJournal();
+        c.patch(d->table);
+        g_closingSlotCalls = 0;
+        EXPECT_TRUE(c.call());
+        EXPECT_EQ(g_closingSlotCalls, 1);
+        EXPECT_TRUE(plat::openAreas().empty());
+        EXPECT_EQ(mem.count("dbCloseArea"), 1);
+        EXPECT_EQ(mem.count("dbFlush") + mem.count("GetValue") + mem.count("PutValue"), 0);
+    }
+    d->table = saved;
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(Funcs, ANetErrorKeepsItsOwnSubsystem) {

@@ -1,6 +1,7 @@
 // Stream sockets of the OS layer over the loopback interface: connecting,
 // sending and receiving, end of stream, the non-blocking send that never
-// disturbs a blocked receive, and the failures.
+// disturbs a blocked receive, waiting with a time limit, the accept that a
+// waker ends, dotted address parsing, and the failures.
 #include "platform/os/socket.h"
 #include "platform/os/clock.h"
 
@@ -206,6 +207,107 @@ TEST_F(OsSocketTest, MovedSocketKeepsTheConnection) {
     char c = 0;
     ASSERT_TRUE(server.recvAll(&c, 1));
     EXPECT_EQ(c, 'm');
+}
+
+TEST_F(OsSocketTest, WaitReadableTimesOutThenSeesDataAndEndOfStream) {
+    Socket client, server;
+    connectPair(client, server);
+    EXPECT_FALSE(client.waitReadable(30)) << "nothing was sent";
+    ASSERT_TRUE(server.sendAll("d", 1));
+    EXPECT_TRUE(client.waitReadable(5000));
+    char c = 0;
+    ASSERT_EQ(client.recvSome(&c, 1), 1);
+    server.close();
+    EXPECT_TRUE(client.waitReadable(5000)) << "end of stream is readable";
+    EXPECT_EQ(client.recvSome(&c, 1), 0);
+
+    // A listening socket is readable once a client waits to be accepted.
+    EXPECT_FALSE(listener_.waitReadable(0));
+    Socket second;
+    ASSERT_TRUE(second.connectTcp("127.0.0.1", port_));
+    EXPECT_TRUE(listener_.waitReadable(5000));
+    EXPECT_TRUE(listener_.accept().valid());
+
+    EXPECT_TRUE(second.setNoDelay());
+    Socket none;
+    EXPECT_FALSE(none.waitReadable(0));
+    EXPECT_FALSE(none.setNoDelay());
+    EXPECT_NE(none.lastError(), 0);
+    EXPECT_FALSE(none.lastErrorText().empty());
+}
+
+TEST_F(OsSocketTest, WakerEndsABlockedAcceptAndStaysWoken) {
+    plat::os::SocketWaker waker;
+    ASSERT_TRUE(waker.open());
+    EXPECT_FALSE(waker.open()) << "already open";
+
+    // A waiting client is accepted as usual.
+    Socket client;
+    ASSERT_TRUE(client.connectTcp("127.0.0.1", port_));
+    Socket server = listener_.accept(waker);
+    ASSERT_TRUE(server.valid());
+    ASSERT_TRUE(client.sendAll("w", 1));
+    char c = 0;
+    ASSERT_TRUE(server.recvAll(&c, 1));
+
+    // An accept that waits with nobody coming returns once woken.
+    std::atomic<bool> returned{false};
+    Socket got;
+    std::thread acceptor([&] {
+        got = listener_.accept(waker);
+        returned = true;
+    });
+    plat::os::sleepMs(50);
+    EXPECT_FALSE(returned.load());
+    waker.wake();
+    waker.wake(); // a second wake changes nothing
+    acceptor.join();
+    EXPECT_FALSE(got.valid());
+    EXPECT_EQ(listener_.lastError(), 0);
+    EXPECT_TRUE(waker.woken());
+
+    // From then on accept returns at once, even with a client waiting.
+    Socket late;
+    ASSERT_TRUE(late.connectTcp("127.0.0.1", port_));
+    EXPECT_FALSE(listener_.accept(waker).valid());
+    // The plain accept still takes that client.
+    EXPECT_TRUE(listener_.accept().valid());
+
+    // Closed and opened again it waits anew.
+    waker.close();
+    EXPECT_FALSE(listener_.accept(waker).valid()) << "a closed waker cannot be waited on";
+    ASSERT_TRUE(waker.open());
+    EXPECT_FALSE(waker.woken());
+    Socket third;
+    ASSERT_TRUE(third.connectTcp("127.0.0.1", port_));
+    EXPECT_TRUE(listener_.accept(waker).valid());
+}
+
+TEST_F(OsSocketTest, ListenTakesOnlyDottedAddresses) {
+    Socket reference;
+    ASSERT_FALSE(reference.listenTcp("not-an-address", 0));
+    const int badAddress = reference.lastError();
+    for (const char* text : {"256.0.0.1", "127.0.0.01", "127.0.0.1 ", " 127.0.0.1", "1.2.3", "1.2.3.4.5", "+1.2.3.4",
+                             "1..2.3", "1.2.3.", "1.2.3.4444", "0x7f.0.0.1", "127.0.0.1\n"}) {
+        Socket s;
+        EXPECT_FALSE(s.listenTcp(text, 0)) << text;
+        EXPECT_EQ(s.lastError(), badAddress) << text;
+        EXPECT_FALSE(s.valid());
+    }
+    Socket any;
+    ASSERT_TRUE(any.listenTcp("", 0)) << "every interface";
+    Socket zero;
+    ASSERT_TRUE(zero.listenTcp("0.0.0.0", 0));
+
+    struct Case {
+        const char* text;
+        unsigned char bytes[4];
+    } cases[] = {{"0.0.0.0", {0, 0, 0, 0}}, {"255.255.255.255", {255, 255, 255, 255}}, {"1.20.190.4", {1, 20, 190, 4}}};
+    for (const Case& c : cases) {
+        uint32_t addr = 1;
+        ASSERT_TRUE(Socket::resolveIPv4(c.text, addr)) << c.text;
+        EXPECT_EQ(std::memcmp(&addr, c.bytes, 4), 0) << c.text;
+    }
 }
 
 } // namespace

@@ -162,6 +162,32 @@ TEST_F(Areas, ABreakAskedForDuringTheCloseUnwindsAtDbCloseArea) {
     EXPECT_TRUE(plat::openAreas().empty());
 }
 
+TEST_F(Areas, ABreakOutOfTheCloseBeforeAnOpenInTheSameAreaOpensNothing) {
+    use("rv", "ZENKSEF");
+    breakOnError = true;
+    mem.addFault({"dbCloseArea", 1, "", MemFault::RaiseArea});
+    EXPECT_THROW(use("other", "OTHER", false), plat::BreakUnwind);
+    EXPECT_TRUE(plat::openAreas().empty());
+    EXPECT_EQ(mem.count("dbOpenArea"), 1); // only the first one
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+// Closing one area may have its driver close others (the client releases
+// every remote area when its connection drops): each is closed once.
+TEST_F(Areas, CloseAllSurvivesACloseThatClosesOtherAreas) {
+    use("rv", "A");
+    use("other", "B");
+    use("rv", "C");
+    mem.addHook({"dbCloseArea", 1, "", zentest::MemWhen::Before, [] {
+                     plat::closeArea(2);
+                     plat::closeArea(3);
+                 }});
+    plat::DBCLOSEALL();
+    EXPECT_TRUE(plat::openAreas().empty());
+    EXPECT_EQ(mem.count("dbCloseArea"), 3);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Areas, ResetClosesWhatARunLeftOpen) {
     use("rv", "A");
     use("other", "B");

@@ -243,6 +243,26 @@ TEST_F(Defaults, UnsupportedSlotsRaiseCode30ThroughTheAreasErrorOperation) {
     EXPECT_EQ(errors.back()->operation, "dbDrop");
 }
 
+int g_errorSlotCalls = 0;
+uint16_t countingErrorSlot(plat::WorkArea* a, const plat::ErrorPtr& e) {
+    ++g_errorSlotCalls;
+    return plat::defaultOpTable().dbError(a, e);
+}
+
+TEST_F(Defaults, UnsupportedSlotsRaiseThroughTheAreasOwnSlot81) {
+    addRv();
+    openRv();
+    plat::findDriver("ZENCDX")->table.dbError = &countingErrorSlot;
+    g_errorSlotCalls = 0;
+    plat::WorkArea* a = plat::currentArea();
+    EXPECT_EQ(plat::callArea(a, &OpTable::dbReserved), plat::kFailure);
+    EXPECT_EQ(plat::callArea(a, &OpTable::dbZap), plat::kFailure);
+    EXPECT_EQ(g_errorSlotCalls, 2);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1]->subsystem, "ZENCDX");
+    EXPECT_EQ(errors[1]->operation, "dbZap");
+}
+
 TEST_F(Defaults, ErrorOperationNamesTheDriverAndAnswersTheAction) {
     addRv();
     openRv("MYDRV");

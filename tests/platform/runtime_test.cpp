@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/dbfuncs.h"
 #include "platform/error.h"
 #include "platform/os/file.h"
 #include "platform/rdd.h"
@@ -412,6 +413,40 @@ TEST(NativeCalls, CallFunctionThrowsWhatIsPendingWhenTheCallReturns) {
                                   [&](const Item& v) { recovered = v; }));
     EXPECT_EQ(f.result().asString(), "status returned");
     EXPECT_EQ(plat::errorOf(recovered)->subCode, 3);
+}
+
+// Client code behind a native call: it raises (the handler breaks), then
+// makes a native call of its own before it returns.
+void raisesThenCallsNetErr(Frame& f) {
+    clientCall(6);
+    Frame inner;
+    inner.addArg(Item::logical(true));
+    plat::callFunction("NETERR", inner); // made inside the outer call: nothing thrown here
+    record("outer call finished");
+    f.ret(Item::integer(1));
+}
+
+TEST(NativeCalls, ANativeCallInsideAnotherLeavesTheBreakToTheOuterCall) {
+    plat::Runtime::run({"p"}, {}); // registers NETERR
+    g_trace.clear();
+    plat::registerSymbol({"RAISES_THEN_CALLS_NETERR", &raisesThenCallsNetErr, 0});
+    plat::ErrorBlockGuard guard(Item::block([](std::span<Item> args) {
+        plat::BREAK(args[0]);
+        return Item();
+    }));
+    Frame f;
+    Item recovered;
+    EXPECT_TRUE(plat::runSequence(
+        [&] {
+            plat::callFunction("RAISES_THEN_CALLS_NETERR", f);
+            record("not reached");
+        },
+        [&](const Item& v) { recovered = v; }));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"client cleanup after break", "outer call finished"}));
+    EXPECT_EQ(plat::errorOf(recovered)->subCode, 6);
+    EXPECT_EQ(f.result().asInt(), 1);
+    EXPECT_TRUE(plat::NETERR());
+    plat::NETERR(false);
 }
 
 void callsNetErr(Frame&) {

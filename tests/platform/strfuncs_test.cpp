@@ -73,6 +73,10 @@ TEST(StrFuncs, StrDefaultsAndOwnWidths) {
         {Item::dbl(5.5, 12, 2), "        5.50"},       // a field's width and decimals
         {Item::dbl(-0.001, 0, 2), "         0.00"},   // no minus sign for zero
         {Item::dbl(7.0, 4, 0), "   7"},
+        {Item::dbl(2.5, 4, 0), "   3"},              // halves away from zero
+        {Item::dbl(-2.5, 4, 0), "  -3"},
+        {Item::dbl(0.125, 0, 2), "         0.13"},
+        {Item::dbl(1e300, 8, 2), "********"},       // too large to round: still too wide
     };
     for (const Row& r : rows) EXPECT_EQ(plat::STR(r.n), r.text);
     EXPECT_EQ(plat::LTRIM(plat::STR(Item::integer(1301))), "1301");

@@ -240,6 +240,31 @@ TEST(TerminalKeys, DecoderTurnsSequencesIntoKeys) {
     }
 }
 
+TEST(TerminalKeys, Utf8CharactersBecomeTheirScreenBytes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool utf8;
+        std::vector<int> keys;
+    } cases[] = {
+        {"two-byte letter", "\xC3\xA9x", true, {0x82, 'x'}},
+        {"three-byte frame character", "\xE2\x95\x94", true, {0xC9}},
+        {"a character code page 437 lacks is dropped", "\xE4\xB8\x80" "a", true, {'a'}},
+        {"a cut sequence keeps the byte that follows", "\xC3\r", true, {13}},
+        {"a stray continuation byte is dropped", "\xA9" "b", true, {'b'}},
+        {"an overlong form is dropped", "\xE0\x80\x8D" "c", true, {'c'}},
+        {"without UTF-8 the bytes stand for themselves", "\xC3\xA9", false, {0xC3, 0xA9}},
+    };
+    for (const Case& c : cases) {
+        Bytes in(c.bytes);
+        os::KeyDecoder d(c.utf8);
+        for (int w : c.keys) {
+            EXPECT_EQ(d.next(in), w) << c.name;
+        }
+        EXPECT_EQ(d.next(in), os::kKeyEof) << c.name;
+    }
+}
+
 TEST(TerminalKeys, Cp437FrameBytesAsUtf8) {
     EXPECT_EQ(os::cp437ToUtf8(0xC9), "\xE2\x95\x94");
     EXPECT_EQ(os::cp437ToUtf8(0xCD), "\xE2\x95\x90");
@@ -248,6 +273,11 @@ TEST(TerminalKeys, Cp437FrameBytesAsUtf8) {
     EXPECT_EQ(os::cp437ToUtf8(0x82), "\xC3\xA9");
     EXPECT_EQ(os::cp437FromUnicode(0x2554), 0xC9);
     EXPECT_EQ(os::cp437FromUnicode(0x4E00), 0);
+    // Every byte comes back from its character: keys typed as characters
+    // reach a field as the bytes the screen shows.
+    for (int b = 0x20; b <= 0xFF; ++b) {
+        EXPECT_EQ(os::cp437FromUnicode(os::cp437ToUnicode(static_cast<unsigned char>(b))), b) << b;
+    }
 }
 
 // A device that plays keys and keeps the last image it was given.

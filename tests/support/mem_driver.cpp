@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -184,7 +185,9 @@ public:
             }
         }
     }
-    ~Op() {
+    // A hook may throw (a test's way to make an operation throw), but not
+    // while something else is already unwinding through the operation.
+    ~Op() noexcept(false) {
         MemJournalEntry e;
         e.op = op_;
         e.area = area_ ? area_->areaNo : 0;
@@ -192,7 +195,7 @@ public:
         e.arg = arg_;
         e.status = status_;
         drv().journal_.push_back(std::move(e));
-        runHooks(MemWhen::After);
+        if (std::uncaught_exceptions() == uncaught_) runHooks(MemWhen::After);
     }
     Op(const Op&) = delete;
     Op& operator=(const Op&) = delete;
@@ -217,7 +220,14 @@ public:
             plat::launch(e);
             return true;
         }
-        case MemFault::RefuseNetErr: plat::NETERR(true); return true;
+        case MemFault::RefuseNetErr: {
+            // By name, as the client sets it; directly when no run has
+            // registered the platform's NETERR.
+            plat::Frame f;
+            f.addArg(Item::logical(true));
+            if (!plat::callFunction("NETERR", f)) plat::NETERR(true);
+            return true;
+        }
         default: return false;
         }
     }
@@ -265,6 +275,7 @@ private:
     std::string arg_;
     uint16_t status_ = kSuccess;
     std::optional<MemFaultRule> fault_;
+    int uncaught_ = std::uncaught_exceptions();
 };
 
 // --- Positioning helpers --------------------------------------------------
@@ -517,8 +528,12 @@ uint16_t memFlush(WorkArea* a) {
 }
 
 uint16_t memRecCount(WorkArea* a, uint32_t* result) {
-    *result = opened(a) ? static_cast<uint32_t>(mem(a)->st->table->rows.size()) : 0;
-    return opened(a) ? kSuccess : kFailure;
+    *result = 0;
+    Op op(a, "dbRecCount");
+    if (!opened(a)) return op.fail();
+    if (op.genericFault()) return op.fail();
+    *result = static_cast<uint32_t>(mem(a)->st->table->rows.size());
+    return op.ok();
 }
 
 uint16_t memRecNo(WorkArea* a, uint32_t* result) {
@@ -747,7 +762,9 @@ uint16_t memOrdListClear(WorkArea* a) {
 }
 
 uint16_t memOrderInfo(WorkArea* a, uint16_t code, plat::OrderInfo* info) {
-    if (!opened(a) || !info) return kFailure;
+    Op op(a, "OrderInfo", std::to_string(code));
+    if (!opened(a) || !info) return op.fail();
+    if (op.genericFault()) return op.fail();
     AreaState* s = mem(a)->st;
     int order = -1;
     if (info->order.isString()) {
@@ -779,7 +796,7 @@ uint16_t memOrderInfo(WorkArea* a, uint16_t code, plat::OrderInfo* info) {
     case plat::kOrderInfoCount: info->result = Item::integer(static_cast<int32_t>(s->active.size())); break;
     default: break;
     }
-    return kSuccess;
+    return op.ok();
 }
 
 uint16_t memInit(plat::Driver*) {

@@ -45,11 +45,18 @@
 //   owner; an area's owner is areaOwner(areaNo) ("AREA<n>"). A record held
 //   by another owner is refused; DBUNLOCK releases the area's locks.
 // - Every operation the driver implements is journalled (slot name, area,
-//   record number, argument text, status).
+//   record number, argument text, status), except the reads of the deleted
+//   mark and the record number (dbDeleted, dbRecNo, dbRecId), the set-up of
+//   an area (dbStructSize, dbNewArea, dbRelease), and dbGoCold when nothing
+//   is pending.
+// - A silent refusal (MemFault::RefuseNetErr) sets the net-error flag by
+//   calling "NETERR" by name, as the table client does (directly when no
+//   run registered it).
 //
 // Fault rules and hooks select operations by slot name ("dbSeek",
 // "OrdListFocus", "dbOpenArea", "PutValue", "dbFlush", "dbLock",
-// "dbUnlock", "dbCloseArea", "dbGoTop", "GetValue", ...), optionally by the
+// "dbUnlock", "dbCloseArea", "dbGoTop", "GetValue", "dbRecCount",
+// "OrderInfo", ...), optionally by the
 // argument text (see MemJournalEntry::arg; compared ignoring ASCII case and
 // trailing blanks) and by the call number among the calls that match
 // (1 = the first; 0 = every matching call). Call counters are kept per rule.
@@ -143,7 +150,8 @@ struct MemJournalEntry {
     // Argument text: dbOpenArea the table; dbSeek the key (numbers and dates
     // as STR/DTOS give them); OrdListFocus the tag or number ("" for none);
     // PutValue "FIELD=value"; GetValue the field name; dbLock the record
-    // number; dbGoTo the record number; dbSkip the count; others "".
+    // number; dbGoTo the record number; dbSkip the count; OrderInfo the
+    // information code; others "".
     std::string arg;
     uint16_t status = 0;
 };

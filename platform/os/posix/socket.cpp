@@ -1,24 +1,34 @@
-// Stream sockets on POSIX systems (BSD sockets over IPv4).
+// Stream sockets on POSIX systems (BSD sockets over IPv4): the per-system
+// calls behind socket_common.cpp.
 //
 // Sends carry MSG_NOSIGNAL, so a peer that has gone away gives an error
 // instead of SIGPIPE; the non-blocking send adds MSG_DONTWAIT for that one
-// call. Every call interrupted by a signal is retried. Descriptors are
-// close-on-exec, so started programs never inherit a connection.
+// call. Descriptors are close-on-exec, so started programs never inherit a
+// connection. The waker is a pipe.
 #include "platform/os/socket.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/os/clock.h"
+#include "platform/os/socket_bsd.h"
+#include "platform/os/socket_system.h"
+
 namespace plat::os {
+
+bool socketLayerStart() { return true; }
+void socketLayerStop() {}
+
+namespace detail {
 
 namespace {
 
@@ -29,207 +39,174 @@ void setCloseOnExec(int fd) {
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-bool isWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
-
-struct sockaddr_in ipv4Address(uint32_t addressNetworkOrder, uint16_t port) {
-    struct sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = addressNetworkOrder;
-    return sa;
-}
-
-// The socket's own address, when it is an IPv4 one.
-bool localAddressOf(intptr_t fd, struct sockaddr_in& sa) {
-    if (fd < 0) return false;
-    socklen_t len = sizeof sa;
-    return ::getsockname(fdOf(fd), reinterpret_cast<struct sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET;
+int newStreamSocket(int& err) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    setCloseOnExec(fd);
+    return fd;
 }
 
 } // namespace
 
-bool socketLayerStart() { return true; }
-void socketLayerStop() {}
-
-bool Socket::valid() const { return fd_ >= 0; }
-
-bool Socket::resolveIPv4(std::string_view host, uint32_t& addressNetworkOrder) {
-    std::string name(host);
-    struct in_addr addr;
-    if (::inet_pton(AF_INET, name.c_str(), &addr) == 1) {
-        addressNetworkOrder = addr.s_addr;
-        return true;
+int socketFaultCode(SocketFault fault) {
+    switch (fault) {
+    case SocketFault::NotOpen: return EBADF;
+    case SocketFault::AlreadyOpen: return EISCONN;
+    case SocketFault::BadAddress: return EINVAL;
+    case SocketFault::HostNotFound: return EHOSTUNREACH;
     }
-    if (name.empty()) return false;
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
+    return EINVAL;
+}
+
+bool socketInterrupted(int err) { return err == EINTR; }
+bool socketWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool socketClientGaveUp(int err) { return err == ECONNABORTED || err == EPROTO; }
+std::string socketErrorText(int err) { return std::strerror(err); }
+
+bool socketLookupIPv4(const std::string& name, uint32_t& addressNetworkOrder) {
+    struct addrinfo hints = bsd::ipv4StreamHints();
     struct addrinfo* found = nullptr;
     int rc;
     do {
         rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     } while (rc == EAI_SYSTEM && errno == EINTR);
-    if (rc != 0 || !found) return false;
-    bool ok = false;
-    for (struct addrinfo* ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(struct sockaddr_in)) {
-            addressNetworkOrder = reinterpret_cast<struct sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-            ok = true;
-            break;
-        }
-    }
-    ::freeaddrinfo(found);
-    return ok;
+    return rc == 0 && bsd::takeFirstIPv4(found, addressNetworkOrder);
 }
 
-bool Socket::connectIPv4(uint32_t addressNetworkOrder, uint16_t port) {
-    if (valid()) {
-        lastError_ = EISCONN;
-        return false;
-    }
-    int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0) {
-        lastError_ = errno;
-        return false;
-    }
-    setCloseOnExec(fd);
-    struct sockaddr_in sa = ipv4Address(addressNetworkOrder, port);
+intptr_t socketOpenConnected(uint32_t addressNetworkOrder, uint16_t port, int& err) {
+    int fd = newStreamSocket(err);
+    if (fd < 0) return kNoSocket;
+    struct sockaddr_in sa = bsd::ipv4Address(addressNetworkOrder, port);
     if (::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-        int err = errno;
-        if (err == EINTR) {
+        int e = errno;
+        if (e == EINTR) {
             // The connection goes on in the background: wait for its outcome.
             struct pollfd pfd;
             pfd.fd = fd;
             pfd.events = POLLOUT;
             while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
             }
-            socklen_t len = sizeof err;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            socklen_t len = sizeof e;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) != 0) e = errno;
         }
-        if (err != 0) {
-            lastError_ = err;
+        if (e != 0) {
+            err = e;
             ::close(fd);
-            return false;
+            return kNoSocket;
         }
     }
-    fd_ = fd;
-    lastError_ = 0;
-    return true;
+    return fd;
 }
 
-bool Socket::connectTcp(std::string_view host, uint16_t port) {
-    if (valid()) {
-        lastError_ = EISCONN;
-        return false;
-    }
-    uint32_t addr = 0;
-    if (!resolveIPv4(host, addr)) {
-        lastError_ = EHOSTUNREACH;
-        return false;
-    }
-    return connectIPv4(addr, port);
-}
-
-long Socket::sendSome(const void* data, size_t len, bool nonBlocking) {
-    if (!valid()) {
-        lastError_ = EBADF;
-        return -1;
-    }
-    int flags = MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0);
-    for (;;) {
-        ssize_t n = ::send(fdOf(fd_), data, len, flags);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        if (nonBlocking && isWouldBlock(errno)) return 0;
-        lastError_ = errno;
-        return -1;
-    }
-}
-
-long Socket::recvSome(void* data, size_t len) {
-    if (!valid()) {
-        lastError_ = EBADF;
-        return -1;
-    }
-    for (;;) {
-        ssize_t n = ::recv(fdOf(fd_), data, len, 0);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        lastError_ = errno;
-        return -1;
-    }
-}
-
-void Socket::close() {
-    if (valid()) {
-        ::close(fdOf(fd_));
-        fd_ = -1;
-    }
-}
-
-uint32_t Socket::localIPv4() const {
-    struct sockaddr_in sa;
-    return localAddressOf(fd_, sa) ? sa.sin_addr.s_addr : 0;
-}
-
-bool Socket::listenTcp(std::string_view address, uint16_t port, int backlog) {
-    if (valid()) {
-        lastError_ = EISCONN;
-        return false;
-    }
-    struct sockaddr_in sa = ipv4Address(htonl(INADDR_ANY), port);
-    if (!address.empty() && ::inet_pton(AF_INET, std::string(address).c_str(), &sa.sin_addr) != 1) {
-        lastError_ = EINVAL;
-        return false;
-    }
-    int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0) {
-        lastError_ = errno;
-        return false;
-    }
-    setCloseOnExec(fd);
+intptr_t socketOpenListening(uint32_t addressNetworkOrder, uint16_t port, int backlog, int& err) {
+    int fd = newStreamSocket(err);
+    if (fd < 0) return kNoSocket;
     int on = 1;
     // A restarted server may take its port again while old connections of
     // the previous one linger in TIME_WAIT.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in sa = bsd::ipv4Address(addressNetworkOrder, port);
     if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
-        lastError_ = errno;
+        err = errno;
         ::close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+long socketSend(intptr_t s, const void* data, size_t len, bool nonBlocking, int& err) {
+    ssize_t n = ::send(fdOf(s), data, len, MSG_NOSIGNAL | (nonBlocking ? MSG_DONTWAIT : 0));
+    if (n < 0) err = errno;
+    return static_cast<long>(n);
+}
+
+long socketRecv(intptr_t s, void* data, size_t len, int& err) {
+    ssize_t n = ::recv(fdOf(s), data, len, 0);
+    if (n < 0) err = errno;
+    return static_cast<long>(n);
+}
+
+intptr_t socketAccept(intptr_t s, int& err) {
+    int fd = ::accept(fdOf(s), nullptr, nullptr);
+    if (fd < 0) {
+        err = errno;
+        return kNoSocket;
+    }
+    setCloseOnExec(fd);
+    return fd;
+}
+
+void socketClose(intptr_t s) { ::close(fdOf(s)); }
+
+void socketShutdownBoth(intptr_t s) { ::shutdown(fdOf(s), SHUT_RDWR); }
+
+bool socketSetNoDelay(intptr_t s, bool on, int& err) {
+    int value = on ? 1 : 0;
+    if (::setsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0) return true;
+    err = errno;
+    return false;
+}
+
+bool socketLocalIPv4(intptr_t s, uint32_t& addressNetworkOrder, uint16_t& port) {
+    return bsd::localIPv4(fdOf(s), addressNetworkOrder, port);
+}
+
+int socketWait(intptr_t s, intptr_t wake, int timeoutMs, int& err) {
+    struct pollfd pfds[2];
+    pfds[0].fd = fdOf(s);
+    pfds[0].events = POLLIN;
+    pfds[1].fd = fdOf(wake); // poll passes over a negative descriptor
+    pfds[1].events = POLLIN;
+    uint64_t deadline = plat::os::tickMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    int wait = timeoutMs;
+    for (;;) {
+        pfds[0].revents = 0;
+        pfds[1].revents = 0;
+        int r = ::poll(pfds, 2, wait);
+        if (r >= 0) break;
+        if (errno != EINTR) {
+            err = errno;
+            return -1;
+        }
+        if (timeoutMs >= 0) {
+            uint64_t now = plat::os::tickMs();
+            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+    }
+    int result = 0;
+    if (pfds[0].revents != 0) result |= kWaitReadable;
+    if (wake != kNoSocket && pfds[1].revents != 0) result |= kWaitWoken;
+    return result;
+}
+
+bool wakerOpen(intptr_t& waitHandle, intptr_t& wakeHandle, int& err) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        err = errno;
         return false;
     }
-    fd_ = fd;
-    lastError_ = 0;
+    setCloseOnExec(fds[0]);
+    setCloseOnExec(fds[1]);
+    waitHandle = fds[0];
+    wakeHandle = fds[1];
     return true;
 }
 
-uint16_t Socket::localPort() const {
-    struct sockaddr_in sa;
-    return localAddressOf(fd_, sa) ? ntohs(sa.sin_port) : 0;
-}
-
-Socket Socket::accept() {
-    Socket s;
-    if (!valid()) {
-        lastError_ = EBADF;
-        return s;
-    }
-    for (;;) {
-        int fd = ::accept(fdOf(fd_), nullptr, nullptr);
-        if (fd >= 0) {
-            setCloseOnExec(fd);
-            s.fd_ = fd;
-            return s;
-        }
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        lastError_ = errno;
-        return s;
+void wakerSignal(intptr_t, intptr_t wakeHandle) {
+    // One byte into an empty pipe never waits.
+    char byte = 1;
+    while (::write(fdOf(wakeHandle), &byte, 1) < 0 && errno == EINTR) {
     }
 }
 
-void Socket::shutdownBoth() {
-    if (valid()) ::shutdown(fdOf(fd_), SHUT_RDWR);
+void wakerClose(intptr_t waitHandle, intptr_t wakeHandle) {
+    ::close(fdOf(waitHandle));
+    ::close(fdOf(wakeHandle));
 }
+
+} // namespace detail
 
 } // namespace plat::os

@@ -7,7 +7,8 @@
 // a signal ends the process meanwhile. What
 // is typed therefore never reaches the screen except through the image that
 // draw() shows. When standard input is not a terminal the bytes are read as
-// they come; the end of the stream ends the read.
+// they come; the end of the stream ends the read. On a UTF-8 terminal a
+// typed character becomes the code page 437 byte the screen shows for it.
 #include "platform/os/terminal_io.h"
 
 #include <cerrno>
@@ -148,7 +149,7 @@ private:
 
 class PosixTerminal : public TerminalDevice {
 public:
-    PosixTerminal() : utf8_(localeIsUtf8()), source_(STDIN_FILENO) {}
+    PosixTerminal() : utf8_(localeIsUtf8()), source_(STDIN_FILENO), decoder_(utf8_) {}
     ~PosixTerminal() override {
         restoreInput();
         if (drawn_) {

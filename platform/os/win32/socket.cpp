@@ -1,4 +1,5 @@
-// Stream sockets on Windows (Windows Sockets over IPv4).
+// Stream sockets on Windows (Windows Sockets over IPv4): the per-system
+// calls behind socket_common.cpp.
 //
 // The layer is started asking for version 1.1, as the client expects;
 // every function used here exists from that version on (name lookup uses
@@ -6,9 +7,10 @@
 // Windows raises no signal for a broken connection, so sends need no flag.
 // There is no per-call non-blocking flag either: a non-blocking send first
 // asks select() with a zero time-out whether the socket is writable and
-// answers 0 when it is not; the socket's own mode is never changed, since
-// a receive that another thread starts meanwhile would then fail instead
-// of waiting.
+// reports a would-block error when it is not; the socket's own mode is
+// never changed, since a receive that another thread starts meanwhile
+// would then fail instead of waiting. The waker is a datagram socket bound
+// to the loopback address that sends its byte to itself.
 #include "platform/os/socket.h"
 
 #include <climits>
@@ -18,32 +20,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/os/socket_bsd.h"
+#include "platform/os/socket_system.h"
+
 namespace plat::os {
-
-namespace {
-
-SOCKET sockOf(intptr_t fd) { return static_cast<SOCKET>(fd); }
-
-// send and recv take an int count.
-int clampLen(size_t len) { return len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len); }
-
-struct sockaddr_in ipv4Address(uint32_t addressNetworkOrder, uint16_t port) {
-    struct sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = addressNetworkOrder;
-    return sa;
-}
-
-// The socket's own address, when it is an IPv4 one.
-bool localAddressOf(intptr_t fd, struct sockaddr_in& sa) {
-    if (sockOf(fd) == INVALID_SOCKET) return false;
-    int len = sizeof sa;
-    return ::getsockname(sockOf(fd), reinterpret_cast<struct sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET;
-}
-
-} // namespace
 
 bool socketLayerStart() {
     WSADATA data;
@@ -52,74 +32,91 @@ bool socketLayerStart() {
 
 void socketLayerStop() { ::WSACleanup(); }
 
-bool Socket::valid() const { return sockOf(fd_) != INVALID_SOCKET; }
+namespace detail {
 
-bool Socket::resolveIPv4(std::string_view host, uint32_t& addressNetworkOrder) {
-    std::string name(host);
-    struct in_addr addr;
-    if (::inet_pton(AF_INET, name.c_str(), &addr) == 1) {
-        addressNetworkOrder = addr.s_addr;
-        return true;
-    }
-    if (name.empty()) return false;
-    struct addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-    bool ok = false;
-    for (struct addrinfo* ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(struct sockaddr_in)) {
-            addressNetworkOrder = reinterpret_cast<struct sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-            ok = true;
-            break;
-        }
-    }
-    ::freeaddrinfo(found);
-    return ok;
-}
+namespace {
 
-bool Socket::connectIPv4(uint32_t addressNetworkOrder, uint16_t port) {
-    if (valid()) {
-        lastError_ = WSAEISCONN;
-        return false;
-    }
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+SOCKET sockOf(intptr_t fd) { return static_cast<SOCKET>(fd); }
+intptr_t handleOf(SOCKET s) { return s == INVALID_SOCKET ? kNoSocket : static_cast<intptr_t>(s); }
+
+// send and recv take an int count.
+int clampLen(size_t len) { return len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len); }
+
+// Sockets are created without the inherit flag, so started programs never
+// get a connection.
+SOCKET newSocket(int type, int protocol, int& err) {
+    SOCKET s = ::socket(AF_INET, type, protocol);
     if (s == INVALID_SOCKET) {
-        lastError_ = ::WSAGetLastError();
-        return false;
+        err = ::WSAGetLastError();
+        return s;
     }
-    struct sockaddr_in sa = ipv4Address(addressNetworkOrder, port);
-    if (::connect(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-        lastError_ = ::WSAGetLastError();
-        ::closesocket(s);
-        return false;
-    }
-    fd_ = static_cast<intptr_t>(s);
-    lastError_ = 0;
-    return true;
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
 }
 
-bool Socket::connectTcp(std::string_view host, uint16_t port) {
-    if (valid()) {
-        lastError_ = WSAEISCONN;
-        return false;
-    }
-    uint32_t addr = 0;
-    if (!resolveIPv4(host, addr)) {
-        lastError_ = WSAHOST_NOT_FOUND;
-        return false;
-    }
-    return connectIPv4(addr, port);
+int failWith(SOCKET s, int& err) {
+    err = ::WSAGetLastError();
+    ::closesocket(s);
+    return -1;
 }
 
-long Socket::sendSome(const void* data, size_t len, bool nonBlocking) {
-    if (!valid()) {
-        lastError_ = WSAENOTSOCK;
-        return -1;
+} // namespace
+
+int socketFaultCode(SocketFault fault) {
+    switch (fault) {
+    case SocketFault::NotOpen: return WSAENOTSOCK;
+    case SocketFault::AlreadyOpen: return WSAEISCONN;
+    case SocketFault::BadAddress: return WSAEINVAL;
+    case SocketFault::HostNotFound: return WSAHOST_NOT_FOUND;
     }
-    SOCKET s = sockOf(fd_);
+    return WSAEINVAL;
+}
+
+bool socketInterrupted(int err) { return err == WSAEINTR; }
+bool socketWouldBlock(int err) { return err == WSAEWOULDBLOCK; }
+bool socketClientGaveUp(int err) { return err == WSAECONNRESET; }
+
+std::string socketErrorText(int err) {
+    char* text = nullptr;
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string out;
+    if (n > 0 && text) out.assign(text, n);
+    if (text) ::LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    if (out.empty()) out = "error " + std::to_string(err);
+    return out;
+}
+
+bool socketLookupIPv4(const std::string& name, uint32_t& addressNetworkOrder) {
+    struct addrinfo hints = bsd::ipv4StreamHints();
+    struct addrinfo* found = nullptr;
+    return ::getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && bsd::takeFirstIPv4(found, addressNetworkOrder);
+}
+
+intptr_t socketOpenConnected(uint32_t addressNetworkOrder, uint16_t port, int& err) {
+    SOCKET s = newSocket(SOCK_STREAM, IPPROTO_TCP, err);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    struct sockaddr_in sa = bsd::ipv4Address(addressNetworkOrder, port);
+    if (::connect(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) return failWith(s, err);
+    return handleOf(s);
+}
+
+intptr_t socketOpenListening(uint32_t addressNetworkOrder, uint16_t port, int backlog, int& err) {
+    SOCKET s = newSocket(SOCK_STREAM, IPPROTO_TCP, err);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    // No SO_REUSEADDR: on Windows it would let another process take the
+    // port over while this one listens.
+    struct sockaddr_in sa = bsd::ipv4Address(addressNetworkOrder, port);
+    if (::bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, backlog) != 0)
+        return failWith(s, err);
+    return handleOf(s);
+}
+
+long socketSend(intptr_t fd, const void* data, size_t len, bool nonBlocking, int& err) {
+    SOCKET s = sockOf(fd);
     if (nonBlocking) {
         fd_set writable;
         FD_ZERO(&writable);
@@ -127,107 +124,113 @@ long Socket::sendSome(const void* data, size_t len, bool nonBlocking) {
         struct timeval now = {0, 0};
         int n = ::select(0, nullptr, &writable, nullptr, &now);
         if (n == SOCKET_ERROR) {
-            lastError_ = ::WSAGetLastError();
+            err = ::WSAGetLastError();
             return -1;
         }
-        if (!FD_ISSET(s, &writable)) return 0;
-    }
-    for (;;) {
-        int n = ::send(s, static_cast<const char*>(data), clampLen(len), 0);
-        if (n != SOCKET_ERROR) return n;
-        int err = ::WSAGetLastError();
-        if (err == WSAEINTR) continue;
-        if (nonBlocking && err == WSAEWOULDBLOCK) return 0;
-        lastError_ = err;
-        return -1;
-    }
-}
-
-long Socket::recvSome(void* data, size_t len) {
-    if (!valid()) {
-        lastError_ = WSAENOTSOCK;
-        return -1;
-    }
-    for (;;) {
-        int n = ::recv(sockOf(fd_), static_cast<char*>(data), clampLen(len), 0);
-        if (n != SOCKET_ERROR) return n;
-        int err = ::WSAGetLastError();
-        if (err == WSAEINTR) continue;
-        lastError_ = err;
-        return -1;
-    }
-}
-
-void Socket::close() {
-    if (valid()) {
-        ::closesocket(sockOf(fd_));
-        fd_ = -1;
-    }
-}
-
-uint32_t Socket::localIPv4() const {
-    struct sockaddr_in sa;
-    return localAddressOf(fd_, sa) ? sa.sin_addr.s_addr : 0;
-}
-
-bool Socket::listenTcp(std::string_view address, uint16_t port, int backlog) {
-    if (valid()) {
-        lastError_ = WSAEISCONN;
-        return false;
-    }
-    struct sockaddr_in sa = ipv4Address(htonl(INADDR_ANY), port);
-    if (!address.empty() && ::inet_pton(AF_INET, std::string(address).c_str(), &sa.sin_addr) != 1) {
-        lastError_ = WSAEINVAL;
-        return false;
-    }
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) {
-        lastError_ = ::WSAGetLastError();
-        return false;
-    }
-    // No SO_REUSEADDR: on Windows it would let another process take the
-    // port over while this one listens.
-    if (::bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, backlog) != 0) {
-        lastError_ = ::WSAGetLastError();
-        ::closesocket(s);
-        return false;
-    }
-    fd_ = static_cast<intptr_t>(s);
-    lastError_ = 0;
-    return true;
-}
-
-uint16_t Socket::localPort() const {
-    struct sockaddr_in sa;
-    return localAddressOf(fd_, sa) ? ntohs(sa.sin_port) : 0;
-}
-
-Socket Socket::accept() {
-    Socket out;
-    if (!valid()) {
-        lastError_ = WSAENOTSOCK;
-        return out;
-    }
-    for (;;) {
-        SOCKET s = ::accept(sockOf(fd_), nullptr, nullptr);
-        if (s != INVALID_SOCKET) {
-            out.fd_ = static_cast<intptr_t>(s);
-            return out;
+        if (!FD_ISSET(s, &writable)) {
+            err = WSAEWOULDBLOCK;
+            return -1;
         }
-        int err = ::WSAGetLastError();
-        if (err == WSAEINTR || err == WSAECONNRESET) continue;
-        lastError_ = err;
-        return out;
     }
+    int n = ::send(s, static_cast<const char*>(data), clampLen(len), 0);
+    if (n == SOCKET_ERROR) {
+        err = ::WSAGetLastError();
+        return -1;
+    }
+    return n;
 }
 
-void Socket::shutdownBoth() {
-    if (!valid()) return;
-    ::shutdown(sockOf(fd_), SD_BOTH);
+long socketRecv(intptr_t fd, void* data, size_t len, int& err) {
+    int n = ::recv(sockOf(fd), static_cast<char*>(data), clampLen(len), 0);
+    if (n == SOCKET_ERROR) {
+        err = ::WSAGetLastError();
+        return -1;
+    }
+    return n;
+}
+
+intptr_t socketAccept(intptr_t fd, int& err) {
+    SOCKET s = ::accept(sockOf(fd), nullptr, nullptr);
+    if (s == INVALID_SOCKET) {
+        err = ::WSAGetLastError();
+        return kNoSocket;
+    }
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return handleOf(s);
+}
+
+void socketClose(intptr_t fd) { ::closesocket(sockOf(fd)); }
+
+void socketShutdownBoth(intptr_t fd) {
+    ::shutdown(sockOf(fd), SD_BOTH);
     // A shutdown alone does not wake a receive that another thread is
     // blocked in; cancelling the socket's pending calls does (the receive
     // then fails).
-    ::CancelIoEx(reinterpret_cast<HANDLE>(sockOf(fd_)), nullptr);
+    ::CancelIoEx(reinterpret_cast<HANDLE>(sockOf(fd)), nullptr);
 }
+
+bool socketSetNoDelay(intptr_t fd, bool on, int& err) {
+    BOOL value = on ? TRUE : FALSE;
+    if (::setsockopt(sockOf(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value) == 0)
+        return true;
+    err = ::WSAGetLastError();
+    return false;
+}
+
+bool socketLocalIPv4(intptr_t fd, uint32_t& addressNetworkOrder, uint16_t& port) {
+    return bsd::localIPv4(sockOf(fd), addressNetworkOrder, port);
+}
+
+int socketWait(intptr_t fd, intptr_t wake, int timeoutMs, int& err) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sockOf(fd), &readable);
+    if (wake != kNoSocket) FD_SET(sockOf(wake), &readable);
+    fd_set failed = readable;
+    struct timeval limit;
+    limit.tv_sec = timeoutMs / 1000;
+    limit.tv_usec = (timeoutMs % 1000) * 1000;
+    for (;;) {
+        fd_set r = readable;
+        fd_set f = failed;
+        int n = ::select(0, &r, nullptr, &f, timeoutMs < 0 ? nullptr : &limit);
+        if (n == SOCKET_ERROR) {
+            err = ::WSAGetLastError();
+            if (err == WSAEINTR) continue;
+            return -1;
+        }
+        int result = 0;
+        if (FD_ISSET(sockOf(fd), &r) || FD_ISSET(sockOf(fd), &f)) result |= kWaitReadable;
+        if (wake != kNoSocket && (FD_ISSET(sockOf(wake), &r) || FD_ISSET(sockOf(wake), &f))) result |= kWaitWoken;
+        return result;
+    }
+}
+
+bool wakerOpen(intptr_t& waitHandle, intptr_t& wakeHandle, int& err) {
+    SOCKET s = newSocket(SOCK_DGRAM, IPPROTO_UDP, err);
+    if (s == INVALID_SOCKET) return false;
+    struct sockaddr_in sa = bsd::ipv4Address(htonl(INADDR_LOOPBACK), 0);
+    int len = sizeof sa;
+    // Bound to a free loopback port and connected to itself: a send then
+    // lands in its own receive queue.
+    if (::bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::getsockname(s, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0 ||
+        ::connect(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+        failWith(s, err);
+        return false;
+    }
+    waitHandle = handleOf(s);
+    wakeHandle = kNoSocket;
+    return true;
+}
+
+void wakerSignal(intptr_t waitHandle, intptr_t) {
+    char byte = 1;
+    ::send(sockOf(waitHandle), &byte, 1, 0);
+}
+
+void wakerClose(intptr_t waitHandle, intptr_t) { ::closesocket(sockOf(waitHandle)); }
+
+} // namespace detail
 
 } // namespace plat::os

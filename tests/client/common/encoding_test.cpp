@@ -11,6 +11,7 @@
 #include "client/common/national.h"
 #include "client/common/strings.h"
 #include "platform/error.h"
+#include "platform/rdd.h"
 #include "platform/runtime.h"
 #include "platform/workarea.h"
 
@@ -172,6 +173,43 @@ TEST_F(Encoding, CopiesStopAtTheDestinationsCapacity) {
         ASSERT_EQ(errors.seen.size(), 1u);
         EXPECT_EQ(errors.seen[0]->description, "Invalid datatype  (UTF16 differs from UCS2) ");
         EXPECT_EQ(errors.seen[0]->operation, "clToSvCopyTransl");
+    }
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    {
+        // Three received units into room for two: the same mismatch, no overrun.
+        const Bytes wide = {0, 'a', 0, 'b', 0, 'c'};
+        Errors errors;
+        EXPECT_EQ(svToClCopyTransl(nullptr, kEncUtf16LE, out, wide.data(), wide.size(), 2), 0u);
+        EXPECT_EQ(out[2], 0xEE);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(errors.seen[0]->description, "Invalid datatype  (UTF16 differs from UCS2) ");
+        EXPECT_EQ(errors.seen[0]->operation, "svToClCopyTransl");
+    }
+}
+
+TEST_F(Encoding, AnUnexpectedEncodingGoesThroughTheWorkAreasErrorOperation) {
+    plat::Driver driver;
+    driver.name = "ZENNTX";
+    driver.table = plat::defaultOpTable();
+    plat::WorkArea area;
+    area.table = &driver.table;
+    area.driver = &driver;
+    area.areaNo = 1;
+    const Bytes text = bytesOf("ab");
+    uint8_t out[8] = {};
+    Errors errors;
+    EXPECT_EQ(clToSvCopyTransl(&area, 5, out, text.data(), 2, sizeof out), 0u);
+    EXPECT_EQ(svToClCopyTransl(&area, kEncNotGiven, out, text.data(), 2, sizeof out), 0u);
+    EXPECT_EQ(clToSvCopyTransl(nullptr, 7, out, text.data(), 2, sizeof out), 0u);
+    ASSERT_EQ(errors.seen.size(), 3u);
+    const char* operations[] = {"clToSvCopyTransl", "svToClCopyTransl", "clToSvCopyTransl"};
+    const char* subsystems[] = {"ZENNTX", "ZENNTX", "ZEN"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(errors.seen[i]->subsystem, subsystems[i]);
+        EXPECT_EQ(errors.seen[i]->subCode, 1020);
+        EXPECT_EQ(errors.seen[i]->operation, operations[i]);
+        EXPECT_EQ(errors.seen[i]->description, "Invalid datatype  (Unexpected encoding) ");
     }
 }
 

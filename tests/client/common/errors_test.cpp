@@ -235,6 +235,19 @@ TEST(Raise, WithAWorkAreaTheDriversNameBecomesTheSubsystem) {
     EXPECT_EQ(handler.seen[0]->description, "Invalid datatype  (Unexpected encoding) ");
     EXPECT_EQ(handler.seen[0]->operation, "clToSvCopyTransl");
     EXPECT_EQ(handler.seen[0]->severity, plat::kSeverityError);
+    EXPECT_FALSE(handler.seen[0]->canRetry);
+
+    // The flags and the handler's answer travel the work area's road too.
+    CapturingHandler retrying(/*answerRetry=*/true);
+    EXPECT_EQ(raiseZenError(&area, kSubsysZen, 1258, msg::kOpAppend, 0, kFlagCanRetry | kFlagCanDefault),
+              plat::kActionRetry);
+    ASSERT_EQ(retrying.seen.size(), 1u);
+    EXPECT_EQ(retrying.seen[0]->subsystem, "ZENCDX");
+    EXPECT_EQ(retrying.seen[0]->description, "Delayed record append failed");
+    EXPECT_EQ(retrying.seen[0]->operation, "append");
+    EXPECT_TRUE(retrying.seen[0]->canRetry);
+    EXPECT_FALSE(retrying.seen[0]->canSubstitute);
+    EXPECT_TRUE(retrying.seen[0]->canDefault);
 }
 
 } // namespace

@@ -113,6 +113,19 @@ TEST(LibraryLock, KeepAliveFailureIsHandedToThePlatformThreadAtDepthZero) {
     setDepthZeroHook(nullptr);
 }
 
+void throwingHook() { throw plat::BreakUnwind{}; }
+
+TEST(LibraryLock, AHookThatBreaksOutLeavesTheLockFree) {
+    setPlatformThread(std::this_thread::get_id());
+    setDepthZeroHook(throwingHook);
+    markKeepAliveFailed();
+    EXPECT_THROW(LibraryLockGuard guard, plat::BreakUnwind);
+    EXPECT_FALSE(libraryLock().heldByCaller());
+    EXPECT_FALSE(keepAliveFailedPending()); // handed over once, not again
+    std::thread([] { LibraryLockGuard guard; }).join(); // not left held
+    setDepthZeroHook(nullptr);
+}
+
 TEST(Mutexes, NamedFormsDoNothingBeforeTheTimerMutexesExist) {
     closeTimerMutexes();
     EXPECT_FALSE(tryLockSocketMutex());

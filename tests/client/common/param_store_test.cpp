@@ -179,6 +179,26 @@ TEST_F(ScriptFunctions, BadArgumentsRaiseWithTheFunctionsName) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(ScriptFunctions, AFullStoreRefusesANewNameButReplacesAValue) {
+    for (int i = 0; i < 256; ++i) {
+        plat::Frame set = frameOf({plat::Item::string(""), plat::Item::string("K" + std::to_string(i)),
+                                   plat::Item::string("v")});
+        ZenPdbSet(set);
+        ASSERT_TRUE(set.result().asLogical()) << i;
+    }
+    plat::Frame refused = frameOf({plat::Item::string(""), plat::Item::string("NEW"), plat::Item::string("x")});
+    ZenPdbSet(refused);
+    EXPECT_TRUE(refused.result().isLogical());
+    EXPECT_FALSE(refused.result().asLogical());
+    plat::Frame replaced = frameOf({plat::Item::string(""), plat::Item::string("k255"), plat::Item::string("w")});
+    ZenPdbSet(replaced);
+    EXPECT_TRUE(replaced.result().asLogical());
+    plat::Frame get = frameOf({plat::Item::string(""), plat::Item::string("K255")});
+    ZENPDBGET(get);
+    EXPECT_EQ(get.result().asString(), "w");
+    EXPECT_TRUE(errors.empty()); // a full store is no error
+}
+
 TEST_F(ScriptFunctions, LoadsAFileAndAnswersZeroForAMissingOne) {
     const std::string dir = plat::os::makeTempDirectory("zenpdb");
     ASSERT_FALSE(dir.empty());
@@ -188,7 +208,8 @@ TEST_F(ScriptFunctions, LoadsAFileAndAnswersZeroForAMissingOne) {
         ASSERT_TRUE(file.valid());
         ASSERT_TRUE(file.write("# login\r\nPROD:ZENUSER = scott\r\nPROD:ZENSRV = 10.0.0.1\r\nbroken line\r\n"));
     }
-    plat::Frame load = frameOf({plat::Item::string(path)});
+    // Further arguments are ignored.
+    plat::Frame load = frameOf({plat::Item::string(path), plat::Item::integer(7), plat::Item::string("x")});
     ZENPDBLD(load);
     EXPECT_EQ(load.result().asInt(), 2);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "client/common/settings.h"
 #include "platform/item.h"
@@ -13,34 +14,64 @@ using namespace zen;
 
 TEST(Settings, BuiltInDefaults) {
     const ZenSettings& s = zenSettings();
-    EXPECT_EQ(s.lockTry.load(), 1);
-    EXPECT_EQ(s.lockItv.load(), 100);
-    EXPECT_EQ(s.idxLimit.load(), 20);
-    EXPECT_EQ(s.avgIdx.load(), 30);
-    EXPECT_EQ(s.qlnComp.load(), 0);
-    EXPECT_EQ(s.setFltS.load(), 1);
-    EXPECT_EQ(s.setQP.load(), 6);
-    EXPECT_EQ(s.pathOpt1.load(), 1);
-    EXPECT_EQ(s.pathOpt2.load(), 1);
-    EXPECT_EQ(s.setKWT.load(), 1);
-    EXPECT_EQ(s.keyNoCa.load(), 1);
-    EXPECT_EQ(s.keyCtCa.load(), 1);
-    EXPECT_EQ(s.nIPrec.load(), 4);
-    EXPECT_EQ(s.setSqlT.load(), 1);
-    EXPECT_EQ(s.memType.load(), 2);
-    EXPECT_EQ(s.logTVal.load(), 1);
-    EXPECT_EQ(s.sqlEnc.load(), 1);
-    EXPECT_EQ(s.defColEnc.load(), 0);
-    EXPECT_EQ(s.exitFun.load(), 1);
-    EXPECT_FALSE(s.hasCntxUse);
-    EXPECT_EQ(s.cacheDefaults.flags, 1);
-    EXPECT_EQ(s.cacheDefaults.size, 5);
-    EXPECT_EQ(s.cacheDefaults.seekRows, 1);
-    EXPECT_EQ(s.cacheDefaults.topBottomRows, 1);
-    EXPECT_EQ(s.cacheDefaults.skip[0], 1);
-    EXPECT_EQ(s.cacheDefaults.skip[1], 2);
-    EXPECT_EQ(s.cacheDefaults.skip[2], 3);
-    EXPECT_EQ(s.cacheDefaults.skip[3], 5);
+    struct Case {
+        const char* option;
+        int64_t value;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"ZenFldRd", s.fldRd.load(), 0},
+        {"ZenAppTmt", s.appTmt.load(), 0},
+        {"ZenTrMode", s.trMode.load(), 0},
+        {"ZenSetFltS", s.setFltS.load(), 1},
+        {"ZenSetSQLE", s.setSQLE.load(), 0},
+        {"ZenSetQP", s.setQP.load(), 6},
+        {"ZenSetPGCL", s.setPGCL.load(), 0},
+        {"ZenIgnPath", s.ignPath.load(), 0},
+        {"ZenPathOpt2", s.pathOpt2.load(), 1},
+        {"ZenPathOpt1", s.pathOpt1.load(), 1},
+        {"ZenHdSqlFl", s.hdSqlFl.load(), 0},
+        {"ZenLockItv", s.lockItv.load(), 100},
+        {"ZenLockTry", s.lockTry.load(), 1},
+        {"ZenPerfRec", s.perfRec.load(), 0},
+        {"ZenLMGRecc", s.lmgRecc.load(), 0},
+        {"ZenSetKWT", s.setKWT.load(), 1},
+        {"ZenRfsRecA", s.rfsRecA.load(), 0},
+        {"ZenKeyNoCa", s.keyNoCa.load(), 1},
+        {"ZenKeyCtCa", s.keyCtCa.load(), 1},
+        {"ZenQlnComp", s.qlnComp.load(), 0},
+        {"ZenLgFlags", s.lgFlags.load(), 0},
+        {"ZenC1AsLog", s.c1AsLog.load(), 0},
+        {"MySQLDbTyp", s.mySQLDbTyp.load(), 0},
+        {"MySQLMaxRc", s.mySQLMaxRc.load(), 0},
+        {"ZenChrIdxT", s.chrIdxT.load(), 0},
+        {"ZenNIPrec", s.nIPrec.load(), 4},
+        {"ZenSetSqlT", s.setSqlT.load(), 1},
+        {"ZenMemType", s.memType.load(), 2},
+        {"ZenLogAsN2", s.logAsN2.load(), 0},
+        {"ZenLogTVal", s.logTVal.load(), 1},
+        {"ZenSetSqlEnc", s.sqlEnc.load(), 1},
+        {"ZenSetDefColEnc", s.defColEnc.load(), 0},
+        {"ZenOpSpeed", s.opSpeed.load(), 0},
+        {"ZENEXITFUN", s.exitFun.load(), 1},
+        {"ZenRndMode", s.rndMode.load(), 1},
+        {"ZenIdxLimit", s.idxLimit.load(), 20},
+        {"ZenAvgIdx", s.avgIdx.load(), 30},
+        {"ZenNoGoTop", s.noGoTop.load(), 0},
+        {"ZenDelMode", s.delMode.load(), 0},
+        {"CaDefFlags", s.cacheDefaults.flags, 1},
+        {"CaDefSize", s.cacheDefaults.size, 5},
+        {"CaDefSeek", s.cacheDefaults.seekRows, 1},
+        {"CaDefTBot", s.cacheDefaults.topBottomRows, 1},
+        {"CaDefSkip 1", s.cacheDefaults.skip[0], 1},
+        {"CaDefSkip 2", s.cacheDefaults.skip[1], 2},
+        {"CaDefSkip 3", s.cacheDefaults.skip[2], 3},
+        {"CaDefSkip 4", s.cacheDefaults.skip[3], 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.value, c.expected) << c.option;
+    EXPECT_FALSE(s.hasCntxUse); // ZenCntxUse: none
+    EXPECT_TRUE(s.cntxUse.empty());
+    EXPECT_FALSE(s.cacheDefaultsReplaced);
     EXPECT_FALSE(s.terminalMode.load());
     EXPECT_FALSE(s.noAutoLogin.load());
 }

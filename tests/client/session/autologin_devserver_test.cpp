@@ -25,15 +25,6 @@
 
 namespace {
 
-class QuietDevice : public plat::os::TerminalDevice {
-public:
-    bool interactive() override { return true; }
-    void draw(const plat::os::TermCell*, int, int, int, int) override {}
-    void beginInput() override {}
-    void endInput() override {}
-    int readKey() override { return plat::os::kKeyEof; }
-};
-
 std::string hexPort(uint16_t port) {
     char buf[8] = {};
     auto r = std::to_chars(buf, buf + sizeof buf, port, 16);
@@ -52,7 +43,8 @@ protected:
         cfg.user = "scott";
         cfg.password = "tiger";
         server = std::make_unique<devsrv::Server>(cfg);
-        ASSERT_TRUE(server->start().ok());
+        const devsrv::Status started = server->start();
+        ASSERT_TRUE(started.isOk()) << started.message();
         env = {{"ZENUSER", "scott"},
                {"ZENPASSWD", "tiger"},
                {"ZENNODEADDR", "127.0.0.1"},
@@ -98,7 +90,7 @@ protected:
         if (!args.empty()) raised.push_back(plat::errorOf(args[0]));
         return plat::Item::logical(false);
     })};
-    plat::Terminal terminal{std::make_unique<QuietDevice>()};
+    plat::Terminal terminal{std::make_unique<zen::testing::SilentDevice>()};
     zen::AutoLoginServices previous;
 };
 

@@ -64,30 +64,32 @@ struct CodeCase {
     int subcode;
     const char* description;
     const char* text; // the message; "" for none
+    int key;          // its message-table key (10000: the dynamic message)
+    int subsystemIndex;
 };
 
 const CodeCase kCodes[] = {
-    {1, "ZEN", 1252, "Out of memory ", "Communication buffers"},
-    {2, "NET", 1303, "Unable to connect to Zentrel ", "Unable to initialize communication environment"},
-    {3, "NET", 1303, "Unable to connect to Zentrel ", "Bad address?"},
-    {4, "ZEN", 1251, "Invalid parameters ", "User name too long"},
-    {5, "ZEN", 1254, "General error ", "Unable to login - Invalid user/password?"},
-    {6, "ZEN", 1254, "General error ", "ZENTREL client & server incompatibility"},
-    {8, "ZEN", 1254, "General error ", "Zentrel server general error"},
-    {9, "ZEN", 1254, "General error ", "Incompatible zenqb(w).lib version linked"},
-    {10, "ZEN", 1254, "General error ", "Unable to set transaction mode"},
-    {11, "ZEN", 1254, "General error ", "Invalid TZVDD.DLL version"},
-    {15, "ZEN", 1254, "General error ", "Cancelled at user request"},
-    {16, "ZEN", 1254, "General error ", "Zenconed.exe failed to start"},
-    {17, "ZEN", 1254, "General error ", "Unable to login - invalid application/global password"},
-    {18, "ZEN", 1254, "General error ", "Server maintenance - connection forbidden"},
-    {19, "ZEN", 1254, "General error ", "Communication error"},
-    {20, "SRV", 1401, "Server Error", "server says no"},
-    {21, "ZEN", 1254, "General error ", "Unable to login - OS user not defined in Zentrel server"},
-    {22, "OS", 1500, "OS login failure", "server says no"},
-    {27, "ZEN", 1254, "General error ", "Invalid charset specified"},
-    {12, "ZEN", 0, "Invalid ERROR info", ""},
-    {-1, "ZEN", 0, "Invalid ERROR info", ""},
+    {1, "ZEN", 1252, "Out of memory ", "Communication buffers", 332, 0},
+    {2, "NET", 1303, "Unable to connect to Zentrel ", "Unable to initialize communication environment", 333, 2},
+    {3, "NET", 1303, "Unable to connect to Zentrel ", "Bad address?", 334, 2},
+    {4, "ZEN", 1251, "Invalid parameters ", "User name too long", 335, 0},
+    {5, "ZEN", 1254, "General error ", "Unable to login - Invalid user/password?", 336, 0},
+    {6, "ZEN", 1254, "General error ", "ZENTREL client & server incompatibility", 337, 0},
+    {8, "ZEN", 1254, "General error ", "Zentrel server general error", 339, 0},
+    {9, "ZEN", 1254, "General error ", "Incompatible zenqb(w).lib version linked", 340, 0},
+    {10, "ZEN", 1254, "General error ", "Unable to set transaction mode", 341, 0},
+    {11, "ZEN", 1254, "General error ", "Invalid TZVDD.DLL version", 348, 0},
+    {15, "ZEN", 1254, "General error ", "Cancelled at user request", 342, 0},
+    {16, "ZEN", 1254, "General error ", "Zenconed.exe failed to start", 343, 0},
+    {17, "ZEN", 1254, "General error ", "Unable to login - invalid application/global password", 366, 0},
+    {18, "ZEN", 1254, "General error ", "Server maintenance - connection forbidden", 372, 0},
+    {19, "ZEN", 1254, "General error ", "Communication error", 373, 0},
+    {20, "SRV", 1401, "Server Error", "server says no", 10000, 3},
+    {21, "ZEN", 1254, "General error ", "Unable to login - OS user not defined in Zentrel server", 374, 0},
+    {22, "OS", 1500, "OS login failure", "server says no", 10000, 4},
+    {27, "ZEN", 1254, "General error ", "Invalid charset specified", 484, 0},
+    {12, "ZEN", 0, "Invalid ERROR info", "", 0, 0},
+    {-1, "ZEN", 0, "Invalid ERROR info", "", 0, 0},
 };
 
 std::string withDetail(const CodeCase& c) {
@@ -121,7 +123,8 @@ TEST(AutoLoginErrors, EveryCodeRaisedBoxedRecordedAndAsText) {
         zen::ZenThreadState* ts = zen::ZenThreadGetLocalStorage();
         ASSERT_NE(ts, nullptr);
         EXPECT_EQ(ts->loginErrorSubcode, c.subcode);
-        EXPECT_EQ(ts->loginErrorKey, zen::loginFailureFor(c.code).key);
+        EXPECT_EQ(ts->loginErrorKey, c.key);
+        EXPECT_EQ(ts->loginErrorSubsystem, c.subsystemIndex);
 
         plat::Frame box = frameOf({plat::Item::integer(c.code), plat::Item::integer(1)});
         zen::ZENLOGERR(box);
@@ -155,6 +158,24 @@ TEST(AutoLoginErrors, CodeZeroNonNumbersAndModes) {
     zen::ZENLOGERR(modeText);
     EXPECT_EQ(f.raised.size(), 3u);
     EXPECT_TRUE(f.boxes.empty());
+}
+
+TEST(AutoLoginErrors, ALongFailureTextIsCutTo250) {
+    Fixture f;
+    zen::AutoLoginServices s = zen::autoLoginServices();
+    const std::string server(300, 'x');
+    s.lastServerText = [&] { return server; };
+    zen::setAutoLoginServices(s); // the fixture puts the first services back
+
+    plat::Frame box = frameOf({plat::Item::integer(20), plat::Item::integer(1)});
+    zen::ZENLOGERR(box);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0], std::string(250, 'x'));
+
+    plat::Frame text = frameOf({plat::Item::integer(22)});
+    zen::ZenLogErrT(text);
+    const std::string lead = "OS login failure (";
+    EXPECT_EQ(text.result().asString(), lead + std::string(250 - lead.size(), 'x'));
 }
 
 TEST(AutoLoginErrors, ZenLoginArguments) {

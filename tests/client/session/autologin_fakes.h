@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os/store.h"
+#include "platform/os/terminal_io.h"
 
 namespace zen::testing {
 
@@ -35,6 +36,17 @@ public:
 
     std::map<std::pair<std::string, std::string>, std::string> values;
     bool failWrites = false;
+};
+
+// A console device that shows nothing and has no keys: the end of input
+// ends any read at once.
+class SilentDevice : public plat::os::TerminalDevice {
+public:
+    bool interactive() override { return true; }
+    void draw(const plat::os::TermCell*, int, int, int, int) override {}
+    void beginInput() override {}
+    void endInput() override {}
+    int readKey() override { return plat::os::kKeyEof; }
 };
 
 } // namespace zen::testing

@@ -48,19 +48,19 @@ TEST(LoginForm, FieldsInReadingOrder) {
 TEST(LoginForm, PaddingTrimmingAndWhenNeeded) {
     zen::LoginFormValues v{"scott", "tiger", "ds", "10.0.0.1", "19C8"};
     zen::LoginFormValues p = zen::padForLoginForm(v);
-    EXPECT_EQ(p.user, "scott" + std::string(15, ' '));
-    EXPECT_EQ(p.password.size(), 26u);
-    EXPECT_EQ(p.dataSource.size(), 100u);
-    EXPECT_EQ(p.nodeAddr.size(), 100u);
-    EXPECT_EQ(p.port, "19C8");
-    EXPECT_EQ(zen::padForLoginForm({std::string(25, 'u'), "", "", "", ""}).user, std::string(20, 'u'));
+    EXPECT_EQ(p.oraUser, "scott" + std::string(15, ' '));
+    EXPECT_EQ(p.oraPasswd.size(), 26u);
+    EXPECT_EQ(p.oraCS.size(), 100u);
+    EXPECT_EQ(p.oraNodeAddr.size(), 100u);
+    EXPECT_EQ(p.oraSocket, "19C8");
+    EXPECT_EQ(zen::padForLoginForm({std::string(25, 'u'), "", "", "", ""}).oraUser, std::string(20, 'u'));
 
     zen::LoginFormValues t = zen::takeFromLoginForm({"  sc ott  ", "pass word   ", "d  ", "h\t ", "1A  "});
-    EXPECT_EQ(t.user, "  sc ott");
-    EXPECT_EQ(t.password, "pass word");
-    EXPECT_EQ(t.dataSource, "d");
-    EXPECT_EQ(t.nodeAddr, "h\t");
-    EXPECT_EQ(t.port, "1A  "); // as read
+    EXPECT_EQ(t.oraUser, "  sc ott");
+    EXPECT_EQ(t.oraPasswd, "pass word");
+    EXPECT_EQ(t.oraCS, "d");
+    EXPECT_EQ(t.oraNodeAddr, "h\t");
+    EXPECT_EQ(t.oraSocket, "1A  "); // as read
 
     struct Case {
         zen::LoginFormValues v;
@@ -73,7 +73,7 @@ TEST(LoginForm, PaddingTrimmingAndWhenNeeded) {
         {{"u", "p", "ds", "h", "xx"}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(zen::loginFormNeeded(c.v), c.needed) << c.v.user << "/" << c.v.password << "/" << c.v.nodeAddr;
+        EXPECT_EQ(zen::loginFormNeeded(c.v), c.needed) << c.v.oraUser << "/" << c.v.oraPasswd << "/" << c.v.oraNodeAddr;
     }
 }
 

@@ -22,16 +22,7 @@
 namespace {
 
 using zen::testing::ScriptedServer;
-
-// A console device with no keys: the form is never needed here.
-class SilentDevice : public plat::os::TerminalDevice {
-public:
-    bool interactive() override { return true; }
-    void draw(const plat::os::TermCell*, int, int, int, int) override {}
-    void beginInput() override {}
-    void endInput() override {}
-    int readKey() override { return plat::os::kKeyEof; }
-};
+using zen::testing::SilentDevice; // the form is never needed here
 
 class AutoLoginLoopback : public zen::sessiontest::LoopbackSession {
 protected:

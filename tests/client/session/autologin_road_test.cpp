@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "autologin_fakes.h"
+#include "client/common/lock.h"
 #include "client/session/autologin.h"
 #include "client/session/connection_settings.h"
 #include "platform/error.h"
@@ -37,23 +38,29 @@ class RecordingDevice : public os::TerminalDevice {
 public:
     RecordingDevice(std::deque<int> keys, std::vector<std::string>* drawn) : keys_(std::move(keys)), drawn_(drawn) {}
     bool interactive() override { return true; }
-    void draw(const os::TermCell* cells, int rows, int cols, int, int) override {
+    void draw(const os::TermCell* cells, int rows, int cols, int cursorRow, int cursorCol) override {
         std::string all;
         for (int i = 0; i < rows * cols; ++i) all += static_cast<char>(cells[i].ch);
         drawn_->push_back(all);
+        cursor_ = {cursorRow, cursorCol};
     }
     void beginInput() override {}
     void endInput() override {}
     int readKey() override {
+        if (!firstKeyCursor) firstKeyCursor = cursor_;
         if (keys_.empty()) return os::kKeyEof;
         int k = keys_.front();
         keys_.pop_front();
         return k;
     }
 
+    // Where the cursor stood when the first key was read.
+    std::optional<std::pair<int, int>> firstKeyCursor;
+
 private:
     std::deque<int> keys_;
     std::vector<std::string>* drawn_;
+    std::pair<int, int> cursor_{-1, -1};
 };
 
 std::deque<int> keysOf(const std::string& s) {
@@ -129,6 +136,11 @@ std::vector<Row> rows() {
                    {{"ZENUSER", "prod"}, {"ZENPASSWD", "tiger"}, {"ZENNODEADDR", "p.host"}, {"ZENSOCKET", "2000"}}}},
                  "", {}, {}, acceptTiger, {login("", "p.host", "2000", "prod", "tiger", "", 0, 2)}, {}, std::nullopt,
                  false, false, "PROD", "other.ini"});
+    r.push_back({"blank ZENSOCKET takes the parameter file's port", false,
+                 {{"ZENUSER", "scott"}, {"ZENPASSWD", "tiger"}, {"ZENNODEADDR", "h"}, {"ZENSOCKET", " \t "}},
+                 {{"", {{"ZENSOCKET", "2A00"}}}}, "", {}, {}, acceptTiger,
+                 {login("", "h", "2A00", "scott", "tiger", "", 0, 0)}, {}, std::nullopt, false, false, "",
+                 "zenapp.ini"});
     r.push_back({"any force-Unicode value selects Unicode", false,
                  {{"ZENUSER", "scott"}, {"ZENPASSWD", "tiger"}, {"ZENNODEADDR", "h"}, {"ZENFORCEUNICODE", " x"},
                   {"ZENCHARSET", "LATIN2"}},
@@ -188,6 +200,18 @@ std::vector<Row> rows() {
                  acceptTiger,
                  {login("", "e", "1111", "ed", "oops", "", 0, 0), login("", "e", "1111", "ed", "tiger", "", 0, 0)},
                  {"Unable to login - Invalid user/password?"}, std::nullopt, false, false, "", "zenapp.ini"});
+    r.push_back({"a blank registry port counts as none", false, {}, {}, "",
+                 {{"", {{"DefaultConnectionName", "lab"}}},
+                  {"lab", {{"ZENNODEADDR", "l.host"}, {"ZENUSER", "u"}, {"ZENPASSWD", "tiger"}, {"ZENSOCKET", "  "}}}},
+                 {}, acceptTiger, {login("", "l.host", "4546", "u", "tiger", "", 0, 0)}, {}, std::nullopt, false,
+                 false, "", "zenapp.ini"});
+    r.push_back({"editor ending with another code: DoNotDelete logs in", false, {}, {}, "", {},
+                 {{7, {{"ZENNODEADDR", "e.host"}, {"ZENUSER", "ed"}, {"ZENPASSWD", "tiger"}, {"ZENPROTO", "TCP/IP"}}}},
+                 acceptTiger, {login("", "e.host", "19C8", "ed", "tiger", "", 1, 0)}, {}, std::nullopt, false, false,
+                 "", "zenapp.ini"});
+    r.push_back({"editor leaves DoNotDelete incomplete: the editor again, no box for it", false, {}, {}, "", {},
+                 {{0, {{"ZENUSER", "ed"}, {"ZENPASSWD", "tiger"}}}, {2, {}}}, acceptTiger, {},
+                 {"Cancelled at user request"}, std::nullopt, true, false, "", "zenapp.ini"});
     return r;
 }
 
@@ -206,7 +230,12 @@ TEST(AutoLoginRoadTable, EveryRoad) {
         std::string pdbSection = "<none>";
         bool pdbFreed = false;
         size_t editorRuns = 0;
-        plat::Terminal terminal(std::make_unique<RecordingDevice>(keysOf(row.keys), &drawn));
+        // The login, the editor and the message box run under the library lock.
+        bool unlocked = false;
+        auto checkLock = [&] { unlocked |= !zen::libraryLock().heldByCaller(); };
+        auto device = std::make_unique<RecordingDevice>(keysOf(row.keys), &drawn);
+        RecordingDevice* recorder = device.get();
+        plat::Terminal terminal(std::move(device));
 
         zen::AutoLoginServices s;
         s.getEnv = [&](std::string_view n) {
@@ -225,16 +254,19 @@ TEST(AutoLoginRoadTable, EveryRoad) {
         s.consolePresent = [&] { return row.console; };
         s.store = [&]() -> os::KeyValueStore& { return store; };
         s.runEditor = [&] {
+            checkLock();
             if (editorRuns >= row.editor.size()) return zen::kEditorCancelled;
             const EditorRun& run = row.editor[editorRuns++];
             for (const auto& [k, v] : run.doNotDelete) store.set(connKey("DoNotDelete"), k, v);
             return run.exitCode;
         };
         s.connect = [&](const LoginRequest& r) {
+            checkLock();
             logins.push_back(r);
             return row.server(r);
         };
         s.messageBox = [&](std::string_view title, std::string_view text) {
+            checkLock();
             EXPECT_EQ(title, "Zentrel login error");
             boxes.emplace_back(text);
         };
@@ -286,6 +318,8 @@ TEST(AutoLoginRoadTable, EveryRoad) {
             EXPECT_EQ(pdbSection, row.pdbSection);
         }
         EXPECT_EQ(editorRuns, row.editor.size());
+        EXPECT_FALSE(unlocked);
+        EXPECT_FALSE(zen::libraryLock().heldByCaller());
 
         // The registry afterwards: the editor's connection never keeps a
         // password; every other value is as it was.
@@ -319,11 +353,79 @@ TEST(AutoLoginRoadTable, EveryRoad) {
             }
             EXPECT_TRUE(banner);
             EXPECT_EQ(form, row.formShown);
+            if (row.formShown) {
+                // The read starts in the user field.
+                EXPECT_EQ(recorder->firstKeyCursor, (std::pair<int, int>{8, 39}));
+            } else {
+                EXPECT_FALSE(recorder->firstKeyCursor);
+            }
             EXPECT_EQ(drawn.back(), std::string(25 * 80, ' '));
             EXPECT_EQ(terminal.screen().rowText(24), std::string(80, ' '));
         } else {
             EXPECT_TRUE(drawn.empty());
         }
+    }
+    plat::ERRORLEVEL(0);
+}
+
+// The automatic login as the start-up procedure of a whole run without a
+// console: a failed login ends the run before the main procedure with exit
+// code 1 (the platform's quit sets none of its own); a start without a
+// connection goes on to the main procedure, whose exit code stands.
+bool g_mainRan = false;
+void mainSetsTwenty(plat::Frame&) {
+    g_mainRan = true;
+    plat::ERRORLEVEL(20);
+}
+
+TEST(AutoLoginRun, WithoutAConsoleTheStartUpEndsOrGoesOn) {
+    struct Case {
+        const char* name;
+        Values env;
+        Registry registry;
+        int loginResult;
+        bool mainRuns;
+        int exitCode;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"refused login", kFullEnv, {}, 5, false, 1, {"Unable to login - Invalid user/password?"}},
+        {"editor failed to start", {}, {}, 0, false, 1, {"Zenconed.exe failed to start"}},
+        {"StartWithoutConnection", {}, {{"", {{"StartWithoutConnection", "1"}}}}, 0, true, 20, {}},
+        {"logged in", kFullEnv, {}, 0, true, 20, {}},
+    };
+    const plat::Module program{"PROG", {{"MAIN", &mainSetsTwenty, plat::kSymFirst}}};
+    const plat::Module zenini{"ZENINI", {{"ZENAUTOLOGIN", &zen::ZENAUTOLOGIN, plat::kSymInit}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemStore store;
+        for (const auto& [conn, values] : c.registry) {
+            for (const auto& [k, v] : values) store.set(conn.empty() ? kRoot : connKey(conn), k, v);
+        }
+        std::vector<std::string> boxes;
+        zen::AutoLoginServices s;
+        s.getEnv = [&](std::string_view n) {
+            auto it = c.env.find(std::string(n));
+            return it == c.env.end() ? std::string() : it->second;
+        };
+        s.pdbLoad = [](const std::string&) {};
+        s.pdbGet = [](const std::string&, const std::string&) { return std::string(); };
+        s.pdbFree = [] {};
+        // consolePresent stays the platform's: the run says there is none.
+        s.store = [&]() -> os::KeyValueStore& { return store; };
+        s.runEditor = [] { return zen::kEditorFailed; };
+        s.connect = [&](const LoginRequest&) { return c.loginResult; };
+        s.messageBox = [&](std::string_view, std::string_view text) { boxes.emplace_back(text); };
+        zen::AutoLoginServices previous = zen::setAutoLoginServices(s);
+        g_mainRan = false;
+        plat::RunOptions options;
+        options.consolePresentOverride = true;
+        options.consolePresent = false;
+        int code = plat::Runtime::run({"prog"}, {&program, &zenini}, options);
+        zen::setAutoLoginServices(previous);
+
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_EQ(g_mainRan, c.mainRuns);
+        EXPECT_EQ(boxes, c.boxes);
     }
     plat::ERRORLEVEL(0);
 }

@@ -208,6 +208,81 @@ TEST_F(ReplyCheck, ExchangeWithoutASessionSendsNothingAndRaisesNothing) {
     EXPECT_TRUE(errors.seen.empty());
 }
 
+TEST_F(ReplyCheck, TheWrappersRefuseSizesAboveTheLimitWithoutTouchingTheSocket) {
+    struct Case {
+        bool compat;
+        bool send;
+        uint32_t size;
+        const char* operation; // null: accepted (the closed socket then fails)
+        const char* detail;
+    };
+    const Case cases[] = {
+        {false, true, 512001, "ZenSecSendMsg", "Network message too large (send)"},
+        {true, true, 64001, "ZenSecSendMsg", "Network message too large for Quenlet (send)"},
+        {false, false, 512001, "ZenSecRecvMsg", "Network message too large (receive)"},
+        {true, false, 64001, "ZenSecRecvMsg", "Network message too large for Quenlet (receive)"},
+        {true, true, 64000, nullptr, nullptr},
+        {true, false, 64000, nullptr, nullptr},
+    };
+    std::vector<uint8_t> frame(512001, 0);
+    for (const Case& c : cases) {
+        errors.seen.clear();
+        zenSettings().qlnComp.store(c.compat ? 1 : 0);
+        commBuffers().replyLength = 22;
+        const long result = c.send ? ZenSecSendMsg(frame.data(), c.size) : ZenSecRecvMsg(c.size);
+        if (!c.send) {
+            EXPECT_EQ(commBuffers().replyLength, 0u) << "no earlier reply stays readable";
+        }
+        if (c.operation == nullptr) {
+            EXPECT_EQ(result, -1) << "within the limit it goes to the socket, which is closed";
+            EXPECT_TRUE(errors.seen.empty());
+            continue;
+        }
+        EXPECT_EQ(result, c.send ? -2 : 0) << c.detail;
+        ASSERT_EQ(errors.seen.size(), 1u) << c.detail;
+        EXPECT_EQ(errors.seen[0]->subsystem, "ZEN");
+        EXPECT_EQ(errors.seen[0]->subCode, 1253);
+        EXPECT_EQ(errors.seen[0]->operation, c.operation);
+        EXPECT_EQ(errors.seen[0]->description, std::string("Internal limit exceeded  (") + c.detail + ") ");
+    }
+    zenSettings().qlnComp.store(0);
+}
+
+TEST_F(ReplyCheck, SendAndReceiveResultsMapToTheirErrors) {
+    struct Case {
+        bool send;
+        long result;
+        const char* subsystem; // null: no error, answer 0
+        const char* description;
+    };
+    const Case cases[] = {
+        {true, -1, "NET", "Network connection lost  (Send) "},
+        {true, -2, "ZEN", "Internal limit exceeded  (Attempt to send too large message for Quenlet) "},
+        {true, -3, nullptr, nullptr},
+        {true, 22, nullptr, nullptr},
+        {false, 0, "NET", "Network connection lost  (Receive) "},
+        {false, -1, "NET", "Network connection lost  (Receive) "},
+        {false, -2, "ZEN", "Internal limit exceeded  (Attempt to receive too large message for Quenlet) "},
+        {false, -3, "ZEN", "Internal limit exceeded  (Too large message received for Quenlet) "},
+        {false, 22, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        errors.seen.clear();
+        const uint16_t answer = c.send ? sendErrorMap(c.result, msg::kOpMyExecuteCmd)
+                                       : recvErrorMap(c.result, msg::kOpMyExecuteCmd);
+        if (c.subsystem == nullptr) {
+            EXPECT_EQ(answer, 0) << c.result;
+            EXPECT_TRUE(errors.seen.empty()) << c.result;
+            continue;
+        }
+        ASSERT_EQ(errors.seen.size(), 1u) << c.result;
+        EXPECT_EQ(errors.seen[0]->subsystem, c.subsystem);
+        EXPECT_EQ(errors.seen[0]->description, c.description);
+        EXPECT_EQ(errors.seen[0]->operation, "myExecuteCmd");
+        EXPECT_FALSE(errors.seen[0]->canRetry);
+    }
+}
+
 TEST(RequestCodes, NamesAndNavigationCodes) {
     EXPECT_STREQ(requestCodeName(REQ_LOGIN), "REQ_LOGIN");
     EXPECT_STREQ(requestCodeName(REQ_HANDSHAKE), "REQ_HANDSHAKE");

@@ -64,6 +64,7 @@ protected:
 TEST_F(Faults, ConnectionLostMidReply) {
     server.closeMidReply(ScriptedServer::okReply(REQ_REC_COUNT, 0, Bytes(40, 7)), 30);
     EXPECT_NE(request(), 0);
+    EXPECT_EQ(replyReader().length(), 0u) << "nothing of a half-read reply (or of the one before) is readable";
     expectDropped("NET", 1301, "Network connection lost  (Receive) ");
     EXPECT_EQ(session().server.serverId, 33) << "the server description stays readable";
 }
@@ -86,6 +87,7 @@ TEST_F(Faults, ConnectionLostStatusDropsTheSession) {
 TEST_F(Faults, AnOversizedLengthIsRefusedWithoutReadingOn) {
     server.reply(ScriptedServer::lengthOnly(512001));
     EXPECT_NE(request(), 0);
+    EXPECT_EQ(commBuffers().replyLength, 0u) << "the login reply before it is no longer readable";
     expectDropped("ZEN", 1253, "Internal limit exceeded  (Too large message received for Quenlet) ");
 }
 
@@ -162,6 +164,31 @@ TEST_F(Faults, AResendHappensOnlyWhenTheErrorAllowedARetry) {
     frames = server.requests();
     EXPECT_EQ(frames.size(), 5u);
     EXPECT_TRUE(session().connected) << "a server error keeps the session";
+}
+
+TEST_F(LoopbackSession, AResendOfAScrambledRequestEqualsTheFirst) {
+    const uint32_t seed = 0x0BADF00Du;
+    server.setLinkSeed(seed);
+    scriptAcceptedLogin(seed);
+    ASSERT_EQ(login(), kLoginOk);
+    CapturingHandler retrying(true);
+    server.reply(ScriptedServer::failReply(REQ_REC_COUNT, "busy"));
+    server.reply(ScriptedServer::okReply(REQ_REC_COUNT));
+    {
+        LibraryLockGuard lock;
+        RequestWriter w(msg::kNone);
+        w.setParamA(0x1234);
+        ASSERT_TRUE(w.ok());
+        EXPECT_EQ(ExecCmd(REQ_REC_COUNT, -1, 22, kFlagCanRetry), 0);
+        uint32_t paramA = 0;
+        std::memcpy(&paramA, commBuffers().request.get() + 12, 4);
+        EXPECT_EQ(paramA, 0x1234u) << "the request buffer holds the plain request again";
+    }
+    ASSERT_TRUE(server.waitForFrames(4));
+    const auto frames = server.requests();
+    EXPECT_EQ(frames[2].raw, frames[3].raw);
+    EXPECT_NE(frames[2].raw, frames[2].plain) << "both went out scrambled";
+    EXPECT_EQ(frames[3].u32(12), 0x1234u);
 }
 
 TEST_F(Faults, ATooLargeRequestIsRefusedBeforeSending) {

@@ -172,6 +172,9 @@ TEST_F(KeepAlive, SentAfterMoreThanTheIdleTime) {
     ASSERT_TRUE(server.waitForKeepAlives(1));
     const auto frames = server.frames();
     EXPECT_EQ(frames.back().raw, (testing::Bytes{0, 0, 0, 4}));
+    // The server may see the frame before the timer thread records the
+    // send: give the record a bounded moment.
+    for (int i = 0; i < 200 && lastSendTime() != sentAt + 41; ++i) plat::os::sleepMs(5);
     EXPECT_EQ(lastSendTime(), sentAt + 41);
     passes();
     EXPECT_EQ(server.keepAliveCount(), 1u) << "the keep-alive counts as a send";

@@ -18,6 +18,7 @@
 #include "client/session/timer.h"
 #include "client/session/transport.h"
 #include "platform/os/clock.h"
+#include "platform/rdd.h"
 #include "session_fixture.h"
 
 namespace zen {
@@ -135,6 +136,38 @@ TEST_F(LoopbackSession, GoldenHandshakeLoginAndLogout) {
     EXPECT_TRUE(server.waitForDisconnect());
 }
 
+// A client-address block as a remote-desktop session gives it: address
+// family and port, then the client's address.
+bool fakeAddressBlock(uint8_t block[kClientAddressBlockSize]) {
+    for (uint32_t i = 0; i < kClientAddressBlockSize; ++i) {
+        block[i] = static_cast<uint8_t>(0x40 + i);
+    }
+    return true;
+}
+
+TEST_F(LoopbackSession, GoldenHandshakeWithAClientAddressBlock) {
+    zen::testing::setClientAddressSourceForTests(&fakeAddressBlock);
+    scriptAcceptedLogin();
+    const int result = login();
+    zen::testing::setClientAddressSourceForTests(nullptr);
+    ASSERT_EQ(result, kLoginOk);
+    ASSERT_TRUE(server.waitForFrames(1));
+    const Bytes sent = server.requests()[0].raw;
+
+    Bytes plain = expectedPlainHandshake("scott", "tiger", static_cast<uint16_t>(gFakeNow.load() & 0xFFFF));
+    put16(plain, 8, 0x0003);  // a block follows
+    put16(plain, 10, 39 + 10); // its offset from byte 20
+    const size_t blockAt = 59 + 10;
+    fakeAddressBlock(&plain[blockAt]);
+    for (size_t i = 198; i < 202; ++i) {
+        plain[i] = 0; // no local address with a block
+    }
+    EXPECT_EQ(sent, scrambledHandshake(plain, blockAt));
+    EXPECT_EQ(Bytes(sent.begin() + blockAt, sent.begin() + blockAt + 42),
+              Bytes(plain.begin() + blockAt, plain.begin() + blockAt + 42))
+        << "the block travels plain";
+}
+
 TEST_F(LoopbackSession, LoginReplyFillsTheSession) {
     server.reply(ScriptedServer::handshakeReply(handshake()));
     server.reply(kGoldenLoginReply);
@@ -236,6 +269,29 @@ TEST_F(LoopbackSession, LoginReplyGivesTheLoginResult) {
             EXPECT_EQ(server.requests().back().code(), REQ_LOGIN) << "no logout while not logged in";
         }
     }
+}
+
+TEST_F(LoopbackSession, CompatibilityModeWantsSingleByteEncodingsOfTheServer) {
+    struct Case {
+        int16_t columnEncoding;
+        int16_t sqlEncoding;
+        int result;
+    };
+    const Case cases[] = {{1, 1, kLoginOk}, {4, 1, kLoginBadCharset}, {1, 4, kLoginBadCharset}};
+    for (const Case& c : cases) {
+        zen::testing::resetClientForTests();
+        zenSettings().qlnComp.store(1);
+        server.reply(ScriptedServer::handshakeReply(handshake()));
+        ScriptedServer::Login l;
+        l.columnEncoding = c.columnEncoding;
+        l.sqlEncoding = c.sqlEncoding;
+        server.reply(ScriptedServer::loginReply(l));
+        EXPECT_EQ(login(), c.result) << c.columnEncoding << "/" << c.sqlEncoding;
+        EXPECT_EQ(session().connected, c.result == kLoginOk);
+        EXPECT_EQ(netIsOpen(), c.result == kLoginOk);
+        zenSettings().qlnComp.store(0);
+    }
+    EXPECT_TRUE(errors.seen.empty());
 }
 
 TEST_F(LoopbackSession, LoginReplyWithoutSuccessIsAServerErrorFirst) {
@@ -397,6 +453,61 @@ TEST_F(LoopbackSession, TenLoginsAndResetsKeepTheCallbackTableExact) {
         EXPECT_FALSE(session().connected);
         EXPECT_EQ(session().sessionId, -1);
     }
+}
+
+int gHotCleared = 0;
+void countHotClear(ZenWorkArea*) { ++gHotCleared; }
+ZenWorkArea* fakeArea(int n) {
+    static int storage[4];
+    return reinterpret_cast<ZenWorkArea*>(&storage[n]);
+}
+bool closingIsSecond(ZenWorkArea* area) { return area == fakeArea(1); }
+
+TEST_F(LoopbackSession, ResetsReleaseTheOpenWorkAreas) {
+    struct Case {
+        int dropping;
+        int hotCleared;
+        bool logoutSent;
+    };
+    const Case cases[] = {{1, 3, false}, {0, 0, true}};
+    for (const Case& c : cases) {
+        zen::testing::resetClientForTests();
+        WorkAreaHooks hooks;
+        hooks.clearHotFlag = &countHotClear;
+        hooks.isClosing = &closingIsSecond;
+        setWorkAreaHooks(hooks);
+        gHotCleared = 0;
+        scriptAcceptedLogin();
+        ASSERT_EQ(login(), kLoginOk);
+        const size_t before = server.requests().size();
+        ZenSession& s = session();
+        s.workAreaTable[0] = fakeArea(0);
+        s.workAreaTable[5] = fakeArea(1); // already closing
+        s.workAreaTable[1023] = fakeArea(2);
+        {
+            LibraryLockGuard lock;
+            plat::selectArea(7);
+            if (c.dropping != 0) {
+                s.connected = false; // as the exchange does before it drops
+            }
+            sessionReset(c.dropping);
+            EXPECT_EQ(plat::currentAreaNumber(), 7) << "the current work area is selected again";
+        }
+        EXPECT_EQ(s.workAreaTable[0], nullptr);
+        EXPECT_EQ(s.workAreaTable[1023], nullptr);
+        EXPECT_EQ(s.workAreaTable[5], fakeArea(1)) << "a closing work area is left to its close";
+        EXPECT_EQ(gHotCleared, c.hotCleared) << "only a drop discards the unsent changes";
+        EXPECT_TRUE(server.waitForDisconnect());
+        const auto frames = server.requests();
+        EXPECT_EQ(frames.size(), before + (c.logoutSent ? 1 : 0));
+        if (c.logoutSent) {
+            EXPECT_EQ(frames.back().code(), REQ_LOGOUT);
+        }
+        EXPECT_EQ(s.server.serverId, 33) << "the server description stays readable";
+        s.workAreaTable[5] = nullptr;
+        setWorkAreaHooks(WorkAreaHooks{});
+    }
+    EXPECT_TRUE(errors.seen.empty());
 }
 
 TEST_F(LoopbackSession, ALoginWhileConnectedLogsOutFirst) {
