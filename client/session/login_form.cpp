@@ -3,19 +3,13 @@
 // platform's terminal. See login_form.h.
 #include "client/session/login_form.h"
 
+#include "client/session/client_version.h"
 #include "platform/strfuncs.h"
 
 namespace zen {
 
 namespace {
 
-// The client's version as the banner shows it (major, minor, sub-version,
-// fix; a patch letter of 32 is none).
-constexpr int kVersionMajor = 5;
-constexpr int kVersionMinor = 2;
-constexpr int kVersionSub = 0;
-constexpr int kVersionFix = 0;
-constexpr char kVersionPatch = ' ';
 constexpr std::string_view kBannerLead = "       ZENTREL CLIENT ver. ";
 constexpr std::string_view kMakerCredit = "   (c) Tavo";
 
@@ -81,10 +75,10 @@ LoginFormValues showLoginForm(plat::Terminal& terminal, const LoginFormValues& v
 }
 
 std::string bannerText() {
-    std::string version = std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-                          std::to_string(kVersionSub) + "." + std::to_string(kVersionFix);
-    if (kVersionPatch != ' ') {
-        version += kVersionPatch;
+    std::string version = std::to_string(kClientVersionMajor) + "." + std::to_string(kClientVersionMinor) + "." +
+                          std::to_string(kClientVersionSub) + "." + std::to_string(kClientVersionFix);
+    if (kClientVersionPatch != ' ') {
+        version += static_cast<char>(kClientVersionPatch);
     }
     return plat::PADR(std::string(kBannerLead) + version + std::string(kMakerCredit), 80);
 }
