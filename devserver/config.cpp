@@ -10,12 +10,16 @@ namespace devsrv {
 
 std::string usageText() {
     return "usage: zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]"
-           " [--user NAME --password TEXT]\n"
+           " [--sample]\n"
+           "                         [--user NAME --password TEXT]\n"
            "  --listen ADDRESS   IPv4 address to listen on (default 127.0.0.1)\n"
            "  --port N           TCP port, 0 for any free port (default " +
            std::to_string(zen::kDefaultPortTcp) +
            ")\n"
            "  --db FILE          SQLite database file (default :memory:)\n"
+           "  --sample           load the sample table rv (columns TRANS_RV C10, NR_KSEF C35,\n"
+           "                     NR_ZEW C20; four rows; orders RV04 and RV06 in bag RV)\n"
+           "                     into the database unless it has a table rv already\n"
            "  --user NAME        the user that may log in\n"
            "  --password TEXT    that user's password; or set " +
            std::string(kPasswordEnvVar) +
@@ -63,6 +67,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
         if (opt == "--help" || opt == "-h") {
             out.help = true;
             return out;
+        }
+        if (opt == "--sample") {
+            cfg.loadSample = true;
+            continue;
         }
         bool known = opt == "--listen" || opt == "--port" || opt == "--db" || opt == "--user" ||
                      opt == "--password";

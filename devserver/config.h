@@ -1,7 +1,10 @@
 // The settings of the local server and the reading of its command line:
 //
-//   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]
+//   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE] [--sample]
 //                     [--user NAME --password TEXT]
+//
+// --sample loads the sample table "rv" (Store::loadSample) when the server
+// starts, unless the database already has a table of that name.
 //
 // The password may come from the environment variable
 // ZENTREL_DEVSERVER_PASSWORD instead, so that it need not appear in a
@@ -59,6 +62,8 @@ struct ServerConfig {
     std::string listenAddress = kDefaultListenAddress;
     uint16_t port = zen::kDefaultPortTcp; // 0: any free port
     std::string dbPath = ":memory:";
+    // Load the sample table at start (Store::loadSample).
+    bool loadSample = false;
     // The one user that may log in; no login succeeds while either is unset.
     std::optional<std::string> user;
     std::optional<std::string> password;

@@ -25,6 +25,13 @@ Status Server::start() {
     Status opened = store_.open(config_.dbPath);
     if (!opened)
         return opened;
+    if (config_.loadSample) {
+        Status loaded = store_.loadSample();
+        if (!loaded) {
+            store_.close();
+            return Status::error("cannot load the sample table: " + loaded.message());
+        }
+    }
     if (!plat::os::socketLayerStart()) {
         store_.close();
         return Status::error("cannot start the socket layer");

@@ -2,6 +2,7 @@
 #include "devserver/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 namespace devsrv {
@@ -38,6 +39,78 @@ bool plausiblePackedDate(const uint8_t d[zen::kPackedDateSize]) {
            d[2] >= 1 && d[2] <= 12 && d[3] >= 1 && d[3] <= 31;
 }
 
+// The wire type, length and decimals of a column of the store: a numeric
+// without decimals that fits 9 digits travels as an integer, every other
+// numeric as a double; a date has the length 8, a logical 1 and a memo 10
+// (the lengths of their fields on the client).
+struct WireColumn {
+    uint16_t flags = 0;
+    uint16_t type = kWireCharacter;
+    uint16_t length = 0;
+    uint16_t decimals = 0;
+};
+
+WireColumn wireColumnOf(const ColumnDef& c) {
+    WireColumn w;
+    switch (c.kind) {
+    case 'N':
+        w.type = (c.decimals == 0 && c.length <= 9) ? kWireInteger : kWireDouble;
+        w.length = uint16_t(c.length);
+        w.decimals = uint16_t(c.decimals);
+        break;
+    case 'D':
+        w.type = kWireDate;
+        w.length = 8;
+        break;
+    case 'L':
+        w.type = kWireLogical;
+        w.length = 1;
+        break;
+    case 'M':
+        // Memos are single-byte texts; the flags say so rather than the
+        // reply's status.
+        w.flags = kColumnMemoKindGiven | kColumnSingleByteMemo;
+        w.type = kWireMemo;
+        w.length = 10;
+        break;
+    default:
+        w.type = kWireCharacter;
+        w.length = uint16_t(c.length);
+        break;
+    }
+    return w;
+}
+
+void appendColumnRecord(FrameWriter& out, const WireColumn& w, const std::string& name, uint16_t encoding) {
+    out.appendU16(w.flags);
+    out.appendU16(w.type);
+    out.appendU16(w.length);
+    out.appendU16(w.decimals);
+    out.appendI16(0); // server key-column number: this server keeps no client-computed keys
+    out.appendU16(encoding);
+    uint8_t field[kColumnRecordNameSize] = {};
+    for (size_t i = 0; i < name.size() && i + 1 < kColumnRecordNameSize; ++i)
+        field[i] = uint8_t(name[i]);
+    out.appendBytes(field, sizeof field);
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string upperCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
 } // namespace
 
 // ---- ServerContext ----
@@ -59,6 +132,10 @@ void ServerContext::log(const std::string& line) const {
 const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_LOGIN, &SessionHandler::handleLogin},
     {zen::REQ_LOGOUT, &SessionHandler::handleLogout},
+    {zen::REQ_OPEN, &SessionHandler::handleOpen},
+    {zen::REQ_CLOSE, &SessionHandler::handleClose},
+    {zen::REQ_CREATE, &SessionHandler::handleCreate},
+    {zen::REQ_REC_COUNT, &SessionHandler::handleRecCount},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
@@ -363,6 +440,247 @@ Bytes SessionHandler::handleLogout(const Request& req) {
     state_ = State::Ended;
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    return out.finish();
+}
+
+// ---- Table requests ----
+
+const std::string* SessionHandler::openTableOf(const Request& req, Bytes& failure) const {
+    if (req.areaIndex < 0 || req.areaIndex > kMaxAreaIndex) {
+        failure = failureReply(req, "Invalid work area index " + std::to_string(req.areaIndex));
+        return nullptr;
+    }
+    auto it = openTables_.find(req.areaIndex);
+    if (it == openTables_.end()) {
+        failure = failureReply(req, "Work area " + std::to_string(int(req.areaIndex) + 1) + " is not open");
+        return nullptr;
+    }
+    return &it->second.name;
+}
+
+// REQ_OPEN: at 22 the options, at 26 the column encoding, from 22 +
+// paramA the owner, the table and the two tablespace names, each with its
+// NUL. This server has one schema: the owner and the tablespace names are
+// read but do not select anything. A table the store does not have, or a
+// name that cannot be one, is refused (RSP_OK with RSP_REFUSED, resultA 0:
+// no lock is involved).
+Bytes SessionHandler::handleOpen(const Request& req) {
+    if (req.areaIndex < 0 || req.areaIndex > kMaxAreaIndex)
+        return failureReply(req, "Invalid work area index " + std::to_string(req.areaIndex));
+    FrameReader in(req.frame);
+    int16_t columnEncoding = 0;
+    std::string owner, table, space1, space2;
+    size_t at = zen::kOffPayload + size_t(req.paramA);
+    bool good = req.paramA >= 10 && in.i16le(26, columnEncoding) &&
+                in.cstring(at, zen::kUserNameMax, owner, at) && in.cstring(at, 30, table, at) &&
+                in.cstring(at, 30, space1, at) && in.cstring(at, 30, space2, at);
+    if (!good) {
+        log("malformed open request");
+        return failureReply(req, "Malformed open request");
+    }
+    TableDef def;
+    bool found = false;
+    Status read = ctx_.store().findTable(table, def, found);
+    if (!read) {
+        log("open of " + table + ": " + read.message());
+        return failureReply(req, "Cannot read table " + table + ": " + read.message());
+    }
+    if (!found) {
+        log("open refused: no table " + table);
+        FrameWriter out = replyFor(req);
+        out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | zen::RSP_REFUSED | zen::RSP_HAS_TEXT));
+        out.appendText("Table " + table + " does not exist", zen::kServerTextMax);
+        return out.finish();
+    }
+    if (openTables_.count(req.areaIndex))
+        log("work area " + std::to_string(int(req.areaIndex) + 1) + " opened again: its table " +
+            openTables_[req.areaIndex].name + " is closed");
+    Bytes reply = openReply(req, def, columnEncoding);
+    openTables_[req.areaIndex] =
+        OpenTable{def.name, (req.flags & kOpenShared) != 0, (req.flags & kOpenReadOnly) != 0};
+    return reply;
+}
+
+// The open reply: resultA the table columns t, resultB the column records
+// r, resultC the rows granted for the row cache; from 22 the r column
+// records, the order count k, k index ids and k triples of tag, bag and
+// key expression. Only the orders of the structural bag (named like the
+// table) are sent. An order is announced by the record of its key column;
+// a second order on the same column gets a hidden record (a copy of the
+// column's) after the table columns. The status carries RSP_OPEN_PROPERTY:
+// the server keeps the keys itself, so no record asks the client to
+// compute one.
+Bytes SessionHandler::openReply(const Request& req, const TableDef& table, int16_t columnEncoding) const {
+    const uint16_t encoding = (columnEncoding >= 1 && columnEncoding <= 4) ? uint16_t(columnEncoding) : 1;
+    const std::string bag = upperCase(table.name);
+    const size_t t = table.columns.size();
+    // The orders announced by each table column's record, then the hidden
+    // records: (column, order).
+    std::vector<const OrderDef*> byColumn(t, nullptr);
+    std::vector<std::pair<size_t, const OrderDef*>> hidden;
+    for (const OrderDef& o : table.orders) {
+        if (!equalNoCase(o.bag, bag))
+            continue;
+        for (size_t j = 0; j < t; ++j) {
+            if (!equalNoCase(table.columns[j].name, o.expression))
+                continue;
+            if (!byColumn[j])
+                byColumn[j] = &o;
+            else
+                hidden.emplace_back(j, &o);
+            break;
+        }
+    }
+    std::vector<const OrderDef*> listed;
+    FrameWriter out = replyFor(req);
+    auto orderFlags = [](const OrderDef& o) {
+        return uint16_t(kColumnDefinesOrder | (o.unique ? kColumnOrderUnique : 0) |
+                        (o.descending ? kColumnOrderDescending : 0));
+    };
+    for (size_t j = 0; j < t; ++j) {
+        WireColumn w = wireColumnOf(table.columns[j]);
+        if (byColumn[j]) {
+            w.flags |= orderFlags(*byColumn[j]);
+            listed.push_back(byColumn[j]);
+        }
+        appendColumnRecord(out, w, table.columns[j].name, encoding);
+    }
+    for (const auto& [j, o] : hidden) {
+        WireColumn w = wireColumnOf(table.columns[j]);
+        w.flags = orderFlags(*o);
+        appendColumnRecord(out, w, table.columns[j].name, encoding);
+        listed.push_back(o);
+    }
+    out.appendI16(int16_t(listed.size()));
+    for (const OrderDef* o : listed)
+        out.appendI32(o->id);
+    for (const OrderDef* o : listed) {
+        out.appendText(o->tag, kMaxOrderNameLength);
+        out.appendText(o->bag, kMaxOrderNameLength);
+        out.appendText(o->expression, kMaxColumnNameLength);
+    }
+    const int16_t granted = std::clamp<int16_t>(req.paramC, 1, kMaxGrantedCacheRows);
+    out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | zen::RSP_OPEN_PROPERTY));
+    out.setI32(zen::kOffResultA, int32_t(t));
+    out.setI32(zen::kOffResultB, int32_t(t + hidden.size()));
+    out.setI16(zen::kOffResultC, granted);
+    return out.finish();
+}
+
+// REQ_CREATE: paramB the column count n, paramA 24 n + 52 (where the names
+// begin, from byte 22); at 22 the options, at 24 the 50-byte storage block
+// (not used here), from 74 the n column records, then owner, table and the
+// two tablespace names. The created table is open on the request's work
+// area. Every failure, an existing table among them, is a failure reply
+// (no RSP_OK): the client takes any reply with RSP_OK as a created table.
+// Memos are kept as single-byte text whatever kind the request asks for.
+Bytes SessionHandler::handleCreate(const Request& req) {
+    if (req.areaIndex < 0 || req.areaIndex > kMaxAreaIndex)
+        return failureReply(req, "Invalid work area index " + std::to_string(req.areaIndex));
+    const uint32_t n = req.paramB;
+    const uint32_t maxColumns = uint32_t(std::max<int16_t>(ctx_.config().login.maxTableColumns, 1));
+    if (n == 0 || n > maxColumns || req.paramA != kColumnRecordSize * n + 52) {
+        log("malformed create request");
+        return failureReply(req, "Malformed create request");
+    }
+    FrameReader in(req.frame);
+    TableDef def;
+    for (uint32_t i = 0; i < n; ++i) {
+        const size_t at = 74 + kColumnRecordSize * i;
+        uint16_t type = 0, length = 0, decimals = 0;
+        std::string name;
+        size_t next = 0;
+        if (!in.u16le(at + 2, type) || !in.u16le(at + 4, length) || !in.u16le(at + 6, decimals) ||
+            !in.cstring(at + 12, kColumnRecordNameSize - 1, name, next)) {
+            log("malformed create request");
+            return failureReply(req, "Malformed create request");
+        }
+        ColumnDef c;
+        c.name = upperCase(name);
+        switch (type) {
+        case kWireCharacter:
+            c.kind = 'C';
+            c.length = length;
+            break;
+        case kWireInteger:
+        case kWireDouble:
+            c.kind = 'N';
+            c.length = length;
+            c.decimals = decimals;
+            break;
+        case kWireDate:
+            c.kind = 'D';
+            break;
+        case kWireLogical:
+            c.kind = 'L';
+            break;
+        case kWireMemo:
+        case kWireMemo + 1:
+            c.kind = 'M';
+            break;
+        default:
+            return failureReply(req, "Column " + c.name + " has the unknown type " + std::to_string(type));
+        }
+        def.columns.push_back(std::move(c));
+    }
+    std::string owner, table, space1, space2;
+    size_t at = zen::kOffPayload + size_t(req.paramA);
+    if (!in.cstring(at, zen::kUserNameMax, owner, at) || !in.cstring(at, 30, table, at) ||
+        !in.cstring(at, 30, space1, at) || !in.cstring(at, 30, space2, at)) {
+        log("malformed create request");
+        return failureReply(req, "Malformed create request");
+    }
+    TableDef existing;
+    bool found = false;
+    Status read = ctx_.store().findTable(table, existing, found);
+    if (!read)
+        return failureReply(req, "Cannot read table " + table + ": " + read.message());
+    if (found)
+        return failureReply(req, "Table " + table + " already exists");
+    def.name = table;
+    Status made = ctx_.store().createTable(def);
+    if (!made) {
+        log("create of " + table + ": " + made.message());
+        return failureReply(req, "Cannot create table " + table + ": " + made.message());
+    }
+    ctx_.store().findTable(table, existing, found);
+    openTables_[req.areaIndex] = OpenTable{found ? existing.name : table, false, false};
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    out.setI16(zen::kOffResultC, std::clamp<int16_t>(req.paramC, 1, kMaxGrantedCacheRows));
+    return out.finish();
+}
+
+// REQ_CLOSE: the header alone. Closing a work area that is not open is a
+// failure: the client only closes what it opened.
+Bytes SessionHandler::handleClose(const Request& req) {
+    Bytes failure;
+    if (!openTableOf(req, failure))
+        return failure;
+    openTables_.erase(req.areaIndex);
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    return out.finish();
+}
+
+// REQ_REC_COUNT: the header alone; the reply holds the count as i32 at 22.
+// The exact and the lock-manager counts (request flags 1 and 2) are the
+// same here: every row counts, deleted ones too, so the record numbers run
+// from 1 to the count.
+Bytes SessionHandler::handleRecCount(const Request& req) {
+    Bytes failure;
+    const std::string* table = openTableOf(req, failure);
+    if (!table)
+        return failure;
+    int64_t count = 0;
+    Status counted = ctx_.store().recordCount(*table, count);
+    if (!counted) {
+        log("record count of " + *table + ": " + counted.message());
+        return failureReply(req, "Cannot count the rows of " + *table + ": " + counted.message());
+    }
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    out.appendI32(int32_t(std::min<int64_t>(count, INT32_MAX)));
     return out.finish();
 }
 

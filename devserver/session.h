@@ -1,8 +1,9 @@
 // One client connection of the local server, from the handshake to the
 // end: the handshake with its login packet, the login checked against the
 // configured user and password, logout, keep-alive frames (read and
-// ignored), the link scrambling in both directions, and a failure reply
-// for every request this server does not serve yet.
+// ignored), the link scrambling in both directions, the table requests
+// (open, create, close, record count) on the session's open tables, and a failure
+// reply for every request this server does not serve yet.
 //
 // A connection goes through these states:
 //   handshake  -> the first frame must be the handshake (shortFrame); a
@@ -23,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "client/session/wire_constants.h"
@@ -38,6 +40,35 @@ namespace devsrv {
 // Server errors that this server puts in a refused login reply (resultB).
 inline constexpr int32_t kErrLoginRefused = 1001;
 inline constexpr int32_t kErrMalformedRequest = 1002;
+
+// The most rows that an open grants for the client's row cache; a request
+// for fewer (at least 1) is granted as asked.
+inline constexpr int16_t kMaxGrantedCacheRows = 256;
+
+// Work areas are numbered 1 to 1023 on the client; requests carry the
+// number - 1 as area index.
+inline constexpr int16_t kMaxAreaIndex = 1022;
+
+// Column record flags of an open reply.
+inline constexpr uint16_t kColumnDefinesOrder = 0x0001;
+inline constexpr uint16_t kColumnOrderUnique = 0x0010;
+inline constexpr uint16_t kColumnOrderDescending = 0x0020;
+inline constexpr uint16_t kColumnSingleByteMemo = 0x0200;
+inline constexpr uint16_t kColumnMemoKindGiven = 0x1000;
+inline constexpr size_t kColumnRecordSize = 24;
+inline constexpr size_t kColumnRecordNameSize = 12;
+
+// Wire column types.
+inline constexpr uint16_t kWireCharacter = 1;
+inline constexpr uint16_t kWireInteger = 2;
+inline constexpr uint16_t kWireLogical = 4;
+inline constexpr uint16_t kWireDate = 8;
+inline constexpr uint16_t kWireMemo = 64;
+inline constexpr uint16_t kWireDouble = 2048;
+
+// Request flags of an open.
+inline constexpr uint16_t kOpenReadOnly = 0x0200;
+inline constexpr uint16_t kOpenShared = 0x0400;
 
 // What every session of one server shares.
 class ServerContext {
@@ -104,6 +135,15 @@ private:
     Bytes dispatch(const Request& req);
     Bytes handleLogin(const Request& req);
     Bytes handleLogout(const Request& req);
+    Bytes handleOpen(const Request& req);
+    Bytes handleClose(const Request& req);
+    Bytes handleCreate(const Request& req);
+    Bytes handleRecCount(const Request& req);
+    // The open reply for a table found in the store.
+    Bytes openReply(const Request& req, const TableDef& table, int16_t columnEncoding) const;
+    // A table request on a work area that is out of range or not open
+    // gets a failure reply; nullptr then.
+    const std::string* openTableOf(const Request& req, Bytes& failure) const;
 
     // A reply frame with the header filled for req: reply code, this
     // session's id, the request's area index.
@@ -134,6 +174,13 @@ private:
     std::string handshakePasswordPart_;
     std::string handshakeExtraPart_;
     std::string user_; // after a successful login
+    // The tables this session has open, by the requests' area index.
+    struct OpenTable {
+        std::string name; // as the store knows it
+        bool shared = false;
+        bool readOnly = false;
+    };
+    std::map<int16_t, OpenTable> openTables_;
 };
 
 } // namespace devsrv

@@ -12,6 +12,7 @@
 #include "client/common/encoding.h"
 #include "client/common/errors.h"
 #include "client/common/lock.h"
+#include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
 #include "client/session/session.h"
 #include "platform/rdd.h"
@@ -147,6 +148,22 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.dbTrans = lockedMethod<&ForwardResolved<&T::dbTrans>::call>;
     t.dbTransRec = lockedMethod<&ForwardResolved<&T::dbTransRec>::call>;
     t.dbSort = lockedMethod<&dbSort>;
+    // Open, create, close and release.
+    t.dbOpenArea = lockedMethod<&dbOpenArea>;
+    t.dbCreateArea = lockedMethod<&dbCreateArea>;
+    t.dbCloseArea = lockedMethod<&dbCloseArea>;
+    t.dbRelease = lockedMethod<&dbRelease>;
+    // Table information and maintenance.
+    t.dbFieldInfo = lockedMethod<&dbFieldInfo>;
+    t.dbRecInfo = lockedMethod<&dbRecInfo>;
+    t.dbInfo = lockedMethod<&dbInfo>;
+    t.dbPack = lockedMethod<&dbPack>;
+    t.dbZap = lockedMethod<&dbZap>;
+    t.dbInit = lockedMethod<&dbInit>;
+    t.dbExit = lockedMethod<&dbExit>;
+    t.dbDrop = lockedMethod<&dbDrop>;
+    t.dbExists = lockedMethod<&dbExists>;
+    t.dbRddInfo = lockedMethod<&dbRddInfo>;
     // What describes the driver.
     t.dbNewArea = cdx ? lockedMethod<&dbNewAreaCdx> : lockedMethod<&dbNewArea>;
     t.dbStructSize = lockedMethod<&dbStructSize>;

@@ -72,7 +72,9 @@ void clientStateReset() {
     s.workAreaTable.fill(nullptr);
     // 6. The thread's storage block: not given.
     if (state) resetStorageBlock(state->storageBlock);
-    // 7. The last server text gets its room once; an existing text stays.
+    // 7. The table extension the driver strips from names is ".DBF": a
+    //    constant of the driver (tableExtension), since nothing changes it.
+    // 8. The last server text gets its room once; an existing text stays.
     if (s.lastServerText.capacity() < kServerTextMax) s.lastServerText.reserve(kServerTextMax);
 }
 

@@ -26,6 +26,15 @@ TEST(DevserverCommandLine, Defaults) {
     EXPECT_FALSE(p.config.user.has_value());
     EXPECT_FALSE(p.config.password.has_value());
     EXPECT_FALSE(p.config.handshake.linkSeed.has_value()) << "a random link seed by default";
+    EXPECT_FALSE(p.config.loadSample);
+}
+
+TEST(DevserverCommandLine, SampleTakesNoValue) {
+    devsrv::ParsedCommandLine p = parse({"--sample", "--db", "/tmp/x.db"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.config.loadSample);
+    EXPECT_EQ(p.config.dbPath, "/tmp/x.db");
+    EXPECT_NE(devsrv::usageText().find("--sample"), std::string::npos);
 }
 
 TEST(DevserverCommandLine, AllOptions) {

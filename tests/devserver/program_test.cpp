@@ -1,9 +1,11 @@
 // The built zentrel-devserver program: it prints where it listens, serves
-// a login, and stops cleanly on SIGTERM and SIGINT.
+// a login, and stops cleanly on SIGTERM and SIGINT; --sample loads the
+// sample table into the database file.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/os/file.h"
 #include "platform/os/process.h"
 #include "raw_client.h"
 
@@ -72,6 +74,46 @@ TEST(DevserverProgram, ListensLogsInAndStopsOnSignals) {
         EXPECT_EQ(*code, 0);
         EXPECT_TRUE(c.closedByServer());
     }
+}
+
+TEST(DevserverProgram, SampleTableIsLoadedIntoTheDatabaseFile) {
+    const std::string dir = plat::os::makeTempDirectory("dvt-sample");
+    ASSERT_FALSE(dir.empty());
+    const std::string db = dir + "/sample.db";
+    // Loaded by the first run; the second finds it in the file.
+    for (bool sample : {true, false}) {
+        Program child;
+        std::vector<std::string> args = {"--db", db, "--user", "carol"};
+        if (sample)
+            args.push_back("--sample");
+        uint16_t port = startProgram(child, args, {"ZENTREL_DEVSERVER_PASSWORD=pw"});
+        ASSERT_NE(port, 0);
+        rawclient::Client c;
+        auto reply = c.connectAndHandshake(port, rawclient::handshakeOf("carol", "pw"));
+        ASSERT_TRUE(reply.has_value());
+        reply = c.exchange(c.loginRequest("carol", "pw"));
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(rawclient::getU32(*reply, 12), 0u);
+        // REQ_OPEN of "rv" on work area 1, then its record count.
+        rawclient::Bytes names(10, 0);
+        rawclient::putU16(names, 4, 1);
+        for (const char* text : {"", "rv", "", ""}) {
+            names.insert(names.end(), text, text + std::string(text).size());
+            names.push_back(0);
+        }
+        reply = c.exchange(rawclient::request(zen::REQ_OPEN, c.sessionId(), names, 10, 0, 20, 0));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(rawclient::getU16(*reply, 10) & (zen::RSP_OK | zen::RSP_REFUSED), zen::RSP_OK) << sample;
+        EXPECT_EQ(rawclient::getU32(*reply, 12), 3u);
+        reply = c.exchange(rawclient::request(zen::REQ_REC_COUNT, c.sessionId(), {}, 0, 0, 0, 0));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(rawclient::getU32(*reply, 22), 4u) << "loaded once";
+        ASSERT_TRUE(child.process.requestStop(plat::os::StopRequest::Terminate));
+        std::optional<int> code = child.process.waitFor(10000);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+    }
+    plat::os::removeTree(dir);
 }
 
 TEST(DevserverProgram, BadCommandLineExitsWithUsage) {

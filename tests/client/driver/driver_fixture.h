@@ -73,6 +73,9 @@ protected:
         if (!plat::findDriver(driver)) {
             EXPECT_EQ(plat::rddRegister(driver, 1), 0);
         }
+        // These areas are laid out by hand, without a server: the open is
+        // the platform's own (the driver's open needs a session).
+        if (plat::Driver* d = plat::findDriver(driver)) d->table.dbOpenArea = d->super.dbOpenArea;
         plat::OpenInfo info;
         info.table = "t";
         info.alias = alias;
