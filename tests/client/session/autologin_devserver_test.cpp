@@ -33,7 +33,7 @@ std::string hexPort(uint16_t port) {
     return s;
 }
 
-class AutoLoginDevserver : public ::testing::Test {
+class AutoLoginDevserver : public ::testing::Test, protected zen::testing::FakeLoginWorld {
 protected:
     void SetUp() override {
         zen::initLibraryLock();
@@ -49,20 +49,7 @@ protected:
                {"ZENPASSWD", "tiger"},
                {"ZENNODEADDR", "127.0.0.1"},
                {"ZENSOCKET", hexPort(server->port())}};
-        zen::AutoLoginServices s;
-        s.getEnv = [this](std::string_view n) {
-            auto it = env.find(std::string(n));
-            return it == env.end() ? std::string() : it->second;
-        };
-        s.pdbLoad = [](const std::string&) {};
-        s.pdbGet = [](const std::string&, const std::string&) { return std::string(); };
-        s.pdbFree = [] {};
-        s.consolePresent = [this] { return console; };
-        s.store = [this]() -> plat::os::KeyValueStore& { return store; };
-        s.runEditor = [] { return zen::kEditorCancelled; };
-        s.messageBox = [this](std::string_view, std::string_view text) { boxes.emplace_back(text); };
-        s.terminal = [this]() -> plat::Terminal& { return terminal; };
-        previous = zen::setAutoLoginServices(s);
+        previous = zen::setAutoLoginServices(services());
         plat::ERRORLEVEL(0);
     }
     void TearDown() override {
@@ -81,16 +68,11 @@ protected:
     }
 
     std::unique_ptr<devsrv::Server> server;
-    std::map<std::string, std::string> env;
-    bool console = false;
-    zen::testing::MemStore store;
-    std::vector<std::string> boxes;
     std::vector<plat::ErrorPtr> raised;
     plat::ErrorBlockGuard handler{plat::Item::block([this](std::span<plat::Item> args) {
         if (!args.empty()) raised.push_back(plat::errorOf(args[0]));
         return plat::Item::logical(false);
     })};
-    plat::Terminal terminal{std::make_unique<zen::testing::SilentDevice>()};
     zen::AutoLoginServices previous;
 };
 

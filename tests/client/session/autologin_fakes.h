@@ -2,14 +2,17 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "client/session/autologin.h"
 #include "platform/os/store.h"
 #include "platform/os/terminal_io.h"
+#include "platform/terminal.h"
 
 namespace zen::testing {
 
@@ -47,6 +50,35 @@ public:
     void beginInput() override {}
     void endInput() override {}
     int readKey() override { return plat::os::kKeyEof; }
+};
+
+// The outside world of an automatic login in memory: environment, console
+// presence, connection store, message boxes and a silent terminal. The
+// parameter file is empty, the editor is cancelled; the login itself and
+// the last server text stay the real ones.
+struct FakeLoginWorld {
+    std::map<std::string, std::string> env;
+    bool console = false;
+    MemStore store;
+    std::vector<std::string> boxes;
+    plat::Terminal terminal{std::make_unique<SilentDevice>()};
+
+    zen::AutoLoginServices services() {
+        zen::AutoLoginServices s;
+        s.getEnv = [this](std::string_view n) {
+            auto it = env.find(std::string(n));
+            return it == env.end() ? std::string() : it->second;
+        };
+        s.pdbLoad = [](const std::string&) {};
+        s.pdbGet = [](const std::string&, const std::string&) { return std::string(); };
+        s.pdbFree = [] {};
+        s.consolePresent = [this] { return console; };
+        s.store = [this]() -> plat::os::KeyValueStore& { return store; };
+        s.runEditor = [] { return zen::kEditorCancelled; };
+        s.messageBox = [this](std::string_view, std::string_view text) { boxes.emplace_back(text); };
+        s.terminal = [this]() -> plat::Terminal& { return terminal; };
+        return s;
+    }
 };
 
 } // namespace zen::testing

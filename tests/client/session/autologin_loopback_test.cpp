@@ -22,9 +22,8 @@
 namespace {
 
 using zen::testing::ScriptedServer;
-using zen::testing::SilentDevice; // the form is never needed here
 
-class AutoLoginLoopback : public zen::sessiontest::LoopbackSession {
+class AutoLoginLoopback : public zen::sessiontest::LoopbackSession, protected zen::testing::FakeLoginWorld {
 protected:
     void SetUp() override {
         LoopbackSession::SetUp();
@@ -33,21 +32,7 @@ protected:
                {"ZENNODEADDR", "127.0.0.1"},
                {"ZENSOCKET", server.portText()},
                {"ZENCS", "ORCL"}};
-        zen::AutoLoginServices s;
-        s.getEnv = [this](std::string_view n) {
-            auto it = env.find(std::string(n));
-            return it == env.end() ? std::string() : it->second;
-        };
-        s.pdbLoad = [](const std::string&) {};
-        s.pdbGet = [](const std::string&, const std::string&) { return std::string(); };
-        s.pdbFree = [] {};
-        s.consolePresent = [this] { return console; };
-        s.store = [this]() -> plat::os::KeyValueStore& { return store; };
-        s.runEditor = [] { return zen::kEditorCancelled; };
-        s.messageBox = [this](std::string_view, std::string_view text) { boxes.emplace_back(text); };
-        s.terminal = [this]() -> plat::Terminal& { return terminal; };
-        // connect and lastServerText stay the real ones.
-        previous = zen::setAutoLoginServices(s);
+        previous = zen::setAutoLoginServices(services());
         plat::ERRORLEVEL(0);
     }
     void TearDown() override {
@@ -84,11 +69,6 @@ protected:
         server.reply(ScriptedServer::loginReply(refused));
     }
 
-    std::map<std::string, std::string> env;
-    bool console = false;
-    zen::testing::MemStore store;
-    std::vector<std::string> boxes;
-    plat::Terminal terminal{std::make_unique<SilentDevice>()};
     zen::AutoLoginServices previous;
 };
 
