@@ -12,8 +12,11 @@
 #include "client/common/encoding.h"
 #include "client/common/errors.h"
 #include "client/common/lock.h"
+#include "client/driver/locks.h"
 #include "client/driver/open_close.h"
+#include "client/driver/orders.h"
 #include "client/driver/work_area.h"
+#include "client/driver/write_path.h"
 #include "client/session/session.h"
 #include "platform/rdd.h"
 
@@ -164,6 +167,25 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.dbDrop = lockedMethod<&dbDrop>;
     t.dbExists = lockedMethod<&dbExists>;
     t.dbRddInfo = lockedMethod<&dbRddInfo>;
+    // Orders.
+    t.OrdListAdd = lockedMethod<&OrdListAdd>;
+    t.OrdListClear = lockedMethod<&OrdListClear>;
+    t.OrdListDel = lockedMethod<&OrdListDel>;
+    t.OrdListFocus = lockedMethod<&OrdListFocus>;
+    t.OrdDestroy = lockedMethod<&OrdDestroy>;
+    t.OrderInfo = lockedMethod<&OrderInfo>;
+    // Record and table locks.
+    t.dbRawLock = lockedMethod<&dbRawLock>;
+    t.dbLock = lockedMethod<&dbLock>;
+    t.dbUnlock = lockedMethod<&dbUnlock>;
+    // Values, the record's write-back, appends, delete and recall.
+    t.GetValue = lockedMethod<&GetValue>;
+    t.PutValue = lockedMethod<&PutValue>;
+    t.dbGoHot = lockedMethod<&dbGoHot>;
+    t.dbGoCold = lockedMethod<&dbGoCold>;
+    t.dbAppend = lockedMethod<&dbAppend>;
+    t.dbDelete = lockedMethod<&dbDelete>;
+    t.dbRecall = lockedMethod<&dbRecall>;
     // What describes the driver.
     t.dbNewArea = cdx ? lockedMethod<&dbNewAreaCdx> : lockedMethod<&dbNewArea>;
     t.dbStructSize = lockedMethod<&dbStructSize>;

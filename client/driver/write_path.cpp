@@ -1,0 +1,720 @@
+// The record write path (see write_path.h).
+#include "client/driver/write_path.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/common/errors.h"
+#include "client/common/message_keys.h"
+#include "client/common/settings.h"
+#include "client/driver/open_close.h"
+#include "client/driver/record_codec.h"
+#include "client/session/comm_buffers.h"
+#include "client/session/exchange.h"
+#include "client/session/wire_constants.h"
+#include "platform/rdd.h"
+
+namespace zen {
+namespace {
+
+PendingCommand gPending;
+MemoTransfer gMemoTransfer;
+
+constexpr uint32_t kMemoLimitCompat = 64000;
+constexpr int kDateDigits = 8;
+
+uint16_t raise(ZenWorkArea* area, uint16_t subcode, uint16_t operation, uint16_t detail) {
+    return failedAnswer(raiseZenError(area, kSubsysZen, subcode, operation, detail));
+}
+uint16_t raiseReadOnly(ZenWorkArea* area) { return raise(area, kErrReadOnly, msg::kNone, msg::kNone); }
+
+int16_t areaIndex(const ZenWorkArea* area) { return static_cast<int16_t>(area->areaNo - 1); }
+bool isHot(const ZenWorkArea* area) { return (area->flags1 & kAreaHot) != 0; }
+bool isReadOnly(const ZenWorkArea* area) { return (area->flags1 & kAreaReadOnly) != 0; }
+
+uint16_t resolveRelation(ZenWorkArea* area) {
+    if (!area->relationPending) return plat::kSuccess;
+    return callOwnSlot(area, &plat::OpTable::dbForceRel);
+}
+
+void dropKeyCaches(ZenWorkArea* area) {
+    area->flags2 &= static_cast<uint16_t>(~(kArea2KeyPosCached | kArea2KeyPosRaw | kArea2KeyCountCached |
+                                            kArea2KeyCountRaw));
+}
+
+// The first bytes of the request buffer (header and parameters of a
+// pending request), kept aside while another request is built there.
+class KeptRequest {
+public:
+    explicit KeptRequest(uint32_t paramSize) {
+        const CommBuffers& b = commBuffers();
+        const uint32_t n = std::min<uint32_t>(kHeaderSize + paramSize, b.size);
+        if (b.request) bytes_.assign(b.request.get(), b.request.get() + n);
+    }
+    void restore() const {
+        CommBuffers& b = commBuffers();
+        if (b.request && !bytes_.empty()) std::memcpy(b.request.get(), bytes_.data(), std::min<size_t>(bytes_.size(), b.size));
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// What the encoder changes in the work area, so that a write that did not
+// reach the server leaves every change marked for the next attempt.
+class ChangeSnapshot {
+public:
+    explicit ChangeSnapshot(ZenWorkArea* area)
+        : area_(area), changedCount_(area->changedCount), changedMemo_(area->changedMemo),
+          appendPending_(area->appendPending), lastRecCount_(area->lastRecCount) {
+        const uint32_t count = static_cast<uint32_t>(area->activeCount) + area->keyColumnCount;
+        if (area->columns && area->activeList)
+            for (uint32_t i = 0; i < count; ++i) states_.push_back(area->columns[area->activeList[i]].state);
+    }
+    void restore() const {
+        for (size_t i = 0; i < states_.size(); ++i) {
+            ZenColumn& c = area_->columns[area_->activeList[i]];
+            c.state = static_cast<uint16_t>((c.state & ~kColChanged) | (states_[i] & kColChanged));
+        }
+        area_->changedCount = changedCount_;
+        area_->changedMemo = changedMemo_;
+        area_->appendPending = appendPending_;
+        area_->lastRecCount = lastRecCount_;
+    }
+
+private:
+    ZenWorkArea* area_;
+    std::vector<uint16_t> states_;
+    int16_t changedCount_;
+    int16_t changedMemo_;
+    int16_t appendPending_;
+    int32_t lastRecCount_;
+};
+
+uint16_t replyStatusFlags() {
+    uint16_t status = 0;
+    replyReader().u16At(kOffStatusFlags, status);
+    return status;
+}
+
+int32_t replyInt32() {
+    int32_t v = 0;
+    replyReader().i32At(kOffPayload, v);
+    return v;
+}
+
+// A reply that returns the written record's number.
+void takeRecordNumber(ZenWorkArea* area) {
+    if (!(replyStatusFlags() & RSP_HAS_RECNO)) return;
+    area->recNo = replyInt32();
+    // The table holds at least as many records as the number just written.
+    area->lastRecCount = std::max(area->lastRecCount, area->recNo);
+}
+
+uint32_t requestParamA() {
+    const CommBuffers& b = commBuffers();
+    if (!b.request || b.size < kHeaderSize) return 0;
+    const uint8_t* p = b.request.get() + kOffParamA;
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+void clearRequestHeader() { RequestWriter clear(msg::kOpEncodeChanges); }
+
+// Builds the write body behind paramSize bytes of parameters; answers the
+// message length, or 0 when nothing can be sent (buffers, or the encoder
+// refused the row, both after raising).
+uint32_t buildBody(ZenWorkArea* area, uint32_t paramSize) {
+    const uint32_t room = static_cast<uint32_t>(std::max(area->rowSize, 0)) + paramSize + kHeaderSize + 2u +
+                          2u * area->keyColumnCount;
+    if (comBuffEnsure(room, msg::kOpEncodeChanges) != 0) return 0;
+    const uint32_t total = writeRecordBody(area, paramSize);
+    if (total == 0 || requestParamA() == 0) return 0;
+    return total;
+}
+
+// Writes the record alone with REQ_WRITE_RECORD, then its changed memos;
+// written tells whether the row reached the server.
+uint16_t writeRecordAlone(ZenWorkArea* area, bool& written) {
+    clearRequestHeader();
+    const uint32_t total = buildBody(area, 0);
+    if (total == 0) return plat::kFailure;
+    const int16_t st = ExecCmd(REQ_WRITE_RECORD, areaIndex(area), total, 0);
+    if (st != 0) return static_cast<uint16_t>(st);
+    written = true;
+    takeRecordNumber(area);
+    if (area->changedMemo != 0 && gMemoTransfer.writeChangedMemos) return gMemoTransfer.writeChangedMemos(area);
+    return plat::kSuccess;
+}
+
+void setRequestParamA(uint32_t v) {
+    CommBuffers& b = commBuffers();
+    if (!b.request || b.size < kHeaderSize) return;
+    uint8_t* p = b.request.get() + kOffParamA;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The hot record's write-back, with the pending request when there is one;
+// written tells whether the row reached the server.
+uint16_t writeBack(ZenWorkArea* area, const PendingCommand& pc, bool& written) {
+    if (area->flags1 & (kAreaValuePut | kAreaKeysEveryWrite)) {
+        const KeptRequest kept(pc.paramSize);
+        const uint16_t st = computeKeyColumns(area);
+        kept.restore();
+        if (st != plat::kSuccess) return st;
+        area->flags1 &= static_cast<uint16_t>(~kAreaValuePut);
+    }
+    if (pc.code == 0) return writeRecordAlone(area, written);
+    if (area->changedMemo == 0) {
+        const uint32_t total = buildBody(area, pc.paramSize);
+        if (total == 0) return plat::kFailure;
+        const int16_t st = ExecCmd(pc.code, areaIndex(area), total, 0);
+        if (st != 0) return static_cast<uint16_t>(st);
+        written = true;
+        takeRecordNumber(area);
+        return plat::kSuccess;
+    }
+    const KeptRequest kept(pc.paramSize);
+    const uint16_t st = writeRecordAlone(area, written);
+    if (st != plat::kSuccess) return st;
+    kept.restore();
+    setRequestParamA(0);
+    return static_cast<uint16_t>(ExecCmd(pc.code, areaIndex(area), kHeaderSize + pc.paramSize, 0));
+}
+
+// --- Values --------------------------------------------------------------
+
+std::string dateText(const plat::Date& d) {
+    if (d.empty()) return std::string(kDateDigits, ' ');
+    int y = 0, m = 0, day = 0;
+    d.toYmd(y, m, day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, day);
+    return text;
+}
+
+plat::Date dateOf(const char* text) {
+    int parts[3] = {0, 0, 0};
+    const int widths[3] = {4, 2, 2};
+    int at = 0;
+    for (int p = 0; p < 3; ++p) {
+        for (int i = 0; i < widths[p]; ++i, ++at) {
+            const char ch = text[at];
+            if (ch < '0' || ch > '9') return plat::Date{};
+            parts[p] = parts[p] * 10 + (ch - '0');
+        }
+    }
+    return plat::Date::fromYmd(parts[0], parts[1], parts[2]);
+}
+
+bool isTableColumn(const ZenWorkArea* area, uint16_t index) { return index < area->tableColumns; }
+
+uint16_t putMemo(ZenWorkArea* area, ZenColumn& c, const std::string& text) {
+    if (!gMemoTransfer.writeChangedMemos)
+        return raise(area, kErrInvalidDatatype, msg::kOpPutValue, msg::kDetUnableToSetFieldValue);
+    if (compatibilityMode() && text.size() > kMemoLimitCompat)
+        return raise(area, kErrLimitExceeded, msg::kOpPutValue, msg::kDetMEMOLimitedTo64KInQuenletMode);
+    freeMemoBuffer(area, c);
+    char* data = new (std::nothrow) char[text.size() + 1];
+    if (!data) return raise(area, kErrOutOfMemory, msg::kOpPutValue, msg::kOpMEMO1);
+    std::memcpy(data, text.data(), text.size());
+    data[text.size()] = '\0';
+    c.memoData = data;
+    c.value.memoLen = static_cast<uint32_t>(text.size());
+    c.state |= kColMemoLoaded;
+    area->changedMemo = 1;
+    return plat::kSuccess;
+}
+
+uint16_t storeValue(ZenWorkArea* area, uint16_t index, const plat::Item& value) {
+    ZenColumn& c = area->columns[index];
+    const auto unfit = [&] { return raise(area, kErrInvalidDatatype, msg::kOpPutValue, msg::kDetUnableToSetFieldValue); };
+    switch (c.type) {
+    case kTypeCharacter: {
+        if (!value.isString()) return unfit();
+        if (!c.value.text) return unfit();
+        const std::string& s = value.asString();
+        const size_t n = std::min<size_t>(s.size(), c.len);
+        std::memcpy(c.value.text, s.data(), n);
+        if (n < c.len) std::memset(c.value.text + n, ' ', c.len - n);
+        return plat::kSuccess;
+    }
+    case kTypeMemo:
+        if (!value.isString()) return unfit();
+        return putMemo(area, c, value.asString());
+    case kTypeDate: {
+        if (!value.isDate()) return unfit();
+        const std::string t = dateText(value.asDate());
+        std::memcpy(c.value.date, t.data(), kDateDigits);
+        c.value.date[kDateDigits] = '\0';
+        return plat::kSuccess;
+    }
+    case kTypeNumeric: {
+        if (!value.isNumber()) return unfit();
+        const plat::Number n = value.asNumber();
+        if (n.kind == plat::NumberKind::Integer || !isTableColumn(area, index))
+            c.value.number = n.asDouble();
+        else
+            c.value.number = roundServerNumber(n.asDouble(), columnDecimals(area, index));
+        return plat::kSuccess;
+    }
+    case kTypeInteger: {
+        if (!value.isNumber()) return unfit();
+        const plat::Number n = value.asNumber();
+        if (n.kind == plat::NumberKind::Integer)
+            c.value.integer = static_cast<int32_t>(n.i);
+        else
+            c.value.integer = static_cast<int32_t>(roundDecimals(n.asDouble(), 0));
+        return plat::kSuccess;
+    }
+    case kTypeLogical:
+        if (!value.isLogical()) return unfit();
+        c.value.logical = value.asLogical() ? 1 : 0;
+        return plat::kSuccess;
+    default: return raise(area, kErrInvalidDatatype, msg::kOpPutValue, msg::kDetUnrecognizedType);
+    }
+}
+
+uint16_t readMemo(ZenWorkArea* area, uint16_t index, plat::Item& result) {
+    ZenColumn& c = area->columns[index];
+    if (area->eof || area->appendPending) {
+        result = plat::Item::memo({});
+        return plat::kSuccess;
+    }
+    if (!(c.state & kColMemoLoaded)) {
+        if (compatibilityMode() && c.value.memoLen > kMemoLimitCompat)
+            return raise(area, kErrLimitExceeded, msg::kOpGetValue, msg::kDetMEMOLimitedTo64KInQuenletMode);
+        if (c.value.memoLen != 0) {
+            if (!gMemoTransfer.readMemo) return raise(area, kErrOutOfMemory, msg::kOpGetValue, msg::kNone);
+            const uint16_t st = gMemoTransfer.readMemo(area, index);
+            if (st != plat::kSuccess) return st;
+        }
+        c.state |= kColMemoLoaded;
+    }
+    if (c.value.memoLen == 0) {
+        result = plat::Item::memo({});
+        return plat::kSuccess;
+    }
+    if (!c.memoData) return raise(area, kErrOutOfMemory, msg::kOpGetValue, msg::kNone);
+    result = plat::Item::memo(std::string(c.memoData, c.value.memoLen));
+    return plat::kSuccess;
+}
+
+// Decodes every character value of the current row not read yet, before
+// the row cache (and with it the current row) goes away.
+uint16_t decodePendingTexts(ZenWorkArea* area) {
+    if (!area->columns || !area->activeList || !area->currentRow || area->rowsCached == 0) return plat::kSuccess;
+    for (uint16_t i = 0; i < area->activeCount; ++i) {
+        ZenColumn& c = area->columns[area->activeList[i]];
+        if (c.type != kTypeCharacter || (c.state & kColValid)) continue;
+        const uint16_t st = decodeCharValue(area, c);
+        if (st != 0) return st;
+    }
+    return plat::kSuccess;
+}
+
+// The columns go back to "not loaded" for a new record.
+void startNewRecord(ZenWorkArea* area) {
+    resetColumnStates(area);
+    area->phantom = 0;
+    area->bof = false;
+    area->eof = false;
+}
+
+uint16_t syncRelations(ZenWorkArea* area) {
+    area->relationPending = 0;
+    return callOwnSlot(area, &plat::OpTable::dbSyncChildren);
+}
+
+// Appending request 42 or 79 with its parameters, pending for dbGoCold.
+bool buildAppendRequest(ZenWorkArea* area, uint16_t& code, uint32_t& paramSize) {
+    RequestWriter w(msg::kOpEncodeChanges);
+    w.i32(zenSettings().appTmt.load());
+    w.i16(area->appendArg);
+    code = REQ_APPEND;
+    if (area->flags2 & kArea2ContextColumn) {
+        code = REQ_APPEND_CONTEXT;
+        w.i16(area->contextColumn);
+        if (area->contextText) {
+            const size_t n = std::strlen(area->contextText);
+            w.setFlags(1);
+            w.u16(static_cast<uint16_t>(n));
+            w.text(std::string_view(area->contextText, n));
+        } else {
+            w.i32(area->contextValue);
+        }
+    }
+    paramSize = w.offset() - kHeaderSize;
+    return w.ok();
+}
+
+constexpr uint16_t kCacheBatchShared = 0x0002;    // row-cache flag: batch appends
+constexpr uint16_t kCacheBatchExclusive = 0x0004; // the same, exclusive or locked tables only
+
+bool inBatch(const ZenWorkArea* area) { return (area->flags1 & kAreaBatchAppend) != 0; }
+
+bool batchAllowed(const ZenWorkArea* area, bool argument) {
+    if (inBatch(area) || (area->flags2 & kArea2HasMemo) || !argument) return false;
+    if (!area->rowPointers || area->rowsPerBatch <= 0) return false;
+    if (area->cacheCfg.flags & kCacheBatchShared) return true;
+    const bool whole = !(area->flags1 & kAreaShared) || (area->flags1 & kAreaTableLocked);
+    return whole && (area->cacheCfg.flags & kCacheBatchExclusive);
+}
+
+// Encodes the pending appended record into the next row slot.
+uint16_t addRowToBatch(ZenWorkArea* area) {
+    if (area->flags1 & (kAreaValuePut | kAreaKeysEveryWrite)) {
+        const uint16_t st = computeKeyColumns(area);
+        if (st != plat::kSuccess) return st;
+        area->flags1 &= static_cast<uint16_t>(~kAreaValuePut);
+    }
+    if (!area->rowPointers || area->rowsCached >= area->rowSlots) return plat::kFailure;
+    area->flags1 &= static_cast<uint16_t>(~kAreaHot);
+    RequestWriter w(msg::kOpEncodeChanges);
+    const uint32_t length = w.ok() ? EncodeChanges(area, w) : 0;
+    if (length == 0) return plat::kFailure;
+    if (length > static_cast<uint32_t>(std::max(area->rowSize, 0)))
+        return raise(area, kErrInternal, msg::kOpEncodeChanges, msg::kDetReceivedRecordIsTooLarge);
+    std::memcpy(area->rowPointers[area->rowsCached], commBuffers().request.get() + kHeaderSize, length);
+    ++area->rowsCached;
+    area->changedCount = 0;
+    area->appendPending = 0;
+    return plat::kSuccess;
+}
+
+uint32_t slotRowLength(const uint8_t* slot) {
+    return static_cast<uint32_t>(slot[kRowOffLength] | (slot[kRowOffLength + 1] << 8) |
+                                 (slot[kRowOffLength + 2] << 16) |
+                                 (static_cast<uint32_t>(slot[kRowOffLength + 3]) << 24));
+}
+
+// Sends the buffered appended rows in one REQ_APPEND_BATCH and leaves batch
+// mode.
+uint16_t flushAppends(ZenWorkArea* area) {
+    const uint16_t rows = area->rowsCached;
+    if (rows != 0) {
+        RequestWriter w(msg::kOpEncodeChanges);
+        w.setParamA(rows);
+        w.setParamB(0);
+        w.setParamC(static_cast<int16_t>(rows));
+        w.i16(static_cast<int16_t>(area->keyColumnCount));
+        for (uint16_t k = 0; k < area->keyColumnCount; ++k) w.u16(area->columns[area->tableColumns + k].serverKeyNo);
+        for (uint16_t i = 0; i < rows; ++i) {
+            const uint8_t* slot = area->rowPointers[i];
+            w.bytes(slot, std::min<uint32_t>(slotRowLength(slot), static_cast<uint32_t>(area->rowSize)));
+        }
+        if (!w.ok()) return plat::kFailure;
+        const int16_t st = ExecCmd(REQ_APPEND_BATCH, areaIndex(area), w.offset(), 0);
+        if (st != 0) return static_cast<uint16_t>(st);
+    }
+    resetRowCache(area, false);
+    area->flags1 &= static_cast<uint16_t>(~kAreaBatchAppend);
+    if (rows != 0) {
+        if (replyStatusFlags() & RSP_ANSWER) {
+            area->recNo = replyInt32();
+            area->lastRecCount = area->recNo;
+            area->phantom = 0;
+            area->bof = false;
+            area->eof = false;
+            area->appendPending = 0;
+            setNetErr(false);
+        } else {
+            setNetErr(true);
+        }
+    }
+    return syncRelations(area);
+}
+
+} // namespace
+
+PendingCommand& pendingCommand() { return gPending; }
+
+PendingCommand takePendingCommand() {
+    const PendingCommand pc = gPending;
+    gPending = {};
+    return pc;
+}
+
+void setMemoTransfer(const MemoTransfer& transfer) { gMemoTransfer = transfer; }
+
+// --- Hot and cold ----------------------------------------------------------
+
+uint16_t dbGoHot(plat::WorkArea* area) {
+    ZenWorkArea* za = asZenArea(area);
+    if (!za) return plat::kFailure;
+    if (isReadOnly(za)) return raiseReadOnly(za);
+    if (za->rowsCached != 0 && !(za->flags1 & kAreaBatchAppend)) {
+        const uint16_t st = decodePendingTexts(za);
+        if (st != plat::kSuccess) return st;
+        resetRowCache(za, false);
+    }
+    za->flags1 |= kAreaHot;
+    return plat::kSuccess;
+}
+
+uint16_t dbGoCold(plat::WorkArea* area) {
+    ZenWorkArea* za = asZenArea(area);
+    const PendingCommand pc = takePendingCommand();
+    if (!za) return plat::kFailure;
+
+    if ((za->flags2 & kArea2ContextColumn) && isHot(za) && za->contextColumn > 0) {
+        const plat::Item v = za->contextText ? plat::Item::string(za->contextText) : plat::Item::integer(za->contextValue);
+        const uint16_t st = callOwnSlot(za, &plat::OpTable::PutValue, static_cast<uint16_t>(za->contextColumn), v);
+        if (st != plat::kSuccess) return st;
+    }
+
+    uint16_t last = plat::kSuccess;
+    if (inBatch(za)) {
+        const KeptRequest kept(pc.paramSize);
+        uint16_t st = za->appendPending ? addRowToBatch(za) : plat::kSuccess;
+        if (st == plat::kSuccess) st = flushAppends(za);
+        kept.restore();
+        if (st != plat::kSuccess) return st;
+    }
+    if (isHot(za)) {
+        // A write that did not reach the server keeps every change marked
+        // for the next attempt; once the row is written, its changes are
+        // the server's even when a later step fails.
+        const ChangeSnapshot snapshot(za);
+        bool written = false;
+        const uint16_t st = writeBack(za, pc, written);
+        if (st != plat::kSuccess) {
+            if (!written) snapshot.restore();
+            return st;
+        }
+        za->flags1 &= static_cast<uint16_t>(~kAreaHot);
+        za->appendPending = 0;
+    } else if (pc.code != 0) {
+        setRequestParamA(0);
+        const int16_t st = ExecCmd(pc.code, areaIndex(za), kHeaderSize + pc.paramSize, 0);
+        if (st != 0) return static_cast<uint16_t>(st);
+    }
+    za->changedCount = 0;
+    za->changedMemo = 0;
+    return last;
+}
+
+// --- Values ----------------------------------------------------------------
+
+uint16_t GetValue(plat::WorkArea* area, uint16_t column, plat::Item& result) {
+    ZenWorkArea* za = asZenArea(area);
+    if (!za || !za->columns || column == 0 || column > za->tableColumns + za->keyColumnCount)
+        return plat::kFailure;
+    const uint16_t rel = resolveRelation(za);
+    if (rel != plat::kSuccess) return rel;
+    const uint16_t index = static_cast<uint16_t>(column - 1);
+    ZenColumn& c = za->columns[index];
+    if (!(c.state & kColActive) && zenSettings().fldRd.load() == 0)
+        return raise(za, kErrGeneral, msg::kOpGetValue, msg::kDetColumnNotActive);
+
+    const bool valid = (c.state & kColValid) != 0;
+    const bool tableColumn = isTableColumn(za, index);
+    const uint16_t fieldLen = tableColumn && index < za->fields.size() ? za->fields[index].len : c.len;
+    switch (c.type) {
+    case kTypeCharacter: {
+        const uint16_t st = decodeCharValue(za, c);
+        if (st != 0) return st;
+        result = plat::Item::string(c.value.text ? std::string(c.value.text, c.len) : std::string(c.len, ' '));
+        break;
+    }
+    case kTypeMemo: {
+        const uint16_t st = readMemo(za, index, result);
+        if (st != plat::kSuccess) return st;
+        break;
+    }
+    case kTypeDate: result = plat::Item::date(valid ? dateOf(c.value.date) : plat::Date{}); break;
+    case kTypeNumeric: {
+        const uint16_t dec = columnDecimals(za, index);
+        if (valid && !(c.state & (kColFirstRead | kColChanged)))
+            c.value.number = roundServerNumber(c.value.number, dec);
+        const uint16_t width = dec > 0 && fieldLen > dec ? static_cast<uint16_t>(fieldLen - dec - 1) : fieldLen;
+        result = plat::Item::dbl(valid ? c.value.number : 0.0, width, dec);
+        break;
+    }
+    case kTypeInteger: result = plat::Item::integer(valid ? c.value.integer : 0, fieldLen); break;
+    case kTypeLogical: result = plat::Item::logical(valid && c.value.logical != 0); break;
+    default: return raise(za, kErrInvalidDatatype, msg::kOpGetValue, msg::kDetUnsupportedDataTypeRetrieval);
+    }
+    c.state |= kColValid | kColFirstRead;
+    return plat::kSuccess;
+}
+
+uint16_t PutValue(plat::WorkArea* area, uint16_t column, const plat::Item& value) {
+    ZenWorkArea* za = asZenArea(area);
+    if (!za) return plat::kFailure;
+    if (isReadOnly(za)) return raiseReadOnly(za);
+    if (!za->columns || column == 0 || column > za->tableColumns + za->keyColumnCount) return plat::kFailure;
+    const uint16_t rel = resolveRelation(za);
+    if (rel != plat::kSuccess) return rel;
+    if (za->eof) return plat::kSuccess;
+    if (!isHot(za)) {
+        const uint16_t st = plat::callArea(za, &plat::OpTable::dbGoHot);
+        if (st != plat::kSuccess) return st;
+        za->flags1 |= kAreaChangedByPut;
+    }
+    const uint16_t index = static_cast<uint16_t>(column - 1);
+    ZenColumn& c = za->columns[index];
+    // A text not read yet must be decoded before part of it is replaced.
+    if (c.type == kTypeCharacter) {
+        const uint16_t st = decodeCharValue(za, c);
+        if (st != 0) return st;
+    }
+    const uint16_t st = storeValue(za, index, value);
+    if (st != plat::kSuccess) return st;
+    if (!(c.state & kColChanged)) ++za->changedCount;
+    c.state |= kColChanged | kColValid;
+    c.state &= static_cast<uint16_t>(~kColBlank);
+    za->flags1 |= kAreaValuePut;
+    return plat::kSuccess;
+}
+
+// --- Appends -------------------------------------------------------------
+
+uint16_t dbAppend(plat::WorkArea* area, bool argument) {
+    ZenWorkArea* za = asZenArea(area);
+    if (!za) return plat::kFailure;
+    if (isReadOnly(za)) return raiseReadOnly(za);
+    dropKeyCaches(za);
+    za->appendArg = argument ? 1 : 0;
+    if (batchAllowed(za, argument)) {
+        const uint16_t st = plat::callArea(za, &plat::OpTable::dbGoCold);
+        if (st != plat::kSuccess) return st;
+        resetRowCache(za, false);
+        za->flags1 |= kAreaBatchAppend;
+    }
+    za->flags1 |= kAreaChangedByAppend;
+    if (inBatch(za)) {
+        if (za->appendPending) {
+            const uint16_t st = addRowToBatch(za);
+            if (st != plat::kSuccess) return st;
+        }
+        if (za->rowsCached >= za->rowsPerBatch) {
+            const uint16_t st = flushAppends(za);
+            if (st != plat::kSuccess) return st;
+            za->flags1 |= kAreaBatchAppend; // the batch goes on with this record
+        }
+        startNewRecord(za);
+        za->appendPending = 1;
+        za->recNo = za->lastRecCount + 1;
+        const uint16_t hot = plat::callArea(za, &plat::OpTable::dbGoHot);
+        if (hot != plat::kSuccess) return hot;
+        za->flags1 |= kAreaValuePut;
+        return syncRelations(za);
+    }
+    const uint16_t texts = decodePendingTexts(za);
+    if (texts != plat::kSuccess) return texts;
+    resetRowCache(za, false);
+
+    const bool local = !(za->flags1 & kAreaShared) || (za->flags1 & kAreaTableLocked) ||
+                       (za->flags3 & kArea3DelayedAppend);
+    if (local) {
+        const uint16_t st = plat::callArea(za, &plat::OpTable::dbGoCold);
+        if (st != plat::kSuccess) return st;
+        startNewRecord(za);
+        za->appendPending = 1;
+        za->recNo = za->lastRecCount + 1;
+        const uint16_t hot = plat::callArea(za, &plat::OpTable::dbGoHot);
+        if (hot != plat::kSuccess) return hot;
+        za->flags1 |= kAreaValuePut;
+        setNetErr(false);
+    } else {
+        uint16_t code = 0;
+        uint32_t paramSize = 0;
+        if (!buildAppendRequest(za, code, paramSize)) return plat::kFailure;
+        setPendingCommand(code, paramSize);
+        const uint16_t st = plat::callArea(za, &plat::OpTable::dbGoCold);
+        if (st != plat::kSuccess) return st;
+        if (replyStatusFlags() & RSP_ANSWER) {
+            startNewRecord(za);
+            za->recNo = replyInt32();
+            za->lastRecCount = za->recNo;
+            za->appendPending = 0;
+            setNetErr(false);
+        } else {
+            setNetErr(true);
+            return plat::kSuccess;
+        }
+    }
+    return syncRelations(za);
+}
+
+// --- Delete and recall ------------------------------------------------------
+
+namespace {
+
+uint16_t setDeleted(ZenWorkArea* za, bool deleted) {
+    if (isReadOnly(za)) return raiseReadOnly(za);
+    const uint16_t rel = resolveRelation(za);
+    if (rel != plat::kSuccess) return rel;
+    if (za->eof) return plat::kSuccess;
+    za->deleted = deleted ? 1 : 0;
+    if (!isHot(za)) {
+        const uint16_t st = plat::callArea(za, &plat::OpTable::dbGoHot);
+        if (st != plat::kSuccess) return st;
+    }
+    dropKeyCaches(za);
+    return plat::kSuccess;
+}
+
+} // namespace
+
+uint16_t dbDelete(plat::WorkArea* area) {
+    ZenWorkArea* za = asZenArea(area);
+    if (!za) return plat::kFailure;
+    if (zenSettings().delMode.load() != 0) {
+        deleteNow(za, false);
+        return plat::kSuccess;
+    }
+    return setDeleted(za, true);
+}
+
+uint16_t dbRecall(plat::WorkArea* area) {
+    ZenWorkArea* za = asZenArea(area);
+    if (!za) return plat::kFailure;
+    return setDeleted(za, false);
+}
+
+uint16_t deleteNow(ZenWorkArea* za, bool skipAfter) {
+    if (isReadOnly(za)) return raiseReadOnly(za);
+    uint16_t st = resolveRelation(za);
+    if (st != plat::kSuccess) return st;
+    st = plat::callArea(za, &plat::OpTable::dbGoCold);
+    if (st != plat::kSuccess) return st;
+    if (za->eof) return plat::kSuccess;
+    {
+        RequestWriter w(msg::kOpZenDelNow);
+        w.i32(za->recNo);
+        if (!w.ok()) return plat::kFailure;
+        const int16_t ex = ExecCmd(REQ_DELETE_NOW, areaIndex(za), w.offset(), 0);
+        if (ex != 0) return static_cast<uint16_t>(ex);
+    }
+    resetRowCache(za, true);
+    dropKeyCaches(za);
+    if (skipAfter) return callOwnSlot(za, &plat::OpTable::dbSkip, 1);
+    return plat::kSuccess;
+}
+
+void applyWriteReply(ZenWorkArea* za) {
+    DecodeChanges(za);
+    if (za->columns && za->activeList) {
+        // The loaded contents go; the lengths the reply gave stay, so the
+        // next read fetches the contents again.
+        for (uint16_t i = 0; i < za->activeCount; ++i) {
+            ZenColumn& c = za->columns[za->activeList[i]];
+            if (c.type != kTypeMemo || !(c.state & kColMemoLoaded)) continue;
+            delete[] c.memoData;
+            c.memoData = nullptr;
+            c.state &= static_cast<uint16_t>(~kColMemoLoaded);
+        }
+        const uint32_t count = static_cast<uint32_t>(za->activeCount) + za->keyColumnCount;
+        for (uint32_t i = 0; i < count; ++i)
+            za->columns[za->activeList[i]].state &= static_cast<uint16_t>(~kColChanged);
+    }
+    za->changedCount = 0;
+    za->changedMemo = 0;
+}
+
+} // namespace zen
