@@ -136,6 +136,16 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_CLOSE, &SessionHandler::handleClose},
     {zen::REQ_CREATE, &SessionHandler::handleCreate},
     {zen::REQ_REC_COUNT, &SessionHandler::handleRecCount},
+    {zen::REQ_SET_ORDER, &SessionHandler::handleSetOrder},
+    {zen::REQ_GO_TOP, &SessionHandler::handleGoTop},
+    {zen::REQ_GO_BOTTOM, &SessionHandler::handleGoBottom},
+    {zen::REQ_SKIP, &SessionHandler::handleSkip},
+    {zen::REQ_GO_TO, &SessionHandler::handleGoTo},
+    {zen::REQ_SEEK, &SessionHandler::handleSeek},
+    {zen::REQ_WRITE_RECORD, &SessionHandler::handleWriteRecord},
+    {zen::REQ_LOCK, &SessionHandler::handleLock},
+    {zen::REQ_UNLOCK, &SessionHandler::handleUnlock},
+    {zen::REQ_SET_DELETED, &SessionHandler::handleSetDeleted},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
@@ -148,6 +158,8 @@ void SessionHandler::run() {
     serveHandshake();
     if (state_ != State::Ended)
         serveRequests();
+    // The session's record locks end with it.
+    ctx_.releaseAll(this);
 }
 
 void SessionHandler::serveHandshake() {
@@ -493,11 +505,18 @@ Bytes SessionHandler::handleOpen(const Request& req) {
         return out.finish();
     }
     if (openTables_.count(req.areaIndex))
+        ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
+    if (openTables_.count(req.areaIndex))
         log("work area " + std::to_string(int(req.areaIndex) + 1) + " opened again: its table " +
             openTables_[req.areaIndex].name + " is closed");
     Bytes reply = openReply(req, def, columnEncoding);
-    openTables_[req.areaIndex] =
-        OpenTable{def.name, (req.flags & kOpenShared) != 0, (req.flags & kOpenReadOnly) != 0};
+    OpenTable& opened = openTables_[req.areaIndex];
+    opened = OpenTable{};
+    opened.name = def.name;
+    opened.shared = (req.flags & kOpenShared) != 0;
+    opened.readOnly = (req.flags & kOpenReadOnly) != 0;
+    opened.encoding =
+        (columnEncoding >= 1 && columnEncoding <= 4) ? uint16_t(columnEncoding) : uint16_t(1);
     return reply;
 }
 
@@ -644,7 +663,8 @@ Bytes SessionHandler::handleCreate(const Request& req) {
         return failureReply(req, "Cannot create table " + table + ": " + made.message());
     }
     ctx_.store().findTable(table, existing, found);
-    openTables_[req.areaIndex] = OpenTable{found ? existing.name : table, false, false};
+    openTables_[req.areaIndex] = OpenTable{};
+    openTables_[req.areaIndex].name = found ? existing.name : table;
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI16(zen::kOffResultC, std::clamp<int16_t>(req.paramC, 1, kMaxGrantedCacheRows));
@@ -657,6 +677,7 @@ Bytes SessionHandler::handleClose(const Request& req) {
     Bytes failure;
     if (!openTableOf(req, failure))
         return failure;
+    ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
     openTables_.erase(req.areaIndex);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);

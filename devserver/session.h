@@ -2,8 +2,10 @@
 // end: the handshake with its login packet, the login checked against the
 // configured user and password, logout, keep-alive frames (read and
 // ignored), the link scrambling in both directions, the table requests
-// (open, create, close, record count) on the session's open tables, and a failure
-// reply for every request this server does not serve yet.
+// (open, create, close, record count) on the session's open tables, the
+// row requests (controlling order, go top, go bottom, skip, go to, seek,
+// record write, lock, unlock, deleted-records setting; session_rows.cpp),
+// and a failure reply for every request this server does not serve yet.
 //
 // A connection goes through these states:
 //   handshake  -> the first frame must be the handshake (shortFrame); a
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "client/session/wire_constants.h"
@@ -82,7 +85,32 @@ public:
     int32_t nextSessionNumber();
     void log(const std::string& line) const;
 
+    // Record locks, shared by every session: record recno of table (0: the
+    // whole table) held by owner for its work area. tryLock answers
+    // whether owner holds the lock afterwards (a lock it already holds is
+    // granted again); a record lock is refused while another owner holds
+    // the table lock, a table lock while another owner holds any lock on
+    // the table.
+    bool tryLock(const std::string& table, int64_t recno, const void* owner, int16_t area);
+    // Whether another owner than owner holds record recno or the table.
+    bool lockedByOther(const std::string& table, int64_t recno, const void* owner) const;
+    // Releases one lock of owner's work area, or every one (recno 0).
+    void unlock(const std::string& table, int64_t recno, const void* owner, int16_t area);
+    // Releases every lock of owner.
+    void releaseAll(const void* owner);
+
 private:
+    struct LockKey {
+        std::string table;
+        int64_t recno;
+        bool operator<(const LockKey& o) const { return table != o.table ? table < o.table : recno < o.recno; }
+    };
+    struct LockHolder {
+        const void* owner;
+        int16_t area;
+    };
+    mutable std::mutex lockMutex_;
+    std::map<LockKey, LockHolder> locks_;
     const ServerConfig& config_;
     Store& store_;
     std::atomic<uint32_t> sessionIds_{0};
@@ -139,6 +167,32 @@ private:
     Bytes handleClose(const Request& req);
     Bytes handleCreate(const Request& req);
     Bytes handleRecCount(const Request& req);
+    Bytes handleSetOrder(const Request& req);
+    Bytes handleGoTop(const Request& req);
+    Bytes handleGoBottom(const Request& req);
+    Bytes handleSkip(const Request& req);
+    Bytes handleGoTo(const Request& req);
+    Bytes handleSeek(const Request& req);
+    Bytes handleWriteRecord(const Request& req);
+    Bytes handleLock(const Request& req);
+    Bytes handleUnlock(const Request& req);
+    Bytes handleSetDeleted(const Request& req);
+
+    struct OpenTable;
+    // The rows of an area's table in its controlling order (natural order:
+    // by record number), without the deleted ones when this session hides
+    // them; def receives the table's description.
+    std::string orderedRows(const OpenTable& area, TableDef& def, std::vector<RowData>& rows) const;
+    // A row batch reply: rows from index first of the ordered rows, step
+    // +1 or -1, at most want of them; the area stands on the first one
+    // (end of file when none).
+    Bytes batchReply(const Request& req, OpenTable& area, const TableDef& def, const std::vector<RowData>& rows,
+                     long first, int step, uint16_t extraStatus);
+    // Applies the write body behind the parameters (paramA 1, body at 22 +
+    // paramB) to the record the row names; false with failure set when it
+    // cannot be written. recno receives the written record's number.
+    bool applyWriteBody(const Request& req, OpenTable& area, Bytes& failure, int64_t& recno);
+    OpenTable* areaOf(const Request& req, Bytes& failure);
     // The open reply for a table found in the store.
     Bytes openReply(const Request& req, const TableDef& table, int16_t columnEncoding) const;
     // A table request on a work area that is out of range or not open
@@ -179,7 +233,13 @@ private:
         std::string name; // as the store knows it
         bool shared = false;
         bool readOnly = false;
+        uint16_t encoding = 1; // the text encoding of the open reply
+        int32_t orderId = 0;   // controlling order; 0: natural order
+        bool descending = false;
+        int64_t current = 0; // the record the area stands on; 0: end of file
+        std::vector<int64_t> lastBatch; // record numbers of the last batch sent, in batch order
     };
+    bool hideDeleted_ = false;
     std::map<int16_t, OpenTable> openTables_;
 };
 

@@ -60,6 +60,7 @@ public:
                  : std::string();
     }
     int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+    double real(int i) const { return sqlite3_column_double(stmt_, i); }
     std::string error() const { return sqlite3_errmsg(db_); }
 
 private:
@@ -397,6 +398,99 @@ Status Store::recordCount(const std::string& table, int64_t& count) const {
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
     count = q.integer(0);
+    return Status::ok();
+}
+
+Status Store::readRows(const std::string& table, std::vector<RowData>& out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!db_)
+        return Status::error("the store is not open");
+    TableDef def;
+    bool found = false;
+    Status read = findTableLocked(table, def, found);
+    if (!read)
+        return read;
+    if (!found)
+        return Status::error("no table " + table);
+    std::string sql = "SELECT recno, deleted";
+    for (const ColumnDef& c : def.columns)
+        sql += ", " + rowColumn(c.name);
+    sql += " FROM " + rowTable(def.name) + " ORDER BY recno;";
+    Statement q(db_, sql);
+    if (!q.ok())
+        return Status::error(q.error());
+    out.clear();
+    int rc = SQLITE_ROW;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        RowData row;
+        row.recno = q.integer(0);
+        row.deleted = q.integer(1) != 0;
+        for (size_t i = 0; i < def.columns.size(); ++i) {
+            CellValue v;
+            const int at = int(i + 2);
+            const char kind = def.columns[i].kind;
+            if (kind == 'N')
+                v.number = q.real(at);
+            else if (kind == 'L')
+                v.number = double(q.integer(at) != 0 ? 1 : 0);
+            else
+                v.text = q.text(at);
+            row.values.push_back(std::move(v));
+        }
+        out.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        return Status::error("cannot read the rows of " + def.name + ": " + q.error());
+    return Status::ok();
+}
+
+Status Store::updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
+                        std::optional<bool> deleted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!db_)
+        return Status::error("the store is not open");
+    TableDef def;
+    bool found = false;
+    Status read = findTableLocked(table, def, found);
+    if (!read)
+        return read;
+    if (!found)
+        return Status::error("no table " + table);
+    if (values.size() != def.columns.size())
+        return Status::error("table " + def.name + " has " + std::to_string(def.columns.size()) + " columns, not " +
+                             std::to_string(values.size()));
+    std::string sql = "UPDATE " + rowTable(def.name) + " SET deleted = COALESCE(?1, deleted)";
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        if (!values[i])
+            continue;
+        const ColumnDef& c = def.columns[i];
+        if (c.kind == 'C' && values[i]->text.size() > size_t(c.length))
+            return Status::error("column " + c.name + ": text longer than " + std::to_string(c.length));
+        sql += ", " + rowColumn(c.name) + " = ?" + std::to_string(i + 3);
+    }
+    sql += " WHERE recno = ?2;";
+    Statement up(db_, sql);
+    if (!up.ok())
+        return Status::error(up.error());
+    if (deleted)
+        up.bind(1, int64_t(*deleted ? 1 : 0));
+    up.bind(2, recno);
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        if (!values[i])
+            continue;
+        const int at = int(i + 3);
+        const char kind = def.columns[i].kind;
+        if (kind == 'N')
+            up.bind(at, values[i]->number);
+        else if (kind == 'L')
+            up.bind(at, int64_t(values[i]->number != 0 ? 1 : 0));
+        else
+            up.bind(at, values[i]->text);
+    }
+    if (up.step() != SQLITE_DONE)
+        return Status::error("cannot update " + def.name + ": " + up.error());
+    if (sqlite3_changes(db_) != 1)
+        return Status::error("no record " + std::to_string(recno) + " in " + def.name);
     return Status::ok();
 }
 

@@ -82,6 +82,13 @@ struct CellValue {
     double number = 0;
 };
 
+// One stored row: its record number, deleted mark and one value per column.
+struct RowData {
+    int64_t recno = 0;
+    bool deleted = false;
+    std::vector<CellValue> values;
+};
+
 // True when name has 1 to maxLength letters, digits or '_' and does not
 // begin with a digit.
 bool isValidName(std::string_view name, size_t maxLength);
@@ -118,6 +125,13 @@ public:
     // The number of rows of a table, deleted ones included: the record
     // numbers run from 1 to this count.
     Status recordCount(const std::string& table, int64_t& count) const;
+    // Every row of a table in record-number order, deleted ones included.
+    Status readRows(const std::string& table, std::vector<RowData>& out) const;
+    // Changes one row: each column whose value is given, and the deleted
+    // mark when given. Fails when the row does not exist or a C text is
+    // longer than its column.
+    Status updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
+                     std::optional<bool> deleted);
 
     // The sample table "rv": TRANS_RV C10, NR_KSEF C35, NR_ZEW C20, four
     // rows (the first, key "0000000001", with an empty NR_KSEF), and the

@@ -1,0 +1,358 @@
+// The local server's row wire form (see rowcodec.h).
+#include "devserver/rowcodec.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/session/wire_constants.h"
+
+namespace devsrv {
+
+namespace {
+
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+void set16(Bytes& b, size_t off, uint16_t v) {
+    b[off] = uint8_t(v);
+    b[off + 1] = uint8_t(v >> 8);
+}
+void set32(Bytes& b, size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[off + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// UTF-8 (as stored) to UTF-16 code units; a byte that does not start a
+// well-formed sequence stands for itself.
+std::u16string toUtf16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = uint8_t(s[i]);
+        uint32_t cp = c;
+        size_t n = 1;
+        if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size())
+            cp = ((c & 0x1Fu) << 6) | (uint8_t(s[i + 1]) & 0x3Fu), n = 2;
+        else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size())
+            cp = ((c & 0x0Fu) << 12) | ((uint8_t(s[i + 1]) & 0x3Fu) << 6) | (uint8_t(s[i + 2]) & 0x3Fu), n = 3;
+        else if (c >= 0xF0 && i + 3 < s.size())
+            cp = ((c & 0x07u) << 18) | ((uint8_t(s[i + 1]) & 0x3Fu) << 12) | ((uint8_t(s[i + 2]) & 0x3Fu) << 6) |
+                 (uint8_t(s[i + 3]) & 0x3Fu),
+            n = 4;
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string fromUtf16(const uint8_t* p, size_t bytes, bool highFirst) {
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        uint32_t u = highFirst ? uint32_t((p[i] << 8) | p[i + 1]) : uint32_t((p[i + 1] << 8) | p[i]);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes) {
+            uint32_t l = highFirst ? uint32_t((p[i + 2] << 8) | p[i + 3]) : uint32_t((p[i + 3] << 8) | p[i + 2]);
+            if (l >= 0xDC00 && l < 0xE000) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00);
+                i += 2;
+            }
+        }
+        appendUtf8(out, u);
+    }
+    return out;
+}
+
+bool isDoubleColumn(const ColumnDef& c) { return !(c.decimals == 0 && c.length <= 9); }
+
+} // namespace
+
+Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding) {
+    const size_t n = table.columns.size();
+    const size_t mapWords = (n + 3) / 4;
+    Bytes b(kRowHeadSize + 2 * mapWords, 0);
+    auto setCode = [&](size_t i, uint8_t code) {
+        const size_t at = kRowHeadSize + 2 * (i / 4);
+        uint16_t word = uint16_t(b[at] | (b[at + 1] << 8));
+        word = uint16_t(word | (code << ((i % 4) * 4)));
+        set16(b, at, word);
+    };
+    auto integerValue = [&](size_t i, int64_t v) {
+        if (v == 0)
+            return;
+        if (v >= -32767 && v <= 32766) {
+            setCode(i, kCodeShort);
+            put16(b, uint16_t(int16_t(v)));
+        } else {
+            setCode(i, kCodeLong);
+            put32(b, uint32_t(int32_t(v)));
+        }
+    };
+    for (size_t i = 0; i < n && i < row.values.size(); ++i) {
+        const ColumnDef& c = table.columns[i];
+        const CellValue& v = row.values[i];
+        switch (c.kind) {
+        case 'C': {
+            std::string text = v.text;
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            if (text.empty())
+                break;
+            if (encoding == 2 || encoding == 3) {
+                const std::u16string wide = toUtf16(text);
+                setCode(i, encoding == 2 ? kCodeUtf16High : kCodeUtf16Low);
+                put32(b, uint32_t(wide.size() * 2));
+                for (char16_t u : wide) {
+                    if (encoding == 2) {
+                        b.push_back(uint8_t(u >> 8));
+                        b.push_back(uint8_t(u));
+                    } else {
+                        put16(b, uint16_t(u));
+                    }
+                }
+            } else if (encoding == 4) {
+                setCode(i, kCodeUtf8);
+                put32(b, uint32_t(text.size()));
+                b.insert(b.end(), text.begin(), text.end());
+            } else if (text.size() <= 255) {
+                setCode(i, kCodeShort);
+                b.push_back(uint8_t(text.size()));
+                b.insert(b.end(), text.begin(), text.end());
+            } else {
+                setCode(i, kCodeLong);
+                put16(b, uint16_t(text.size()));
+                b.insert(b.end(), text.begin(), text.end());
+            }
+            break;
+        }
+        case 'M':
+            integerValue(i, int64_t(v.text.size()));
+            break;
+        case 'L':
+            setCode(i, v.number != 0 ? kCodeShort : kCodeLong);
+            break;
+        case 'D': {
+            if (v.text.size() != 8)
+                break;
+            const int century = std::atoi(v.text.substr(0, 2).c_str());
+            const int year = std::atoi(v.text.substr(2, 2).c_str());
+            setCode(i, kCodeShort);
+            b.push_back(uint8_t(century + zen::kPackedDateBias));
+            b.push_back(uint8_t(year + zen::kPackedDateBias));
+            b.push_back(uint8_t(std::atoi(v.text.substr(4, 2).c_str())));
+            b.push_back(uint8_t(std::atoi(v.text.substr(6, 2).c_str())));
+            break;
+        }
+        case 'N':
+            if (!isDoubleColumn(c)) {
+                integerValue(i, int64_t(std::llround(v.number)));
+            } else if (v.number != 0) {
+                if (v.number == std::trunc(v.number) && v.number > -32768.0 && v.number < 32767.0) {
+                    setCode(i, kCodeShort);
+                    put16(b, uint16_t(int16_t(v.number)));
+                } else {
+                    setCode(i, kCodeLong);
+                    uint64_t bits = 0;
+                    std::memcpy(&bits, &v.number, sizeof bits);
+                    put32(b, uint32_t(bits));
+                    put32(b, uint32_t(bits >> 32));
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (b.size() % 2)
+            b.push_back(0);
+    }
+    set32(b, 0, uint32_t(int32_t(row.recno)));
+    set16(b, 4, uint16_t(n));
+    set32(b, 6, uint32_t(b.size()));
+    set16(b, 10, uint16_t(flags | (row.deleted ? kRowDeleted : 0)));
+    return b;
+}
+
+std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, size_t keyColumns, WrittenRow& out) {
+    uint16_t count = 0;
+    int32_t length = 0;
+    if (!in.i32le(off, out.recno) || !in.u16le(off + 4, count) || !in.i32le(off + 6, length) ||
+        !in.u16le(off + 10, out.flags))
+        return "the row head is cut short";
+    const size_t n = table.columns.size();
+    if (count != n + keyColumns)
+        return "the row has " + std::to_string(count) + " columns, not " + std::to_string(n + keyColumns);
+    if (length < int32_t(kRowHeadSize) || size_t(length) > in.size() - std::min(in.size(), off))
+        return "the row length " + std::to_string(length) + " does not fit the message";
+    const size_t end = off + size_t(length);
+    size_t at = off + kRowHeadSize + 2 * ((size_t(count) + 3) / 4);
+    if (at > end)
+        return "the value map is cut short";
+    out.values.assign(n, std::nullopt);
+    auto need = [&](size_t len) { return at <= end && len <= end - at; };
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t word = 0;
+        in.u16le(off + kRowHeadSize + 2 * (i / 4), word);
+        const uint8_t code = uint8_t((word >> ((i % 4) * 4)) & 0xF);
+        if (code == kCodeNotSent)
+            continue;
+        if (i >= n)
+            return "key column " + std::to_string(i - n + 1) + " is sent: the server keeps the keys";
+        const ColumnDef& c = table.columns[i];
+        CellValue v;
+        size_t size = 0;
+        auto readInteger = [&](int64_t& value) -> bool {
+            if (code == kCodeEmpty) {
+                value = 0;
+                return true;
+            }
+            if (code == kCodeShort) {
+                int16_t s = 0;
+                size = 2;
+                if (!need(2) || !in.i16le(at, s))
+                    return false;
+                value = s;
+                return true;
+            }
+            int32_t l = 0;
+            size = 4;
+            if (code != kCodeLong || !need(4) || !in.i32le(at, l))
+                return false;
+            value = l;
+            return true;
+        };
+        const std::string bad = "column " + c.name + ": bad value (code " + std::to_string(code) + ")";
+        switch (c.kind) {
+        case 'C': {
+            size_t len = 0, head = 0;
+            if (code == kCodeEmpty)
+                break;
+            if (code == kCodeShort) {
+                uint8_t l8 = 0;
+                if (!need(1) || !in.u8(at, l8))
+                    return bad;
+                len = l8, head = 1;
+            } else if (code == kCodeLong) {
+                uint16_t l16 = 0;
+                if (!need(2) || !in.u16le(at, l16))
+                    return bad;
+                len = l16, head = 2;
+            } else if (code >= kCodeUtf8 && code <= kCodeUtf16Low) {
+                int32_t l32 = 0;
+                if (!need(4) || !in.i32le(at, l32) || l32 < 0)
+                    return bad;
+                len = size_t(l32), head = 4;
+            } else {
+                return bad;
+            }
+            size = head + len;
+            if (!need(size))
+                return bad;
+            std::string raw(len, '\0');
+            in.bytes(at + head, len, reinterpret_cast<uint8_t*>(raw.data()));
+            if (code == kCodeUtf16High || code == kCodeUtf16Low)
+                raw = fromUtf16(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), code == kCodeUtf16High);
+            while (!raw.empty() && raw.back() == ' ')
+                raw.pop_back();
+            if (raw.size() > size_t(c.length))
+                return "column " + c.name + ": text longer than " + std::to_string(c.length);
+            v.text = std::move(raw);
+            break;
+        }
+        case 'M': {
+            // Only the length travels here; the memo text itself is not
+            // changed by a record write.
+            int64_t len = 0;
+            if (!readInteger(len))
+                return bad;
+            at += size + (size % 2);
+            continue;
+        }
+        case 'L':
+            if (code > kCodeLong)
+                return bad;
+            v.number = code == kCodeShort ? 1 : 0;
+            break;
+        case 'D': {
+            if (code == kCodeEmpty)
+                break;
+            uint8_t d[4] = {};
+            size = 4;
+            if (code != kCodeShort || !need(4) || !in.bytes(at, 4, d) || d[0] < zen::kPackedDateBias ||
+                d[1] < zen::kPackedDateBias || d[1] >= zen::kPackedDateBias + 100 || d[2] < 1 || d[2] > 12 ||
+                d[3] < 1 || d[3] > 31)
+                return bad;
+            char text[16];
+            std::snprintf(text, sizeof text, "%02d%02d%02d%02d", d[0] - zen::kPackedDateBias,
+                          d[1] - zen::kPackedDateBias, int(d[2]), int(d[3]));
+            v.text = text;
+            break;
+        }
+        case 'N':
+            if (!isDoubleColumn(c)) {
+                int64_t value = 0;
+                if (!readInteger(value))
+                    return bad;
+                v.number = double(value);
+            } else if (code == kCodeEmpty) {
+                v.number = 0;
+            } else if (code == kCodeShort) {
+                int16_t s = 0;
+                size = 2;
+                if (!need(2) || !in.i16le(at, s))
+                    return bad;
+                v.number = s;
+            } else if (code == kCodeLong) {
+                uint8_t raw[8] = {};
+                size = 8;
+                if (!need(8) || !in.bytes(at, 8, raw))
+                    return bad;
+                uint64_t bits = 0;
+                for (int k = 7; k >= 0; --k)
+                    bits = (bits << 8) | raw[k];
+                std::memcpy(&v.number, &bits, sizeof bits);
+                if (!std::isfinite(v.number))
+                    return bad;
+            } else {
+                return bad;
+            }
+            break;
+        default:
+            return bad;
+        }
+        at += size + (size % 2);
+        if (at > end)
+            return bad;
+        out.values[i] = std::move(v);
+    }
+    return {};
+}
+
+} // namespace devsrv

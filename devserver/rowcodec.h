@@ -1,0 +1,54 @@
+// The local server's own coder of the row wire form: the rows it sends in
+// navigation and lock replies, and the rows of record writes it receives.
+//
+// A row: i32 record number, u16 column count, i32 row length (the whole
+// row with its 12-byte head, value map and padded values), u16 row flags,
+// then a 4-bit code per column (column i in word i / 4, bits (i % 4) * 4
+// up), then the values of the codes that carry bytes, each padded to an
+// even size. Codes: 0 empty, 1 short form or logical true, 2 long form or
+// logical false, 3 UTF-8 text, 4 UTF-16 high byte first, 5 UTF-16 low byte
+// first, 15 not sent (unchanged).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devserver/frame.h"
+#include "devserver/store.h"
+
+namespace devsrv {
+
+inline constexpr uint16_t kRowDeleted = 0x0001;
+inline constexpr uint16_t kRowNew = 0x0002;
+inline constexpr uint16_t kRowHasMemos = 0x0004;
+inline constexpr size_t kRowHeadSize = 12;
+
+inline constexpr uint8_t kCodeEmpty = 0;
+inline constexpr uint8_t kCodeShort = 1;
+inline constexpr uint8_t kCodeLong = 2;
+inline constexpr uint8_t kCodeUtf8 = 3;
+inline constexpr uint8_t kCodeUtf16High = 4;
+inline constexpr uint8_t kCodeUtf16Low = 5;
+inline constexpr uint8_t kCodeNotSent = 15;
+
+// Encodes a stored row; encoding is the text encoding the open gave the
+// columns (1 single byte, 2 UTF-16 high byte first, 3 low byte first, 4
+// UTF-8; the store holds the texts as UTF-8 or single bytes as given).
+Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding);
+
+// A decoded written row: one value per table column (none: not sent) and
+// the row's head.
+struct WrittenRow {
+    int32_t recno = 0;
+    uint16_t flags = 0;
+    std::vector<std::optional<CellValue>> values;
+};
+
+// Decodes a written row of keyColumns hidden key columns behind the table
+// columns, starting at off of the frame; the key columns must be not sent
+// (the server keeps the keys). An empty text on success, else why not.
+std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, size_t keyColumns, WrittenRow& out);
+
+} // namespace devsrv

@@ -1,0 +1,577 @@
+// The row requests of a session: controlling order, navigation with row
+// batches, seek, record write, record locks and the deleted-records
+// setting (see session.h).
+//
+// Answers this server chooses where the client leaves them open:
+//   - every row batch has its rows right behind the reply position (resultB
+//     4) and that position is always the record count + 1;
+//   - RSP_AT_START: the batch holds the first row of the order (or the
+//     move went before it); RSP_AT_END: the batch holds the last row (or
+//     the move went past it, no rows then); RSP_FIRST_IS_TOP: a backward
+//     move went before the first row, which is sent alone and the area
+//     stands on it;
+//   - a skip counts from the row the client names by its cache index in
+//     the last batch; a row that has left the order since (deleted while
+//     hidden) counts from where it would stand;
+//   - a go to a record outside the order (deleted while hidden) sends that
+//     one row with no end bit; a go to a record that does not exist ends
+//     at end of file;
+//   - the refresh flag of a seek changes nothing: every reply is read from
+//     the store;
+//   - an unlock answers RSP_HAS_RECNO only when it carried a write body
+//     (the record written); otherwise the client stays where it is;
+//   - a lock on the phantom record is granted without locking anything and
+//     answers RSP_ANSWER (no row follows); a granted lock of the current
+//     real record returns its row as a write reply (resultC 1, the row at
+//     22 + resultB);
+//   - a write of a record that another session has locked is refused.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "devserver/rowcodec.h"
+#include "devserver/session.h"
+
+namespace devsrv {
+
+namespace {
+
+// Rows behind the reply position.
+constexpr uint32_t kRowsOffset = 4;
+// The longest wait a lock request may ask for.
+constexpr int kMaxLockWaitMs = 5000;
+
+std::string padded(const std::string& text, int length) {
+    std::string s = text;
+    if (s.size() < size_t(length))
+        s.append(size_t(length) - s.size(), ' ');
+    return s;
+}
+
+// Compares two values of a key column: numbers by value, texts as the
+// characters of the values padded to the column length.
+int compareKey(const ColumnDef& c, const CellValue& a, const CellValue& b) {
+    if (c.kind == 'N' || c.kind == 'L')
+        return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    const int len = c.kind == 'C' ? c.length : 8;
+    return padded(a.text, len).compare(padded(b.text, len)) < 0 ? -1
+           : padded(a.text, len) == padded(b.text, len)        ? 0
+                                                               : 1;
+}
+
+const OrderDef* orderById(const TableDef& def, int32_t id) {
+    for (const OrderDef& o : def.orders)
+        if (o.id == id)
+            return &o;
+    return nullptr;
+}
+
+int keyColumnOf(const TableDef& def, const OrderDef& o) {
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        const std::string& n = def.columns[i].name;
+        if (n.size() == o.expression.size() &&
+            std::equal(n.begin(), n.end(), o.expression.begin(),
+                       [](char x, char y) { return std::toupper(uint8_t(x)) == std::toupper(uint8_t(y)); }))
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+// ---- Locks ----
+
+bool ServerContext::tryLock(const std::string& table, int64_t recno, const void* owner, int16_t area) {
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    for (auto it = locks_.lower_bound(LockKey{table, 0}); it != locks_.end() && it->first.table == table; ++it) {
+        if (it->second.owner == owner)
+            continue;
+        if (recno == 0 || it->first.recno == 0 || it->first.recno == recno)
+            return false;
+    }
+    locks_.insert({LockKey{table, recno}, LockHolder{owner, area}});
+    return true;
+}
+
+bool ServerContext::lockedByOther(const std::string& table, int64_t recno, const void* owner) const {
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    for (int64_t key : {int64_t(0), recno}) {
+        auto it = locks_.find(LockKey{table, key});
+        if (it != locks_.end() && it->second.owner != owner)
+            return true;
+    }
+    return false;
+}
+
+void ServerContext::unlock(const std::string& table, int64_t recno, const void* owner, int16_t area) {
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    for (auto it = locks_.begin(); it != locks_.end();) {
+        const bool mine = it->second.owner == owner && it->second.area == area && it->first.table == table;
+        if (mine && (recno == 0 || it->first.recno == recno))
+            it = locks_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void ServerContext::releaseAll(const void* owner) {
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    for (auto it = locks_.begin(); it != locks_.end();) {
+        if (it->second.owner == owner)
+            it = locks_.erase(it);
+        else
+            ++it;
+    }
+}
+
+// ---- Ordered rows and batches ----
+
+SessionHandler::OpenTable* SessionHandler::areaOf(const Request& req, Bytes& failure) {
+    if (!openTableOf(req, failure))
+        return nullptr;
+    return &openTables_.find(req.areaIndex)->second;
+}
+
+std::string SessionHandler::orderedRows(const OpenTable& area, TableDef& def, std::vector<RowData>& rows) const {
+    bool found = false;
+    Status read = ctx_.store().findTable(area.name, def, found);
+    if (read && !found)
+        return "table " + area.name + " no longer exists";
+    if (read)
+        read = ctx_.store().readRows(area.name, rows);
+    if (!read)
+        return read.message();
+    if (hideDeleted_)
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const RowData& r) { return r.deleted; }), rows.end());
+    if (area.orderId == 0)
+        return {};
+    const OrderDef* order = orderById(def, area.orderId);
+    const int col = order ? keyColumnOf(def, *order) : -1;
+    if (col < 0)
+        return "the controlling order no longer exists";
+    const ColumnDef& c = def.columns[size_t(col)];
+    std::stable_sort(rows.begin(), rows.end(), [&](const RowData& a, const RowData& b) {
+        const int k = compareKey(c, a.values[size_t(col)], b.values[size_t(col)]);
+        return k != 0 ? k < 0 : a.recno < b.recno;
+    });
+    if (area.descending)
+        std::reverse(rows.begin(), rows.end());
+    return {};
+}
+
+Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const TableDef& def,
+                                 const std::vector<RowData>& rows, long first, int step, uint16_t extraStatus) {
+    int64_t count = 0;
+    ctx_.store().recordCount(area.name, count);
+    const long size = long(rows.size());
+    const long want = std::clamp<long>(req.paramC, 1, kMaxGrantedCacheRows);
+    uint16_t status = uint16_t(zen::RSP_OK | extraStatus);
+    FrameWriter out = replyFor(req);
+    out.appendI32(int32_t(std::min<int64_t>(count + 1, INT32_MAX)));
+    area.lastBatch.clear();
+    long i = first;
+    for (; i >= 0 && i < size && long(area.lastBatch.size()) < want; i += step) {
+        Bytes row = encodeRow(def, rows[size_t(i)], 0, area.encoding);
+        if (out.size() + row.size() > zen::kMaxMessageSize)
+            break;
+        out.appendBytes(row.data(), row.size());
+        area.lastBatch.push_back(rows[size_t(i)].recno);
+    }
+    const long last = i - step; // the last index sent
+    if (area.lastBatch.empty()) {
+        area.current = (first < 0 && size > 0) ? rows[0].recno : 0;
+        status |= (first < 0 || size == 0) ? zen::RSP_AT_START : 0;
+        status |= (first >= size || size == 0) ? zen::RSP_AT_END : 0;
+    } else {
+        area.current = area.lastBatch.front();
+        if ((step > 0 && last == size - 1) || (step < 0 && first == size - 1))
+            status |= zen::RSP_AT_END;
+        if ((step < 0 && last == 0) || (step > 0 && first == 0))
+            status |= zen::RSP_AT_START;
+    }
+    out.setU16(zen::kOffStatusFlags, status);
+    out.setU32(zen::kOffResultB, kRowsOffset);
+    out.setU16(zen::kOffResultC, uint16_t(area.lastBatch.size()));
+    return out.finish();
+}
+
+bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& failure, int64_t& recno) {
+    FrameReader in(req.frame);
+    const size_t body = size_t(zen::kOffPayload) + req.paramB;
+    int16_t keys = 0;
+    if (req.paramB > zen::kMaxMessageSize || !in.i16le(body, keys) || keys < 0) {
+        failure = failureReply(req, "The write body is cut short");
+        return false;
+    }
+    if (area.readOnly) {
+        failure = failureReply(req, "Table " + area.name + " is open read-only");
+        return false;
+    }
+    TableDef def;
+    bool found = false;
+    Status read = ctx_.store().findTable(area.name, def, found);
+    if (!read || !found) {
+        failure = failureReply(req, "Table " + area.name + " cannot be read");
+        return false;
+    }
+    WrittenRow row;
+    std::string bad = decodeRow(in, body + 2 + 2 * size_t(keys), def, size_t(keys), row);
+    if (!bad.empty()) {
+        log("write to " + area.name + " refused: " + bad);
+        failure = failureReply(req, "Malformed row: " + bad);
+        return false;
+    }
+    const bool deleted = (row.flags & kRowDeleted) != 0;
+    if (row.flags & kRowNew) {
+        std::vector<CellValue> values(def.columns.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            if (row.values[i])
+                values[i] = *row.values[i];
+        Status added = ctx_.store().appendRow(area.name, values, deleted, &recno);
+        if (!added) {
+            failure = failureReply(req, "Cannot append to " + area.name + ": " + added.message());
+            return false;
+        }
+        area.current = recno;
+        return true;
+    }
+    recno = row.recno;
+    if (ctx_.lockedByOther(area.name, recno, this)) {
+        failure = failureReply(req, "Record " + std::to_string(recno) + " of " + area.name +
+                                        " is locked by another session");
+        return false;
+    }
+    Status written = ctx_.store().updateRow(area.name, recno, row.values, deleted);
+    if (!written) {
+        failure = failureReply(req, "Cannot write record " + std::to_string(recno) + ": " + written.message());
+        return false;
+    }
+    return true;
+}
+
+// ---- Handlers ----
+
+// REQ_SET_ORDER: requestFlags 0x1 natural order (0x2 may come with it),
+// else paramA the index id of the new controlling order and 0x4 when it
+// runs descending. The record the area stands on stays.
+Bytes SessionHandler::handleSetOrder(const Request& req) {
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area)
+        return failure;
+    if (req.flags & 0x1) {
+        area->orderId = 0;
+        area->descending = false;
+    } else {
+        TableDef def;
+        bool found = false;
+        Status read = ctx_.store().findTable(area->name, def, found);
+        if (!read || !found || !orderById(def, int32_t(req.paramA)) ||
+            keyColumnOf(def, *orderById(def, int32_t(req.paramA))) < 0)
+            return failureReply(req, "Table " + area->name + " has no order " + std::to_string(req.paramA));
+        area->orderId = int32_t(req.paramA);
+        area->descending = (req.flags & 0x4) != 0;
+    }
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    return out.finish();
+}
+
+#define ZEN_ROWS_PROLOGUE                                                                                         \
+    Bytes failure;                                                                                                \
+    OpenTable* area = areaOf(req, failure);                                                                       \
+    if (!area)                                                                                                    \
+        return failure;                                                                                           \
+    if (req.paramA == 1) {                                                                                        \
+        int64_t written = 0;                                                                                      \
+        if (!applyWriteBody(req, *area, failure, written))                                                        \
+            return failure;                                                                                       \
+    }                                                                                                             \
+    TableDef def;                                                                                                 \
+    std::vector<RowData> rows;                                                                                    \
+    if (std::string bad = orderedRows(*area, def, rows); !bad.empty())                                            \
+        return failureReply(req, "Cannot read " + area->name + ": " + bad);
+
+// REQ_GO_TOP: paramC rows from the first one.
+Bytes SessionHandler::handleGoTop(const Request& req) {
+    ZEN_ROWS_PROLOGUE
+    return batchReply(req, *area, def, rows, 0, 1, 0);
+}
+
+// REQ_GO_BOTTOM: paramC rows from the last one backwards.
+Bytes SessionHandler::handleGoBottom(const Request& req) {
+    ZEN_ROWS_PROLOGUE
+    return batchReply(req, *area, def, rows, long(rows.size()) - 1, -1, 0);
+}
+
+// REQ_SKIP: at 22 the i32 rows to move, at 26 the i16 cache index of the
+// current row in the last batch. Forward: paramC rows from the target on;
+// backward: paramC rows from the target backwards.
+Bytes SessionHandler::handleSkip(const Request& req) {
+    FrameReader in(req.frame);
+    int32_t n = 0;
+    int16_t index = 0;
+    if (!in.i32le(zen::kOffPayload, n) || !in.i16le(zen::kOffPayload + 4, index))
+        return failureReply(req, "The skip is cut short");
+    ZEN_ROWS_PROLOGUE
+    int64_t from = area->current;
+    if (index >= 0 && size_t(index) < area->lastBatch.size())
+        from = area->lastBatch[size_t(index)];
+    const long size = long(rows.size());
+    long p = size; // end of file
+    bool onRow = false;
+    if (from != 0) {
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const RowData& r) { return r.recno == from; });
+        if (it != rows.end()) {
+            p = long(it - rows.begin());
+            onRow = true;
+        } else {
+            // The row left the order: count from where it would stand.
+            std::vector<RowData> all;
+            ctx_.store().readRows(area->name, all);
+            auto self = std::find_if(all.begin(), all.end(), [&](const RowData& r) { return r.recno == from; });
+            if (self != all.end()) {
+                const OrderDef* order = area->orderId ? orderById(def, area->orderId) : nullptr;
+                const int col = order ? keyColumnOf(def, *order) : -1;
+                p = 0;
+                for (const RowData& r : rows) {
+                    bool before = r.recno < from;
+                    if (col >= 0) {
+                        const int k = compareKey(def.columns[size_t(col)], r.values[size_t(col)],
+                                                 self->values[size_t(col)]);
+                        before = k != 0 ? k < 0 : r.recno < from;
+                        if (area->descending)
+                            before = !before;
+                    }
+                    p += before ? 1 : 0;
+                }
+            }
+        }
+    }
+    long target = 0;
+    if (n > 0)
+        target = onRow ? p + n : p + n - 1;
+    else
+        target = p + n;
+    if (n >= 0)
+        return batchReply(req, *area, def, rows, target, 1, 0);
+    if (target < 0 && size > 0) {
+        Request one = req;
+        one.paramC = 1;
+        return batchReply(one, *area, def, rows, 0, -1, zen::RSP_FIRST_IS_TOP);
+    }
+    return batchReply(req, *area, def, rows, target, -1, 0);
+}
+
+// REQ_GO_TO: at 22 the i32 record number.
+Bytes SessionHandler::handleGoTo(const Request& req) {
+    FrameReader in(req.frame);
+    int32_t recno = 0;
+    if (!in.i32le(zen::kOffPayload, recno))
+        return failureReply(req, "The go to is cut short");
+    ZEN_ROWS_PROLOGUE
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const RowData& r) { return r.recno == recno; });
+    if (it != rows.end())
+        return batchReply(req, *area, def, rows, long(it - rows.begin()), 1, 0);
+    std::vector<RowData> all;
+    ctx_.store().readRows(area->name, all);
+    auto self = std::find_if(all.begin(), all.end(), [&](const RowData& r) { return r.recno == recno; });
+    if (self == all.end())
+        return batchReply(req, *area, def, rows, long(rows.size()), 1, 0);
+    // A row outside the order: sent alone.
+    std::vector<RowData> alone{*self};
+    Bytes reply = batchReply(req, *area, def, alone, 0, 1, 0);
+    reply[zen::kOffStatusFlags] = uint8_t(zen::RSP_OK);
+    reply[zen::kOffStatusFlags + 1] = 0;
+    return reply;
+}
+
+// REQ_SEEK: at 22 the typed key (i16 type, i32 byte count, the bytes);
+// requestFlags 0x1 soft, 0x2 last match. A text key matches the keys that
+// begin with it. Found: RSP_FOUND and paramC rows from the match; a miss
+// ends at end of file, or, soft, at the first key after the sought one.
+Bytes SessionHandler::handleSeek(const Request& req) {
+    FrameReader in(req.frame);
+    int16_t type = 0;
+    int32_t len = 0;
+    if (!in.i16le(zen::kOffPayload, type) || !in.i32le(zen::kOffPayload + 2, len) || len < 0 ||
+        size_t(len) > in.size())
+        return failureReply(req, "The seek key is cut short");
+    Bytes data(static_cast<size_t>(len));
+    if (!in.bytes(zen::kOffPayload + 6, data.size(), data.data()))
+        return failureReply(req, "The seek key is cut short");
+    ZEN_ROWS_PROLOGUE
+    const OrderDef* order = area->orderId ? orderById(def, area->orderId) : nullptr;
+    const int col = order ? keyColumnOf(def, *order) : -1;
+    if (col < 0)
+        return failureReply(req, "No controlling order on work area " + std::to_string(int(req.areaIndex) + 1));
+    const ColumnDef& c = def.columns[size_t(col)];
+    CellValue key;
+    size_t prefix = 0; // characters compared; 0: the whole value
+    if (type == kWireCharacter && c.kind == 'C') {
+        key.text.assign(data.begin(), data.end());
+        prefix = std::min(key.text.size(), size_t(c.length));
+        key.text.resize(prefix);
+    } else if (type == kWireDouble && c.kind == 'N' && len == 8) {
+        uint64_t bits = 0;
+        for (int k = 7; k >= 0; --k)
+            bits = (bits << 8) | data[size_t(k)];
+        std::memcpy(&key.number, &bits, sizeof bits);
+    } else if (type == kWireInteger && c.kind == 'N' && len == 4) {
+        key.number = double(int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                                    uint32_t(data[3]) << 24));
+    } else if (type == kWireLogical && c.kind == 'L' && len == 2) {
+        key.number = (data[0] | data[1]) ? 1 : 0;
+    } else if (type == kWireDate && c.kind == 'D' && len == 4) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d%02d%02d%02d", data[0] - zen::kPackedDateBias,
+                      data[1] - zen::kPackedDateBias, int(data[2]), int(data[3]));
+        key.text = text;
+    } else {
+        return failureReply(req, "The seek key of type " + std::to_string(type) + " does not fit the order");
+    }
+    auto cmp = [&](const RowData& r) {
+        if (prefix == 0 && c.kind == 'C')
+            return padded(r.values[size_t(col)].text, c.length) == padded("", c.length) ? 0 : 1;
+        if (c.kind == 'C') {
+            const std::string have = padded(r.values[size_t(col)].text, c.length).substr(0, prefix);
+            return have < key.text ? -1 : have == key.text ? 0 : 1;
+        }
+        return compareKey(c, r.values[size_t(col)], key);
+    };
+    const long size = long(rows.size());
+    long hit = -1, after = size;
+    for (long i = 0; i < size; ++i) {
+        const int k = cmp(rows[size_t(i)]) * (area->descending ? -1 : 1);
+        if (k == 0) {
+            if (hit < 0 || (req.flags & 0x2))
+                hit = i;
+            if (!(req.flags & 0x2))
+                break;
+        } else if (k > 0 && after == size && hit < 0) {
+            after = i;
+        }
+    }
+    if (hit >= 0)
+        return batchReply(req, *area, def, rows, hit, 1, zen::RSP_FOUND);
+    return batchReply(req, *area, def, rows, (req.flags & 0x1) ? after : size, 1, 0);
+}
+
+#undef ZEN_ROWS_PROLOGUE
+
+// REQ_WRITE_RECORD: the write body at 22 (paramA 1, paramB 0). The reply
+// has RSP_HAS_RECNO and the record's number at 22; no row comes back.
+Bytes SessionHandler::handleWriteRecord(const Request& req) {
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area)
+        return failure;
+    FrameWriter out = replyFor(req);
+    if (req.paramA != 1) {
+        out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+        return out.finish();
+    }
+    int64_t recno = 0;
+    if (!applyWriteBody(req, *area, failure, recno))
+        return failure;
+    out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | zen::RSP_HAS_RECNO));
+    out.appendI32(int32_t(recno));
+    return out.finish();
+}
+
+// REQ_LOCK: requestFlags 0x1 the current record, 0x2 another record (0x10:
+// it is the current one), 0x4 the table, 0x8 the area stands on the
+// phantom record; paramA tries, paramB the interval in ms; at 22 the
+// record number. Granted: RSP_GRANTED.
+Bytes SessionHandler::handleLock(const Request& req) {
+    FrameReader in(req.frame);
+    int32_t recno = 0;
+    if (!in.i32le(zen::kOffPayload, recno))
+        return failureReply(req, "The lock is cut short");
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area)
+        return failure;
+    TableDef def;
+    bool found = false;
+    int64_t count = 0;
+    if (!ctx_.store().findTable(area->name, def, found) || !found || !ctx_.store().recordCount(area->name, count))
+        return failureReply(req, "Cannot read " + area->name);
+    const bool table = (req.flags & 0x4) != 0;
+    const bool phantom = (req.flags & 0x8) != 0;
+    const bool current = (req.flags & 0x1) || table || (req.flags & 0x10);
+    FrameWriter out = replyFor(req);
+    if (!table && !phantom && (recno < 1 || recno > count)) {
+        out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+        out.appendI32(recno);
+        return out.finish();
+    }
+    bool granted = phantom && !table;
+    const int tries = int(std::clamp<uint32_t>(req.paramA, 1, 100));
+    const int interval = int(std::min<uint32_t>(req.paramB, uint32_t(kMaxLockWaitMs)));
+    int waited = 0;
+    for (int t = 0; !granted; ++t) {
+        granted = ctx_.tryLock(area->name, table ? 0 : recno, this, req.areaIndex);
+        if (granted || t + 1 >= tries || waited + interval > kMaxLockWaitMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+        waited += interval;
+    }
+    if (!granted) {
+        out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+        out.appendI32(recno);
+        return out.finish();
+    }
+    uint16_t status = uint16_t(zen::RSP_OK | zen::RSP_GRANTED);
+    out.appendI32(table ? int32_t(std::min<int64_t>(count + 1, INT32_MAX)) : recno);
+    if (phantom) {
+        status |= zen::RSP_ANSWER;
+    } else if (current) {
+        std::vector<RowData> all;
+        ctx_.store().readRows(area->name, all);
+        auto self = std::find_if(all.begin(), all.end(), [&](const RowData& r) { return r.recno == recno; });
+        if (self != all.end()) {
+            Bytes row = encodeRow(def, *self, 0, area->encoding);
+            out.appendBytes(row.data(), row.size());
+            out.setU32(zen::kOffResultB, kRowsOffset);
+            out.setU16(zen::kOffResultC, 1);
+        }
+    }
+    out.setU16(zen::kOffStatusFlags, status);
+    return out.finish();
+}
+
+// REQ_UNLOCK: at 22 the i32 record number, 0 for every lock of the area;
+// a write body may follow (paramA 1, body at 22 + paramB).
+Bytes SessionHandler::handleUnlock(const Request& req) {
+    FrameReader in(req.frame);
+    int32_t recno = 0;
+    if (!in.i32le(zen::kOffPayload, recno))
+        return failureReply(req, "The unlock is cut short");
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area)
+        return failure;
+    int64_t written = 0;
+    const bool hasBody = req.paramA == 1;
+    if (hasBody && !applyWriteBody(req, *area, failure, written))
+        return failure;
+    ctx_.unlock(area->name, recno, this, req.areaIndex);
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | (hasBody ? zen::RSP_HAS_RECNO : 0)));
+    out.appendI32(hasBody ? int32_t(written) : 0);
+    return out.finish();
+}
+
+// REQ_SET_DELETED: paramA 1 hides the deleted rows from this session's
+// navigation and seeks, 0 shows them. No work area.
+Bytes SessionHandler::handleSetDeleted(const Request& req) {
+    hideDeleted_ = req.paramA != 0;
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    return out.finish();
+}
+
+} // namespace devsrv
