@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "assign/dalmera_stamp.h"
+#include "client/functions/zenini.h"
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     // Link order: the program's own module first, so that its first
-    // procedure is the main one. The table client's modules (its driver
-    // module and its start-up module) follow it here, last.
-    const std::vector<const plat::Module*> modules{
-        &dalmeraStampModule(),
-    };
+    // procedure is the main one; the platform puts its own module after it;
+    // the table client's modules (its driver module DOZAZERU and its
+    // start-up module zenini) come last.
+    std::vector<const plat::Module*> modules{&dalmeraStampModule()};
+    for (const plat::Module* m : zen::clientModules()) modules.push_back(m);
     return plat::Runtime::run(args, modules);
 }

@@ -509,10 +509,12 @@ Bytes SessionHandler::handleOpen(const Request& req) {
     if (openTables_.count(req.areaIndex))
         log("work area " + std::to_string(int(req.areaIndex) + 1) + " opened again: its table " +
             openTables_[req.areaIndex].name + " is closed");
-    Bytes reply = openReply(req, def, columnEncoding);
+    std::vector<int32_t> orderIds;
+    Bytes reply = openReply(req, def, columnEncoding, orderIds);
     OpenTable& opened = openTables_[req.areaIndex];
     opened = OpenTable{};
     opened.name = def.name;
+    opened.orderIds = std::move(orderIds);
     opened.shared = (req.flags & kOpenShared) != 0;
     opened.readOnly = (req.flags & kOpenReadOnly) != 0;
     opened.encoding =
@@ -529,7 +531,8 @@ Bytes SessionHandler::handleOpen(const Request& req) {
 // column's) after the table columns. The status carries RSP_OPEN_PROPERTY:
 // the server keeps the keys itself, so no record asks the client to
 // compute one.
-Bytes SessionHandler::openReply(const Request& req, const TableDef& table, int16_t columnEncoding) const {
+Bytes SessionHandler::openReply(const Request& req, const TableDef& table, int16_t columnEncoding,
+                                std::vector<int32_t>& orderIds) const {
     const uint16_t encoding = (columnEncoding >= 1 && columnEncoding <= 4) ? uint16_t(columnEncoding) : 1;
     const std::string bag = upperCase(table.name);
     const size_t t = table.columns.size();
@@ -571,8 +574,11 @@ Bytes SessionHandler::openReply(const Request& req, const TableDef& table, int16
         listed.push_back(o);
     }
     out.appendI16(int16_t(listed.size()));
-    for (const OrderDef* o : listed)
+    orderIds.clear();
+    for (const OrderDef* o : listed) {
         out.appendI32(o->id);
+        orderIds.push_back(o->id);
+    }
     for (const OrderDef* o : listed) {
         out.appendText(o->tag, kMaxOrderNameLength);
         out.appendText(o->bag, kMaxOrderNameLength);

@@ -194,7 +194,10 @@ private:
     bool applyWriteBody(const Request& req, OpenTable& area, Bytes& failure, int64_t& recno);
     OpenTable* areaOf(const Request& req, Bytes& failure);
     // The open reply for a table found in the store.
-    Bytes openReply(const Request& req, const TableDef& table, int16_t columnEncoding) const;
+    // orderIds receives the ids of the orders announced, in reply order: the
+    // client names an order on the wire by its position in that list.
+    Bytes openReply(const Request& req, const TableDef& table, int16_t columnEncoding,
+                    std::vector<int32_t>& orderIds) const;
     // A table request on a work area that is out of range or not open
     // gets a failure reply; nullptr then.
     const std::string* openTableOf(const Request& req, Bytes& failure) const;
@@ -235,6 +238,7 @@ private:
         bool readOnly = false;
         uint16_t encoding = 1; // the text encoding of the open reply
         int32_t orderId = 0;   // controlling order; 0: natural order
+        std::vector<int32_t> orderIds; // the orders of the open reply, by the client's order index
         bool descending = false;
         int64_t current = 0; // the record the area stands on; 0: end of file
         std::vector<int64_t> lastBatch; // record numbers of the last batch sent, in batch order

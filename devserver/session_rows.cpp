@@ -265,13 +265,15 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
         area->orderId = 0;
         area->descending = false;
     } else {
+        // paramA is the client's order index: the position of the order in
+        // the open reply's list.
         TableDef def;
         bool found = false;
         Status read = ctx_.store().findTable(area->name, def, found);
-        if (!read || !found || !orderById(def, int32_t(req.paramA)) ||
-            keyColumnOf(def, *orderById(def, int32_t(req.paramA))) < 0)
+        const int32_t id = req.paramA < area->orderIds.size() ? area->orderIds[req.paramA] : 0;
+        if (!read || !found || !orderById(def, id) || keyColumnOf(def, *orderById(def, id)) < 0)
             return failureReply(req, "Table " + area->name + " has no order " + std::to_string(req.paramA));
-        area->orderId = int32_t(req.paramA);
+        area->orderId = id;
         area->descending = (req.flags & 0x4) != 0;
     }
     FrameWriter out = replyFor(req);

@@ -13,8 +13,11 @@
 #include "client/common/errors.h"
 #include "client/common/lock.h"
 #include "client/driver/locks.h"
+#include "client/driver/navigation.h"
 #include "client/driver/open_close.h"
 #include "client/driver/orders.h"
+#include "client/driver/row_cache.h"
+#include "client/driver/seek.h"
 #include "client/driver/work_area.h"
 #include "client/driver/write_path.h"
 #include "client/session/session.h"
@@ -174,6 +177,24 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.OrdListFocus = lockedMethod<&OrdListFocus>;
     t.OrdDestroy = lockedMethod<&OrdDestroy>;
     t.OrderInfo = lockedMethod<&OrderInfo>;
+    // Positioning and its queries.
+    t.dbBof = lockedMethod<&dbBof>;
+    t.dbEof = lockedMethod<&dbEof>;
+    t.dbFound = lockedMethod<&dbFound>;
+    t.dbDeleted = lockedMethod<&dbDeleted>;
+    t.dbGoBottom = lockedMethod<&dbGoBottom>;
+    t.dbGoTo = lockedMethod<&dbGoTo>;
+    t.dbGoToId = lockedMethod<&dbGoToId>;
+    t.dbGoTop = lockedMethod<&dbGoTop>;
+    t.dbSkip = lockedMethod<&dbSkip>;
+    t.dbSkipFilter = lockedMethod<&dbSkipFilter>;
+    t.dbSkipRaw = lockedMethod<&dbSkipRaw>;
+    t.dbFlush = lockedMethod<&dbFlush>;
+    t.dbRecCount = lockedMethod<&dbRecCount>;
+    t.dbRecNo = lockedMethod<&dbRecNo>;
+    t.dbRecId = lockedMethod<&dbRecId>;
+    // The seek.
+    t.dbSeek = lockedMethod<&dbSeek>;
     // Record and table locks.
     t.dbRawLock = lockedMethod<&dbRawLock>;
     t.dbLock = lockedMethod<&dbLock>;
@@ -225,6 +246,7 @@ void connectDriver() {
     hooks.setRowsExpected = &setRowsExpected;
     hooks.rowsExpected = &rowsExpected;
     setWorkAreaHooks(hooks);
+    connectRowCache();
     setAreaCodePageResolver(&areaCodePage);
 }
 

@@ -184,8 +184,9 @@ protected:
     Batch nav(rawclient::Client& c, uint16_t code, const Bytes& payload, int16_t rows, uint16_t flags = 0) {
         return decodeBatch(exchange(c, frame(code, c.sessionId(), payload, 0, 0, rows, kArea, flags)));
     }
-    uint16_t setOrder(rawclient::Client& c, uint32_t id, uint16_t flags) {
-        return getU16(exchange(c, frame(zen::REQ_SET_ORDER, c.sessionId(), {}, id, 0, 0, kArea, flags)), 10);
+    // The order is named by its position in the open reply's order list.
+    uint16_t setOrder(rawclient::Client& c, uint32_t index, uint16_t flags) {
+        return getU16(exchange(c, frame(zen::REQ_SET_ORDER, c.sessionId(), {}, index, 0, 0, kArea, flags)), 10);
     }
     std::unique_ptr<devsrv::Server> server_;
     std::vector<int32_t> orderIds_;
@@ -215,9 +216,9 @@ TEST_F(DevserverRows, GoTopSendsTheRowsInTheirWireForm) {
 TEST_F(DevserverRows, SetOrderChangesTheRowOrderAndRefusesUnknownOrders) {
     rawclient::Client c;
     openRv(c);
-    EXPECT_EQ(setOrder(c, uint32_t(orderIds_[1]), 0x4), kOk) << "NR_KSEF descending";
+    EXPECT_EQ(setOrder(c, 1, 0x4), kOk) << "NR_KSEF descending";
     EXPECT_EQ(nav(c, zen::REQ_GO_TOP, {}, 10).recnos(), (std::vector<int32_t>{4, 3, 2, 1}));
-    EXPECT_EQ(setOrder(c, uint32_t(orderIds_[0]), 0), kOk);
+    EXPECT_EQ(setOrder(c, 0, 0), kOk);
     EXPECT_EQ(nav(c, zen::REQ_GO_TOP, {}, 10).recnos(), (std::vector<int32_t>{1, 2, 3, 4}));
     EXPECT_EQ(setOrder(c, 9999, 0) & zen::RSP_HAS_TEXT, zen::RSP_HAS_TEXT) << "no such order";
     EXPECT_EQ(setOrder(c, 0, 0x1 | 0x2), kOk) << "natural order";
@@ -288,7 +289,7 @@ TEST_F(DevserverRows, SeekFindsOnTheControllingOrder) {
     openRv(c);
     Batch b = nav(c, zen::REQ_SEEK, textKey("0000000003"), 1);
     EXPECT_EQ(b.status & zen::RSP_HAS_TEXT, zen::RSP_HAS_TEXT) << "no controlling order";
-    ASSERT_EQ(setOrder(c, uint32_t(orderIds_[0]), 0), kOk);
+    ASSERT_EQ(setOrder(c, 0, 0), kOk);
     b = nav(c, zen::REQ_SEEK, textKey("0000000003"), 1);
     EXPECT_EQ(b.code, 1020);
     EXPECT_EQ(b.status, kOk | zen::RSP_FOUND);
@@ -296,7 +297,7 @@ TEST_F(DevserverRows, SeekFindsOnTheControllingOrder) {
     b = nav(c, zen::REQ_SEEK, textKey("0000000009"), 1);
     EXPECT_EQ(b.status, kOk | kEnd) << "a miss ends at end of file";
     EXPECT_TRUE(b.rows.empty());
-    ASSERT_EQ(setOrder(c, uint32_t(orderIds_[1]), 0), kOk);
+    ASSERT_EQ(setOrder(c, 1, 0), kOk);
     b = nav(c, zen::REQ_SEEK, textKey("2222"), 2);
     EXPECT_EQ(b.status, kOk | zen::RSP_FOUND | kEnd) << "a shorter key matches the keys it begins";
     EXPECT_EQ(b.recnos(), (std::vector<int32_t>{3, 4}));
@@ -369,7 +370,7 @@ TEST_F(DevserverRows, WritesAreReadBack) {
         << "the columns not sent keep their values";
     // A write that rides with a skip (paramA 1, body behind the 6 bytes)
     // lands before the skip moves: record 1 now sorts last on RV04.
-    ASSERT_EQ(setOrder(c, uint32_t(orderIds_[0]), 0), kOk);
+    ASSERT_EQ(setOrder(c, 0, 0), kOk);
     Bytes payload = skipPayload(0, 0);
     Bytes body = writeBody(1, 0, {{0, "0000000009"}});
     payload.insert(payload.end(), body.begin(), body.end());

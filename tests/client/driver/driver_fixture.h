@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
+#include "tests/support/scripted_server.h"
 
 namespace drvtest {
 
@@ -121,6 +122,26 @@ inline zen::ColumnRecord record(int16_t type, uint16_t length, uint16_t encoding
     r.encoding = encoding;
     std::snprintf(r.name, sizeof r.name, "%s", name);
     return r;
+}
+
+// The reply to the go top that every successful open ends with: an empty
+// table (start and end reached, no rows, reply position 1).
+inline zen::testing::Bytes openGoTopReply() {
+    const zen::testing::Bytes position = {1, 0, 0, 0};
+    return zen::testing::ScriptedServer::replyFrame(zen::REQ_GO_TOP + 1000,
+                                                    zen::RSP_OK | zen::RSP_AT_START | zen::RSP_AT_END, 0, 4, 0,
+                                                    position, 7);
+}
+
+// The frames without the go top that follows each open, so that counts and
+// indexes of requests name the requests a test made.
+inline std::vector<zen::testing::CapturedFrame> withoutOpenGoTops(std::vector<zen::testing::CapturedFrame> frames) {
+    std::vector<zen::testing::CapturedFrame> kept;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!kept.empty() && frames[i].code() == zen::REQ_GO_TOP && kept.back().code() == zen::REQ_OPEN) continue;
+        kept.push_back(std::move(frames[i]));
+    }
+    return kept;
 }
 
 } // namespace drvtest

@@ -16,6 +16,7 @@
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
+#include "tests/client/driver/driver_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -110,6 +111,7 @@ protected:
         scriptAcceptedLogin();
         EXPECT_EQ(login(), zen::kLoginOk);
         server.reply(openReply());
+        server.reply(drvtest::openGoTopReply());
         plat::OpenInfo info;
         info.table = "t";
         info.shared = shared;
@@ -118,13 +120,16 @@ protected:
         zen::ZenWorkArea* za = zen::asZenArea(plat::areaByNumber(n));
         if (!za) return nullptr;
         za->recNo = 5;
+        za->phantom = 0;
+        za->eof = false;
+        za->bof = false;
         za->columns[0].value.integer = 11;
         za->columns[0].state |= zen::kColValid;
         return za;
     }
 
     std::vector<zen::testing::CapturedFrame> sent() {
-        std::vector<zen::testing::CapturedFrame> all = server.requests();
+        std::vector<zen::testing::CapturedFrame> all = drvtest::withoutOpenGoTops(server.requests());
         // The handshake, the login and the open.
         all.erase(all.begin(), all.begin() + std::min<size_t>(3, all.size()));
         return all;

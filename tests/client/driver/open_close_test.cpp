@@ -17,6 +17,7 @@
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
+#include "tests/client/driver/driver_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -137,7 +138,7 @@ protected:
     zen::ZenWorkArea* area(uint16_t number) { return zen::asZenArea(plat::areaByNumber(number)); }
 
     std::vector<zen::testing::CapturedFrame> requestsAfterLogin() {
-        std::vector<zen::testing::CapturedFrame> all = server.requests();
+        std::vector<zen::testing::CapturedFrame> all = drvtest::withoutOpenGoTops(server.requests());
         if (all.size() >= 2) all.erase(all.begin(), all.begin() + 2);
         return all;
     }
@@ -146,6 +147,7 @@ protected:
 TEST_F(OpenCloseTest, OpenRequestBytesAreExact) {
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     ASSERT_EQ(open("rv"), 1);
     const auto reqs = requestsAfterLogin();
     ASSERT_EQ(reqs.size(), 1u);
@@ -172,6 +174,7 @@ TEST_F(OpenCloseTest, OpenRequestBytesAreExact) {
 TEST_F(OpenCloseTest, OpenReplyBecomesFieldsOrdersAndTableEntry) {
     loginOk();
     server.reply(openReply({kCols}, kOrders, 3, zen::RSP_OPEN_PROPERTY));
+    server.reply(drvtest::openGoTopReply());
     const uint16_t n = open("rv");
     ASSERT_EQ(n, 1);
     EXPECT_TRUE(errors.seen.empty());
@@ -265,6 +268,7 @@ TEST_F(OpenCloseTest, RefusedOpenSetsNetErrKeepsLockReportAndRaisesNothing) {
 
     // The next open clears the report's first two bytes and the flag.
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     EXPECT_EQ(open("rv"), 1);
     EXPECT_EQ((*ts->lastLockInfo)[0], 0);
     EXPECT_EQ((*ts->lastLockInfo)[1], 0);
@@ -281,6 +285,7 @@ TEST_F(OpenCloseTest, OpenWithoutSessionFailsQuietlyAndSetsNetErr) {
     // The same open after a login succeeds.
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     EXPECT_EQ(open("rv"), 1);
     EXPECT_FALSE(plat::NETERR());
 }
@@ -288,6 +293,7 @@ TEST_F(OpenCloseTest, OpenWithoutSessionFailsQuietlyAndSetsNetErr) {
 TEST_F(OpenCloseTest, CloseWhileNotConnectedSendsNothingAndEmptiesEntry) {
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     const uint16_t n = open("rv");
     ASSERT_EQ(n, 1);
     zen::ZenWorkArea* za = area(n);
@@ -303,6 +309,7 @@ TEST_F(OpenCloseTest, CloseWhileNotConnectedSendsNothingAndEmptiesEntry) {
 TEST_F(OpenCloseTest, OrderlySessionResetClosesOpenAreasBeforeLogout) {
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     ASSERT_EQ(open("rv"), 1);
     {
         zen::LibraryLockGuard lock;
@@ -338,10 +345,12 @@ TEST_F(OpenCloseTest, OnlyZencdxClearsTheOrderListAfterOpen) {
     for (const char* name : {zen::kCdxDriverName, zen::kNtxDriverName})
         plat::findDriver(name)->table.OrdListClear = &countingOrdListClear;
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     ASSERT_EQ(open("rv", zen::kNtxDriverName), 1);
     EXPECT_EQ(orderListClearCalls, 0);
     EXPECT_EQ(area(1)->cdx, 0);
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     ASSERT_EQ(open("rv2", zen::kCdxDriverName), 2); // another alias
     EXPECT_EQ(orderListClearCalls, 1);
     EXPECT_EQ(area(2)->cdx, 1);
@@ -351,6 +360,7 @@ TEST_F(OpenCloseTest, OnlyZencdxClearsTheOrderListAfterOpen) {
 TEST_F(OpenCloseTest, ExclusiveOpenAndReadOnlyFlags) {
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     plat::OpenInfo info;
     info.table = "rv";
     info.shared = false;
@@ -439,6 +449,7 @@ TEST_F(CreateTest, TooManyColumnsForTheServerIsRefused) {
 TEST_F(OpenCloseTest, TableInformation) {
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     const uint16_t n = open("data/rv");
     ASSERT_EQ(n, 1);
     plat::WorkArea* a = plat::areaByNumber(n);
@@ -477,6 +488,7 @@ TEST_F(OpenCloseTest, TableInformation) {
 TEST_F(OpenCloseTest, RecordInformation) {
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     ASSERT_EQ(open("rv", zen::kCdxDriverName, false), 1);
     plat::WorkArea* a = plat::areaByNumber(1);
     zen::ZenWorkArea* za = area(1);
@@ -507,6 +519,7 @@ TEST_F(OpenCloseTest, RecordInformation) {
 TEST_F(OpenCloseTest, ZapOnSharedAreaFailsAndSendsNothing) {
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     ASSERT_EQ(open("rv"), 1);
     plat::WorkArea* a = plat::areaByNumber(1);
     EXPECT_NE(a->table->dbZap(a), 0);
@@ -522,13 +535,17 @@ TEST_F(OpenCloseTest, ZapOnSharedAreaFailsAndSendsNothing) {
 TEST_F(OpenCloseTest, ZapOnExclusiveAreaSendsTheRequest) {
     loginOk();
     server.reply(openReply());
+    server.reply(drvtest::openGoTopReply());
     ASSERT_EQ(open("rv", zen::kCdxDriverName, false), 1);
     plat::WorkArea* a = plat::areaByNumber(1);
+    server.reply(ScriptedServer::okReply(zen::REQ_ZAP));
+    server.reply(drvtest::openGoTopReply());
     EXPECT_EQ(a->table->dbZap(a), 0);
     const auto reqs = requestsAfterLogin();
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[1].code(), zen::REQ_ZAP);
     EXPECT_EQ(reqs[1].plain.size(), 22u);
+    EXPECT_EQ(reqs[2].code(), zen::REQ_GO_TOP); // the zap ends at the top
     EXPECT_EQ(area(1)->recNo, 1);
     EXPECT_EQ(area(1)->phantom, 1);
 }

@@ -16,6 +16,7 @@
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
+#include "tests/client/driver/driver_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -125,6 +126,7 @@ protected:
         scriptAcceptedLogin();
         EXPECT_EQ(login(), zen::kLoginOk);
         server.reply(openReply(orders, cols, tableColumns));
+        server.reply(drvtest::openGoTopReply());
         plat::OpenInfo info;
         info.table = "rv";
         const uint16_t n = plat::openArea(driver, info, true);
@@ -133,7 +135,7 @@ protected:
     }
 
     std::vector<CapturedFrame> requestsAfterLogin() {
-        std::vector<CapturedFrame> all = server.requests();
+        std::vector<CapturedFrame> all = drvtest::withoutOpenGoTops(server.requests());
         if (all.size() >= 2) all.erase(all.begin(), all.begin() + 2);
         return all;
     }
@@ -324,11 +326,12 @@ TEST_F(OrdersTest, ListAddFocusesOnlyWhenNoOrderIsCurrent) {
 
     // No current order: the bag is listed and its first order focused.
     replySetOrder();
+    server.reply(drvtest::openGoTopReply()); // the focus goes to the top
     EXPECT_EQ(call(za, &plat::OpTable::OrdListAdd, plat::Item::string("other.cdx")), plat::kSuccess);
     EXPECT_EQ(activeList(za), (std::vector<uint16_t>{kRv04, kRv06, kX1}));
     EXPECT_EQ(za->currentOrder, kX1);
     auto reqs = requestsAfterOpen();
-    ASSERT_EQ(reqs.size(), 1u);
+    ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].u32(12), kX1);
 
     // A bag already listed: nothing changes while an order is current.
@@ -336,7 +339,7 @@ TEST_F(OrdersTest, ListAddFocusesOnlyWhenNoOrderIsCurrent) {
               plat::kSuccess);
     EXPECT_EQ(za->currentOrder, kX1);
     EXPECT_EQ(activeList(za).size(), 3u);
-    EXPECT_EQ(requestsAfterOpen().size(), 1u);
+    EXPECT_EQ(requestsAfterOpen().size(), 2u);
 
     // An empty bag name is no change; bad names are errors.
     EXPECT_EQ(call(za, &plat::OpTable::OrdListAdd, plat::Item::string("")), plat::kSuccess);
@@ -383,12 +386,13 @@ TEST_F(OrdersTest, NtxOrdersAreBagsOfTheirOwn) {
     EXPECT_EQ(za->activeOrderCount, 0);
 
     replySetOrder();
+    server.reply(drvtest::openGoTopReply()); // the focus goes to the top
     EXPECT_EQ(call(za, &plat::OpTable::OrdListAdd, plat::Item::string("rv06.ntx")), plat::kSuccess);
     EXPECT_EQ(za->currentOrder, 1);
     EXPECT_EQ(call(za, &plat::OpTable::OrdListAdd, plat::Item::string("RV06")), plat::kSuccess); // listed
     EXPECT_EQ(call(za, &plat::OpTable::OrdListAdd, plat::Item::string("RV04")), plat::kSuccess);
     EXPECT_EQ(activeList(za), (std::vector<uint16_t>{1, 0}));
-    EXPECT_EQ(requestsAfterOpen().size(), 1u);
+    EXPECT_EQ(requestsAfterOpen().size(), 2u);
     EXPECT_EQ(plat::ORDNAME(), "RV06");
     EXPECT_EQ(plat::INDEXORD(), 1);
     EXPECT_NE(call(za, &plat::OpTable::OrdListAdd, plat::Item::string("NOPE")), plat::kSuccess);

@@ -19,6 +19,7 @@
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
+#include "tests/client/driver/driver_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -135,6 +136,7 @@ protected:
         scriptAcceptedLogin();
         EXPECT_EQ(login(), zen::kLoginOk);
         server.reply(openReply(cols));
+        server.reply(drvtest::openGoTopReply());
         plat::OpenInfo info;
         info.table = "goods";
         info.shared = shared;
@@ -377,7 +379,9 @@ TEST_F(WritePathTest, PendingRequestCarriesTheWriteBodyInOneMessage) {
     EXPECT_EQ(reqs[0].u32(16), 6u);
     ASSERT_GE(reqs[0].plain.size(), 32u);
     EXPECT_EQ(reqs[0].u32(22), 1u);        // the parameters stay in front
-    EXPECT_EQ(reqs[0].u16(26), 5u);
+    // The row cache writes the cache index: the hot record emptied the
+    // cache without a saved position.
+    EXPECT_EQ(reqs[0].u16(26), 0xFFFFu);
     EXPECT_EQ(reqs[0].u16(28), 0u);        // no key columns
     EXPECT_EQ(reqs[0].u32(30), 42u);       // the row's record number
     EXPECT_EQ(a->flags1 & zen::kAreaHot, 0);
