@@ -62,6 +62,23 @@ public:
     int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
     double real(int i) const { return sqlite3_column_double(stmt_, i); }
     std::string error() const { return sqlite3_errmsg(db_); }
+    // Steps a statement that changes the database; fails with what and
+    // SQLite's message unless it completes.
+    Status done(const std::string& what) {
+        if (step() != SQLITE_DONE)
+            return Status::error(what + ": " + error());
+        return Status::ok();
+    }
+    // Steps a query through its rows, calling row() on each; fails with
+    // what and SQLite's message unless the rows end normally.
+    template <class Row> Status eachRow(const std::string& what, Row row) {
+        int rc;
+        while ((rc = step()) == SQLITE_ROW)
+            row();
+        if (rc != SQLITE_DONE)
+            return Status::error(what + ": " + error());
+        return Status::ok();
+    }
 
 private:
     sqlite3* db_;
@@ -128,6 +145,23 @@ const char* sqlType(char kind) {
     }
 }
 
+Status checkTextLength(const ColumnDef& c, const CellValue& v) {
+    if (c.kind == 'C' && v.text.size() > size_t(c.length))
+        return Status::error("column " + c.name + ": text longer than " + std::to_string(c.length));
+    return Status::ok();
+}
+
+// Binds a cell as its column's kind stores it: N as REAL, L as 0/1, the
+// others as text.
+void bindCell(Statement& s, int at, char kind, const CellValue& v) {
+    if (kind == 'N')
+        s.bind(at, v.number);
+    else if (kind == 'L')
+        s.bind(at, int64_t(v.number != 0 ? 1 : 0));
+    else
+        s.bind(at, v.text);
+}
+
 } // namespace
 
 bool isValidName(std::string_view name, size_t maxLength) {
@@ -144,6 +178,33 @@ bool isValidName(std::string_view name, size_t maxLength) {
 }
 
 Store::~Store() { close(); }
+
+template <class Body> Status Store::whenOpen(Body body) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!db_)
+        return Status::error("the store is not open");
+    return body();
+}
+
+Status Store::requireTableLocked(const std::string& table, TableDef& def) const {
+    bool found = false;
+    Status read = findTableLocked(table, def, found);
+    if (!read)
+        return read;
+    if (!found)
+        return Status::error("no table " + table);
+    return Status::ok();
+}
+
+Status Store::requireTableLocked(const std::string& table, size_t values, TableDef& def) const {
+    Status read = requireTableLocked(table, def);
+    if (!read)
+        return read;
+    if (values != def.columns.size())
+        return Status::error("table " + def.name + " has " + std::to_string(def.columns.size()) + " columns, not " +
+                             std::to_string(values));
+    return Status::ok();
+}
 
 Status Store::open(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -187,10 +248,7 @@ bool Store::isOpen() const {
 }
 
 Status Store::createTable(const TableDef& table) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
-    return inTransaction(db_, [&] { return createTableLocked(table); });
+    return whenOpen([&] { return inTransaction(db_, [&] { return createTableLocked(table); }); });
 }
 
 Status Store::createTableLocked(const TableDef& table) {
@@ -213,8 +271,9 @@ Status Store::createTableLocked(const TableDef& table) {
         if (!ins.ok())
             return Status::error(ins.error());
         ins.bind(1, name);
-        if (ins.step() != SQLITE_DONE)
-            return Status::error("cannot create table " + name + ": " + ins.error());
+        Status inserted = ins.done("cannot create table " + name);
+        if (!inserted)
+            return inserted;
     }
     for (size_t i = 0; i < table.columns.size(); ++i) {
         const ColumnDef& c = table.columns[i];
@@ -229,29 +288,24 @@ Status Store::createTableLocked(const TableDef& table) {
         ins.bind(4, std::string_view(&c.kind, 1));
         ins.bind(5, int64_t(fixed ? 0 : c.length));
         ins.bind(6, int64_t(c.kind == 'N' ? c.decimals : 0));
-        if (ins.step() != SQLITE_DONE)
-            return Status::error("cannot create table " + name + ": " + ins.error());
+        Status inserted = ins.done("cannot create table " + name);
+        if (!inserted)
+            return inserted;
     }
     return exec(db_, sql);
 }
 
 Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t* id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
-    return inTransaction(db_, [&] { return addOrderLocked(table, order, id); });
+    return whenOpen([&] { return inTransaction(db_, [&] { return addOrderLocked(table, order, id); }); });
 }
 
 Status Store::addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id) {
     if (!isValidName(order.tag, kMaxOrderNameLength) || !isValidName(order.bag, kMaxOrderNameLength))
         return Status::error("invalid order or bag name: " + order.tag + " " + order.bag);
     TableDef def;
-    bool found = false;
-    Status read = findTableLocked(table, def, found);
+    Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    if (!found)
-        return Status::error("no table " + table);
     bool keyFound = false;
     for (const ColumnDef& c : def.columns)
         keyFound = keyFound || c.name == upper(order.expression);
@@ -267,18 +321,16 @@ Status Store::addOrderLocked(const std::string& table, const OrderDef& order, in
     ins.bind(4, upper(order.expression));
     ins.bind(5, int64_t(order.unique ? 1 : 0));
     ins.bind(6, int64_t(order.descending ? 1 : 0));
-    if (ins.step() != SQLITE_DONE)
-        return Status::error("cannot add order " + order.tag + ": " + ins.error());
+    Status inserted = ins.done("cannot add order " + order.tag);
+    if (!inserted)
+        return inserted;
     if (id)
         *id = int32_t(sqlite3_last_insert_rowid(db_));
     return Status::ok();
 }
 
 Status Store::findTable(std::string_view name, TableDef& out, bool& found) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
-    return findTableLocked(name, out, found);
+    return whenOpen([&] { return findTableLocked(name, out, found); });
 }
 
 Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found) const {
@@ -293,8 +345,7 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!q.ok())
             return Status::error(q.error());
         q.bind(1, key);
-        int rc;
-        while ((rc = q.step()) == SQLITE_ROW) {
+        Status read = q.eachRow("cannot read table " + key, [&] {
             ColumnDef c;
             c.name = q.text(1);
             std::string kind = q.text(2);
@@ -302,9 +353,9 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
             c.length = int(q.integer(3));
             c.decimals = int(q.integer(4));
             def.columns.push_back(std::move(c));
-        }
-        if (rc != SQLITE_DONE)
-            return Status::error("cannot read table " + key + ": " + q.error());
+        });
+        if (!read)
+            return read;
     }
     if (def.columns.empty())
         return Status::ok();
@@ -314,8 +365,7 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!q.ok())
             return Status::error(q.error());
         q.bind(1, key);
-        int rc;
-        while ((rc = q.step()) == SQLITE_ROW) {
+        Status read = q.eachRow("cannot read the orders of " + key, [&] {
             OrderDef o;
             o.id = int32_t(q.integer(0));
             o.tag = q.text(1);
@@ -324,9 +374,9 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
             o.unique = q.integer(4) != 0;
             o.descending = q.integer(5) != 0;
             def.orders.push_back(std::move(o));
-        }
-        if (rc != SQLITE_DONE)
-            return Status::error("cannot read the orders of " + key + ": " + q.error());
+        });
+        if (!read)
+            return read;
     }
     out = std::move(def);
     found = true;
@@ -335,24 +385,15 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
 
 Status Store::appendRow(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                         int64_t* recno) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
-    return appendRowLocked(table, values, deleted, recno);
+    return whenOpen([&] { return appendRowLocked(table, values, deleted, recno); });
 }
 
 Status Store::appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                               int64_t* recno) {
     TableDef def;
-    bool found = false;
-    Status read = findTableLocked(table, def, found);
+    Status read = requireTableLocked(table, values.size(), def);
     if (!read)
         return read;
-    if (!found)
-        return Status::error("no table " + table);
-    if (values.size() != def.columns.size())
-        return Status::error("table " + def.name + " has " + std::to_string(def.columns.size()) + " columns, not " +
-                             std::to_string(values.size()));
     std::string sql = "INSERT INTO " + rowTable(def.name) + " (deleted";
     std::string marks = "?1";
     for (size_t i = 0; i < def.columns.size(); ++i) {
@@ -365,35 +406,28 @@ Status Store::appendRowLocked(const std::string& table, const std::vector<CellVa
         return Status::error(ins.error());
     ins.bind(1, int64_t(deleted ? 1 : 0));
     for (size_t i = 0; i < def.columns.size(); ++i) {
-        const ColumnDef& c = def.columns[i];
-        const int at = int(i + 2);
-        if (c.kind == 'N')
-            ins.bind(at, values[i].number);
-        else if (c.kind == 'L')
-            ins.bind(at, int64_t(values[i].number != 0 ? 1 : 0));
-        else if (c.kind == 'C' && values[i].text.size() > size_t(c.length))
-            return Status::error("column " + c.name + ": text longer than " + std::to_string(c.length));
-        else
-            ins.bind(at, values[i].text);
+        Status fits = checkTextLength(def.columns[i], values[i]);
+        if (!fits)
+            return fits;
+        bindCell(ins, int(i + 2), def.columns[i].kind, values[i]);
     }
-    if (ins.step() != SQLITE_DONE)
-        return Status::error("cannot append to " + def.name + ": " + ins.error());
+    Status appended = ins.done("cannot append to " + def.name);
+    if (!appended)
+        return appended;
     if (recno)
         *recno = sqlite3_last_insert_rowid(db_);
     return Status::ok();
 }
 
 Status Store::recordCount(const std::string& table, int64_t& count) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
+    return whenOpen([&] { return recordCountLocked(table, count); });
+}
+
+Status Store::recordCountLocked(const std::string& table, int64_t& count) const {
     TableDef def;
-    bool found = false;
-    Status read = findTableLocked(table, def, found);
+    Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    if (!found)
-        return Status::error("no table " + table);
     Statement q(db_, "SELECT COUNT(*) FROM " + rowTable(def.name) + ";");
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
@@ -402,16 +436,14 @@ Status Store::recordCount(const std::string& table, int64_t& count) const {
 }
 
 Status Store::readRows(const std::string& table, std::vector<RowData>& out) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
+    return whenOpen([&] { return readRowsLocked(table, out); });
+}
+
+Status Store::readRowsLocked(const std::string& table, std::vector<RowData>& out) const {
     TableDef def;
-    bool found = false;
-    Status read = findTableLocked(table, def, found);
+    Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    if (!found)
-        return Status::error("no table " + table);
     std::string sql = "SELECT recno, deleted";
     for (const ColumnDef& c : def.columns)
         sql += ", " + rowColumn(c.name);
@@ -420,8 +452,7 @@ Status Store::readRows(const std::string& table, std::vector<RowData>& out) cons
     if (!q.ok())
         return Status::error(q.error());
     out.clear();
-    int rc = SQLITE_ROW;
-    while ((rc = q.step()) == SQLITE_ROW) {
+    return q.eachRow("cannot read the rows of " + def.name, [&] {
         RowData row;
         row.recno = q.integer(0);
         row.deleted = q.integer(1) != 0;
@@ -438,34 +469,28 @@ Status Store::readRows(const std::string& table, std::vector<RowData>& out) cons
             row.values.push_back(std::move(v));
         }
         out.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE)
-        return Status::error("cannot read the rows of " + def.name + ": " + q.error());
-    return Status::ok();
+    });
 }
 
 Status Store::updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
                         std::optional<bool> deleted) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
+    return whenOpen([&] { return updateRowLocked(table, recno, values, deleted); });
+}
+
+Status Store::updateRowLocked(const std::string& table, int64_t recno,
+                              const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted) {
     TableDef def;
-    bool found = false;
-    Status read = findTableLocked(table, def, found);
+    Status read = requireTableLocked(table, values.size(), def);
     if (!read)
         return read;
-    if (!found)
-        return Status::error("no table " + table);
-    if (values.size() != def.columns.size())
-        return Status::error("table " + def.name + " has " + std::to_string(def.columns.size()) + " columns, not " +
-                             std::to_string(values.size()));
     std::string sql = "UPDATE " + rowTable(def.name) + " SET deleted = COALESCE(?1, deleted)";
     for (size_t i = 0; i < def.columns.size(); ++i) {
         if (!values[i])
             continue;
         const ColumnDef& c = def.columns[i];
-        if (c.kind == 'C' && values[i]->text.size() > size_t(c.length))
-            return Status::error("column " + c.name + ": text longer than " + std::to_string(c.length));
+        Status fits = checkTextLength(c, *values[i]);
+        if (!fits)
+            return fits;
         sql += ", " + rowColumn(c.name) + " = ?" + std::to_string(i + 3);
     }
     sql += " WHERE recno = ?2;";
@@ -476,28 +501,22 @@ Status Store::updateRow(const std::string& table, int64_t recno, const std::vect
         up.bind(1, int64_t(*deleted ? 1 : 0));
     up.bind(2, recno);
     for (size_t i = 0; i < def.columns.size(); ++i) {
-        if (!values[i])
-            continue;
-        const int at = int(i + 3);
-        const char kind = def.columns[i].kind;
-        if (kind == 'N')
-            up.bind(at, values[i]->number);
-        else if (kind == 'L')
-            up.bind(at, int64_t(values[i]->number != 0 ? 1 : 0));
-        else
-            up.bind(at, values[i]->text);
+        if (values[i])
+            bindCell(up, int(i + 3), def.columns[i].kind, *values[i]);
     }
-    if (up.step() != SQLITE_DONE)
-        return Status::error("cannot update " + def.name + ": " + up.error());
+    Status updated = up.done("cannot update " + def.name);
+    if (!updated)
+        return updated;
     if (sqlite3_changes(db_) != 1)
         return Status::error("no record " + std::to_string(recno) + " in " + def.name);
     return Status::ok();
 }
 
 Status Store::loadSample() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
+    return whenOpen([&] { return loadSampleLocked(); });
+}
+
+Status Store::loadSampleLocked() {
     TableDef existing;
     bool found = false;
     Status read = findTableLocked("rv", existing, found);

@@ -143,11 +143,23 @@ public:
     static std::string engineVersion();
 
 private:
+    // Runs body under the mutex, or fails when the store is not open.
+    template <class Body> Status whenOpen(Body body) const;
+    // Reads a table's description; fails when there is no such table.
+    Status requireTableLocked(const std::string& table, TableDef& def) const;
+    // The same, and fails unless values is the table's number of columns.
+    Status requireTableLocked(const std::string& table, size_t values, TableDef& def) const;
+
     Status createTableLocked(const TableDef& table);
     Status addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id);
     Status findTableLocked(std::string_view name, TableDef& out, bool& found) const;
     Status appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                            int64_t* recno);
+    Status recordCountLocked(const std::string& table, int64_t& count) const;
+    Status readRowsLocked(const std::string& table, std::vector<RowData>& out) const;
+    Status updateRowLocked(const std::string& table, int64_t recno,
+                           const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted);
+    Status loadSampleLocked();
 
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
