@@ -17,6 +17,7 @@
 #include "platform/rdd.h"
 #include "platform/settings.h"
 #include "tests/client/driver/driver_fixture.h"
+#include "tests/client/driver/remote_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -24,14 +25,8 @@ namespace {
 using zen::testing::Bytes;
 using zen::testing::ScriptedServer;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
+using drvtest::put16;
+using drvtest::put32;
 
 // Open reply of a table with an integer column I and a character column C,
 // both transferred, and no orders.
@@ -43,15 +38,7 @@ Bytes openReply() {
         const char* name;
     } cols[] = {{zen::kTypeInteger, 5, "I"}, {zen::kTypeCharacter, 4, "C"}};
     for (const auto& c : cols) {
-        put16(p, 0);
-        put16(p, static_cast<uint16_t>(c.type));
-        put16(p, c.len);
-        put16(p, 0);
-        put16(p, 0);
-        put16(p, 1);
-        char name[12] = {};
-        std::strncpy(name, c.name, 11);
-        p.insert(p.end(), name, name + 12);
+        drvtest::putColumnRecord(p, 0, c.type, c.len, 0, 0, c.name);
     }
     put16(p, 0);
     return ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 2, 2, 5, p, 7);
@@ -81,23 +68,16 @@ Bytes unlockReply(uint16_t status = 0, int32_t recNo = 0) {
                                       p, 7);
 }
 
-class LocksTest : public zen::sessiontest::LoopbackSession {
+class LocksTest : public drvtest::RemoteDriverTest {
 protected:
     void SetUp() override {
-        LoopbackSession::SetUp();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+        RemoteDriverTest::SetUp();
+        if (HasFatalFailure()) return;
         plat::NETERR(false);
     }
 
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+        closeOpenAreas();
         plat::resetWorkAreas();
         plat::clearPending();
         zen::zenSettings().lockTry = 1;
@@ -108,8 +88,7 @@ protected:
     // Logs in, opens the table (shared or exclusive) and stands on record 5
     // with I = 11.
     zen::ZenWorkArea* openTable(bool shared = true) {
-        scriptAcceptedLogin();
-        EXPECT_EQ(login(), zen::kLoginOk);
+        scriptLogin();
         server.reply(openReply());
         server.reply(drvtest::openGoTopReply());
         plat::OpenInfo info;

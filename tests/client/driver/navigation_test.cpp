@@ -17,6 +17,7 @@
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
+#include "tests/client/driver/remote_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -24,26 +25,13 @@ namespace {
 using zen::testing::Bytes;
 using zen::testing::ScriptedServer;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
+using drvtest::put16;
+using drvtest::put32;
 
 // One column, NAME C10.
 Bytes openReply() {
     Bytes p;
-    put16(p, 0);
-    put16(p, static_cast<uint16_t>(zen::kTypeCharacter));
-    put16(p, 10);
-    put16(p, 0);
-    put16(p, 0);
-    put16(p, 1);
-    char name[12] = "NAME";
-    p.insert(p.end(), name, name + 12);
+    drvtest::putColumnRecord(p, 0, zen::kTypeCharacter, 10, 0, 0, "NAME");
     put16(p, 0); // no orders
     return ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 1, 1, 5, p, 7);
 }
@@ -75,24 +63,17 @@ Bytes batch(uint16_t request, uint16_t status, int32_t position, const std::vect
                                       4, static_cast<uint16_t>(rows.size()), p, 7);
 }
 
-class NavigationTest : public zen::sessiontest::LoopbackSession {
+class NavigationTest : public drvtest::RemoteDriverTest {
 protected:
     void SetUp() override {
-        LoopbackSession::SetUp();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+        RemoteDriverTest::SetUp();
+        if (HasFatalFailure()) return;
         plat::NETERR(false);
         zen::pendingCommand() = {};
     }
 
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+        closeOpenAreas();
         plat::resetWorkAreas();
         plat::clearPending();
         zen::pendingCommand() = {};
@@ -100,8 +81,7 @@ protected:
     }
 
     zen::ZenWorkArea* open(bool shared = true) {
-        scriptAcceptedLogin();
-        EXPECT_EQ(login(), zen::kLoginOk);
+        scriptLogin();
         server.reply(openReply());
         plat::OpenInfo info;
         info.table = "names";

@@ -18,6 +18,7 @@
 #include "platform/rdd.h"
 #include "platform/settings.h"
 #include "tests/client/driver/driver_fixture.h"
+#include "tests/client/driver/remote_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -25,18 +26,9 @@ namespace {
 using zen::testing::Bytes;
 using zen::testing::ScriptedServer;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
-void putText(Bytes& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-}
+using drvtest::put16;
+using drvtest::put32;
+using drvtest::putText;
 
 struct Col {
     uint16_t flags;
@@ -46,33 +38,16 @@ struct Col {
     const char* name;
     int16_t keyNo = 0;
 };
-struct Ord {
-    int32_t id;
-    std::string tag, bag, key;
-};
+using drvtest::Ord;
 
 // The payload of an open reply: the column records, the order count, the
 // index ids and the index list.
 Bytes openPayload(const std::vector<Col>& cols, const std::vector<Ord>& orders) {
     Bytes p;
     for (const Col& c : cols) {
-        put16(p, c.flags);
-        put16(p, static_cast<uint16_t>(c.type));
-        put16(p, c.len);
-        put16(p, c.dec);
-        put16(p, static_cast<uint16_t>(c.keyNo));
-        put16(p, 1);
-        char name[12] = {};
-        std::strncpy(name, c.name, 11);
-        p.insert(p.end(), name, name + 12);
+        drvtest::putColumnRecord(p, c.flags, c.type, c.len, c.dec, c.keyNo, c.name);
     }
-    put16(p, static_cast<uint16_t>(orders.size()));
-    for (const Ord& o : orders) put32(p, static_cast<uint32_t>(o.id));
-    for (const Ord& o : orders) {
-        putText(p, o.tag);
-        putText(p, o.bag);
-        putText(p, o.key);
-    }
+    drvtest::putOrders(p, orders);
     return p;
 }
 
@@ -99,24 +74,17 @@ uint16_t countingOrdListClear(plat::WorkArea*) {
     return plat::kSuccess;
 }
 
-class OpenCloseTest : public zen::sessiontest::LoopbackSession {
+class OpenCloseTest : public drvtest::RemoteDriverTest {
 protected:
     void SetUp() override {
-        LoopbackSession::SetUp();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+        RemoteDriverTest::SetUp();
+        if (HasFatalFailure()) return;
         plat::NETERR(false);
         orderListClearCalls = 0;
     }
 
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+        closeOpenAreas();
         plat::resetWorkAreas();
         plat::clearPending();
         zen::zenSettings().memType = 2;

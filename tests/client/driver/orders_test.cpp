@@ -17,6 +17,7 @@
 #include "platform/rdd.h"
 #include "platform/settings.h"
 #include "tests/client/driver/driver_fixture.h"
+#include "tests/client/driver/remote_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -25,23 +26,10 @@ using zen::testing::Bytes;
 using zen::testing::CapturedFrame;
 using zen::testing::ScriptedServer;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
-void putText(Bytes& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-}
+using drvtest::put16;
+using drvtest::put32;
 
-struct Ord {
-    int32_t id;
-    std::string tag, bag, key;
-};
+using drvtest::Ord;
 
 struct Col {
     uint16_t flags;
@@ -61,23 +49,9 @@ const std::vector<Col> kCols = {{kRecOrderFlag, zen::kTypeCharacter, 10, "TRANS_
 Bytes openPayload(const std::vector<Ord>& orders, const std::vector<Col>& cols) {
     Bytes p;
     for (const Col& c : cols) {
-        put16(p, c.flags);
-        put16(p, static_cast<uint16_t>(c.type));
-        put16(p, c.len);
-        put16(p, 0);
-        put16(p, static_cast<uint16_t>(c.keyNo));
-        put16(p, 1);
-        char n[12] = {};
-        std::strncpy(n, c.name, 11);
-        p.insert(p.end(), n, n + 12);
+        drvtest::putColumnRecord(p, c.flags, c.type, c.len, 0, c.keyNo, c.name);
     }
-    put16(p, static_cast<uint16_t>(orders.size()));
-    for (const Ord& o : orders) put32(p, static_cast<uint32_t>(o.id));
-    for (const Ord& o : orders) {
-        putText(p, o.tag);
-        putText(p, o.bag);
-        putText(p, o.key);
-    }
+    drvtest::putOrders(p, orders);
     return p;
 }
 
@@ -95,25 +69,14 @@ Bytes openReply(const std::vector<Ord>& orders = kOrders, const std::vector<Col>
                                       static_cast<uint32_t>(cols.size()), 5, openPayload(orders, cols), 7);
 }
 
-class OrdersTest : public zen::sessiontest::LoopbackSession {
+class OrdersTest : public drvtest::RemoteDriverTest {
 protected:
     void SetUp() override {
-        LoopbackSession::SetUp();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+        RemoteDriverTest::SetUp();
     }
 
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) {
-            server.reply(ScriptedServer::okReply(zen::REQ_CLOSE));
-            plat::closeArea(a->areaNo);
-        }
+        closeOpenAreasReplying();
         plat::resetWorkAreas();
         plat::clearPending();
         LoopbackSession::TearDown();
@@ -123,8 +86,7 @@ protected:
     zen::ZenWorkArea* openRegister(const char* driver = zen::kCdxDriverName,
                                    const std::vector<Ord>& orders = kOrders, const std::vector<Col>& cols = kCols,
                                    int32_t tableColumns = 3) {
-        scriptAcceptedLogin();
-        EXPECT_EQ(login(), zen::kLoginOk);
+        scriptLogin();
         server.reply(openReply(orders, cols, tableColumns));
         server.reply(drvtest::openGoTopReply());
         plat::OpenInfo info;

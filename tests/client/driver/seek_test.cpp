@@ -19,6 +19,7 @@
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
+#include "tests/client/driver/remote_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -27,18 +28,9 @@ using zen::testing::Bytes;
 using zen::testing::CapturedFrame;
 using zen::testing::ScriptedServer;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
-void putText(Bytes& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-}
+using drvtest::put16;
+using drvtest::put32;
+using drvtest::putText;
 
 struct Col {
     uint16_t flags;
@@ -61,15 +53,7 @@ const char* const kTags[] = {"RV04", "AMT", "DT", "QTY"};
 Bytes openReply() {
     Bytes p;
     for (const Col& c : kCols) {
-        put16(p, c.flags);
-        put16(p, static_cast<uint16_t>(c.type));
-        put16(p, c.len);
-        put16(p, c.dec);
-        put16(p, 0);
-        put16(p, 1);
-        char n[12] = {};
-        std::strncpy(n, c.name, 11);
-        p.insert(p.end(), n, n + 12);
+        drvtest::putColumnRecord(p, c.flags, c.type, c.len, c.dec, 0, c.name);
     }
     put16(p, static_cast<uint16_t>(kCols.size()));
     for (size_t i = 0; i < kCols.size(); ++i) put32(p, static_cast<uint32_t>(11 + i));
@@ -110,25 +94,14 @@ Bytes missReply(int32_t recordCount) {
                                       4, 0, p, 7);
 }
 
-class SeekTest : public zen::sessiontest::LoopbackSession {
+class SeekTest : public drvtest::RemoteDriverTest {
 protected:
     void SetUp() override {
-        LoopbackSession::SetUp();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+        RemoteDriverTest::SetUp();
     }
 
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) {
-            server.reply(ScriptedServer::okReply(zen::REQ_CLOSE));
-            plat::closeArea(a->areaNo);
-        }
+        closeOpenAreasReplying();
         plat::resetWorkAreas();
         plat::clearPending();
         zen::zenSettings().rfsRecA = 0;
@@ -138,8 +111,7 @@ protected:
     // Logs in, opens the register table and, with a tag, makes that order
     // current. Every request up to then is left out of sent().
     zen::ZenWorkArea* openRegister(const char* tag = "RV04") {
-        scriptAcceptedLogin();
-        EXPECT_EQ(login(), zen::kLoginOk);
+        scriptLogin();
         server.reply(openReply());
         plat::OpenInfo info;
         info.table = "rv";

@@ -20,6 +20,7 @@
 #include "platform/rdd.h"
 #include "platform/settings.h"
 #include "tests/client/driver/driver_fixture.h"
+#include "tests/client/driver/remote_fixture.h"
 #include "tests/client/session/session_fixture.h"
 
 namespace {
@@ -27,14 +28,8 @@ namespace {
 using zen::testing::Bytes;
 using zen::testing::ScriptedServer;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
+using drvtest::put16;
+using drvtest::put32;
 void putDouble(Bytes& b, double d) {
     uint64_t bits = 0;
     std::memcpy(&bits, &d, 8);
@@ -59,15 +54,7 @@ const std::vector<Col> kCols = {{zen::kTypeCharacter, 10, 0, "NAME"},
 Bytes openReply(const std::vector<Col>& cols = kCols) {
     Bytes p;
     for (const Col& c : cols) {
-        put16(p, 0);
-        put16(p, static_cast<uint16_t>(c.type));
-        put16(p, c.len);
-        put16(p, c.dec);
-        put16(p, 0);
-        put16(p, 1);
-        char name[12] = {};
-        std::strncpy(name, c.name, 11);
-        p.insert(p.end(), name, name + 12);
+        drvtest::putColumnRecord(p, 0, c.type, c.len, c.dec, 0, c.name);
     }
     put16(p, 0); // no orders
     return ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, static_cast<int32_t>(cols.size()),
@@ -105,24 +92,17 @@ Bytes recNoReply(uint16_t code, int32_t recNo, uint16_t extra = 0) {
     return ScriptedServer::replyFrame(static_cast<uint16_t>(code + 1000), zen::RSP_OK | extra, 0, 0, 0, p, 7);
 }
 
-class WritePathTest : public zen::sessiontest::LoopbackSession {
+class WritePathTest : public drvtest::RemoteDriverTest {
 protected:
     void SetUp() override {
-        LoopbackSession::SetUp();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+        RemoteDriverTest::SetUp();
+        if (HasFatalFailure()) return;
         plat::NETERR(false);
         zen::pendingCommand() = {};
     }
 
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+        closeOpenAreas();
         plat::resetWorkAreas();
         plat::clearPending();
         zen::zenSettings().delMode = 0;
@@ -133,8 +113,7 @@ protected:
 
     // Logs in, opens the table and stands on record 42 (from the cache).
     zen::ZenWorkArea* openOn42(bool shared = true, const std::vector<Col>& cols = kCols) {
-        scriptAcceptedLogin();
-        EXPECT_EQ(login(), zen::kLoginOk);
+        scriptLogin();
         server.reply(openReply(cols));
         server.reply(drvtest::openGoTopReply());
         plat::OpenInfo info;

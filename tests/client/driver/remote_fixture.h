@@ -1,0 +1,107 @@
+// Shared pieces of the driver tests that run against the scripted server
+// after a scripted login: the little-endian writers of reply payloads, the
+// column record of an open reply, and a fixture that registers the driver
+// module's symbols, NETERR and both drivers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/driver/driver.h"
+#include "platform/dbfuncs.h"
+#include "platform/rdd.h"
+#include "platform/settings.h"
+#include "tests/client/session/session_fixture.h"
+#include "tests/support/scripted_server.h"
+
+namespace drvtest {
+
+inline void put16(zen::testing::Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void put32(zen::testing::Bytes& b, uint32_t v) {
+    put16(b, static_cast<uint16_t>(v & 0xFFFF));
+    put16(b, static_cast<uint16_t>(v >> 16));
+}
+inline void putText(zen::testing::Bytes& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+
+// One column record of an open reply: flags, type, length, decimals, key
+// number, encoding 1 and the name in 12 bytes.
+inline void putColumnRecord(zen::testing::Bytes& p, uint16_t flags, int16_t type, uint16_t len, uint16_t dec,
+                            int16_t keyNo, const char* name) {
+    put16(p, flags);
+    put16(p, static_cast<uint16_t>(type));
+    put16(p, len);
+    put16(p, dec);
+    put16(p, static_cast<uint16_t>(keyNo));
+    put16(p, 1);
+    char n[12] = {};
+    std::strncpy(n, name, 11);
+    p.insert(p.end(), n, n + 12);
+}
+
+// An order of an open reply: its index id, tag, bag and key.
+struct Ord {
+    int32_t id;
+    std::string tag, bag, key;
+};
+
+// The order part of an open reply: the count, the index ids, then each
+// order's tag, bag and key.
+inline void putOrders(zen::testing::Bytes& p, const std::vector<Ord>& orders) {
+    put16(p, static_cast<uint16_t>(orders.size()));
+    for (const Ord& o : orders) put32(p, static_cast<uint32_t>(o.id));
+    for (const Ord& o : orders) {
+        putText(p, o.tag);
+        putText(p, o.bag);
+        putText(p, o.key);
+    }
+}
+
+// A loopback session with a clean platform: no pending errors, work areas
+// or settings, the driver module's symbols and NETERR registered, and both
+// drivers registered.
+class RemoteDriverTest : public zen::sessiontest::LoopbackSession {
+protected:
+    void SetUp() override {
+        LoopbackSession::SetUp();
+        plat::clearPending();
+        plat::resetWorkAreas();
+        plat::resetSettings();
+        zen::testing::resetDriverIds();
+        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
+        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
+        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
+        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+    }
+
+    // Scripts an accepted login and logs in.
+    void scriptLogin() {
+        scriptAcceptedLogin();
+        EXPECT_EQ(login(), zen::kLoginOk);
+    }
+
+    // Closes every open work area.
+    static void closeOpenAreas() {
+        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+    }
+
+    // Closes every open work area, scripting the server's reply to each
+    // close first.
+    void closeOpenAreasReplying() {
+        for (plat::WorkArea* a : plat::openAreas()) {
+            server.reply(zen::testing::ScriptedServer::okReply(zen::REQ_CLOSE));
+            plat::closeArea(a->areaNo);
+        }
+    }
+};
+
+} // namespace drvtest
