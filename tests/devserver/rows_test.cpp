@@ -9,6 +9,7 @@
 
 #include "devserver/server.h"
 #include "raw_client.h"
+#include "sample_server.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ using rawclient::Bytes;
 using rawclient::getText;
 using rawclient::getU16;
 using rawclient::getU32;
+using devtest::openPayload;
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "s3cret[app]";
 constexpr int16_t kArea = 2;
 constexpr uint16_t kShared = 0x0400;
 
@@ -138,36 +138,13 @@ Bytes writeBody(int32_t recno, uint16_t flags, const std::map<int, std::string>&
     return body;
 }
 
-Bytes openPayload(const std::string& table) {
-    Bytes p(10, 0);
-    rawclient::putU16(p, 4, 1);
-    for (const std::string& s : {std::string(), table, std::string(), std::string()}) {
-        p.insert(p.end(), s.begin(), s.end());
-        p.push_back(0);
-    }
-    return p;
-}
-
-class DevserverRows : public ::testing::Test {
+class DevserverRows : public devtest::SampleServerTest {
 protected:
-    void SetUp() override {
-        devsrv::ServerConfig cfg;
-        cfg.port = 0;
-        cfg.user = kUser;
-        cfg.password = kPassword;
-        cfg.loadSample = true;
-        server_ = std::make_unique<devsrv::Server>(std::move(cfg));
-        devsrv::Status s = server_->start();
-        ASSERT_TRUE(s.isOk()) << s.message();
-    }
     // Logs in and opens the sample table shared in kArea.
     void openRv(rawclient::Client& c) {
-        auto reply = c.connectAndHandshake(server_->port(), rawclient::handshakeOf(kUser, "s3cret", "app"));
-        ASSERT_TRUE(reply.has_value());
-        reply = c.exchange(c.loginRequest(kUser, "s3cret", "DS"));
-        ASSERT_TRUE(reply.has_value());
-        ASSERT_EQ(getU32(*reply, 12), 0u) << getText(*reply, 22);
-        Bytes r = exchange(c, frame(zen::REQ_OPEN, c.sessionId(), openPayload("rv"), 10, 0, 20, kArea, kShared));
+        login(c);
+        if (HasFatalFailure()) return;
+        Bytes r = exchange(c, frame(zen::REQ_OPEN, c.sessionId(), openPayload("", "rv"), 10, 0, 20, kArea, kShared));
         ASSERT_EQ(getU16(r, 10) & zen::RSP_OK, zen::RSP_OK);
         orderIds_.clear();
         // The index ids follow the column records (3 x 24 bytes) and the count.
@@ -176,11 +153,6 @@ protected:
             orderIds_.push_back(int32_t(getU32(r, at + 2 + 4 * i)));
         ASSERT_EQ(orderIds_.size(), 2u);
     }
-    Bytes exchange(rawclient::Client& c, Bytes request) {
-        auto reply = c.exchange(std::move(request));
-        EXPECT_TRUE(reply.has_value());
-        return reply.value_or(Bytes(22, 0));
-    }
     Batch nav(rawclient::Client& c, uint16_t code, const Bytes& payload, int16_t rows, uint16_t flags = 0) {
         return decodeBatch(exchange(c, frame(code, c.sessionId(), payload, 0, 0, rows, kArea, flags)));
     }
@@ -188,7 +160,6 @@ protected:
     uint16_t setOrder(rawclient::Client& c, uint32_t index, uint16_t flags) {
         return getU16(exchange(c, frame(zen::REQ_SET_ORDER, c.sessionId(), {}, index, 0, 0, kArea, flags)), 10);
     }
-    std::unique_ptr<devsrv::Server> server_;
     std::vector<int32_t> orderIds_;
 };
 
@@ -394,7 +365,7 @@ TEST_F(DevserverRows, WritesAreReadBack) {
     ASSERT_EQ(b.rows.size(), 1u);
     EXPECT_EQ(b.rows[0].texts[2], "FV/2026/12/0003");
     // A work area opened read-only cannot write.
-    r = exchange(c, frame(zen::REQ_OPEN, c.sessionId(), openPayload("rv"), 10, 0, 5, 6, 0x0200));
+    r = exchange(c, frame(zen::REQ_OPEN, c.sessionId(), openPayload("", "rv"), 10, 0, 5, 6, 0x0200));
     ASSERT_EQ(getU16(r, 10) & zen::RSP_OK, zen::RSP_OK);
     r = exchange(c, frame(zen::REQ_WRITE_RECORD, c.sessionId(), writeBody(3, 0, {{2, "X"}}), 1, 0, 0, 6));
     EXPECT_EQ(getU16(r, 10) & zen::RSP_HAS_TEXT, zen::RSP_HAS_TEXT);

@@ -7,6 +7,7 @@
 #include "devserver/store.h"
 #include "platform/os/file.h"
 #include "raw_client.h"
+#include "sample_server.h"
 
 namespace {
 
@@ -143,20 +144,8 @@ TEST(DevserverStore, SampleTable) {
 
 // ---- Requests ----
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "s3cret[app]";
-
-// The REQ_OPEN payload as the client lays it out: options, 0, column
-// encoding, u32 0, then owner, table and the two tablespace names.
-Bytes openPayload(const std::string& owner, const std::string& table, int16_t encoding = 1) {
-    Bytes p(10, 0);
-    rawclient::putU16(p, 4, uint16_t(encoding));
-    for (const std::string& s : {owner, table, std::string(), std::string()}) {
-        p.insert(p.end(), s.begin(), s.end());
-        p.push_back(0);
-    }
-    return p;
-}
+using devtest::kSampleUser;
+using devtest::openPayload;
 
 Bytes openRequest(int16_t session, int16_t area, const std::string& table, int16_t cacheRows = 20,
                   const std::string& owner = "") {
@@ -203,33 +192,7 @@ OpenReply decodeOpen(const Bytes& r) {
     return out;
 }
 
-class DevserverTables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        devsrv::ServerConfig cfg;
-        cfg.port = 0;
-        cfg.user = kUser;
-        cfg.password = kPassword;
-        cfg.loadSample = true;
-        server_ = std::make_unique<devsrv::Server>(std::move(cfg));
-        devsrv::Status s = server_->start();
-        ASSERT_TRUE(s.isOk()) << s.message();
-    }
-    void login(rawclient::Client& c) {
-        auto reply = c.connectAndHandshake(server_->port(), rawclient::handshakeOf(kUser, "s3cret", "app"));
-        ASSERT_TRUE(reply.has_value());
-        ASSERT_EQ(getU32(*reply, 12), 0u);
-        reply = c.exchange(c.loginRequest(kUser, "s3cret", "DS"));
-        ASSERT_TRUE(reply.has_value());
-        ASSERT_EQ(getU32(*reply, 12), 0u) << getText(*reply, 22);
-    }
-    Bytes exchange(rawclient::Client& c, Bytes request) {
-        auto reply = c.exchange(std::move(request));
-        EXPECT_TRUE(reply.has_value());
-        return reply.value_or(Bytes(22, 0));
-    }
-    std::unique_ptr<devsrv::Server> server_;
-};
+class DevserverTables : public devtest::SampleServerTest {};
 
 TEST_F(DevserverTables, OpenOfTheSampleTable) {
     rawclient::Client c;
