@@ -472,6 +472,52 @@ const std::vector<Scenario>& scenarios() {
                    areaError("ORDER_FOCUS_ERROR", "OrdListFocus")),
               {"RV04_AFTER_VERIFY=.F.", kFocusRv06, seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.T."}),
          Lock::Held, {"SEEK|LABEL=RV04_AFTER"}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+        // Another run changes the row's key between the seek of RV06 and the
+        // confirmation: the number is there, but not in our transaction's row.
+        {"IdempotentKeyChangedAfterSeek",
+         [](MemDriver& d) {
+             standardTable().set(kTargetRec, "NR_KSEF", text(kNumber));
+             MemHook hook;
+             hook.op = "dbSeek";
+             hook.arg = kNumber;
+             hook.fn = [] { zentest::memDriver().table("rv")->set(kTargetRec, "TRANS_RV", text("9999999999")); };
+             d.addHook(hook);
+         },
+         kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED", {seekHit("RV06_IDEMPOTENT", 2)}, Lock::None, {"RLOCK="},
+         [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        // The same with the number: RV06 stood on the row, which no longer
+        // holds it when it is read.
+        {"IdempotentNumberChangedAfterSeek",
+         [](MemDriver& d) {
+             standardTable().set(kTargetRec, "NR_KSEF", text(kNumber));
+             MemHook hook;
+             hook.op = "dbSeek";
+             hook.arg = kNumber;
+             hook.fn = [] { zentest::memDriver().table("rv")->set(kTargetRec, "NR_KSEF", text(kOtherNumber)); };
+             d.addHook(hook);
+         },
+         kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED", {seekHit("RV06_IDEMPOTENT", 2)}, Lock::None, {"RLOCK="},
+         [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        // The put answers success but stores nothing: RV04 finds the row
+        // without the number, RV06 finds nothing.
+        {"PutLostSilently", withFault("PutValue", 1, "", MemFault::LostSilently), kArgs, 61,
+         "POST_WRITE_VERIFY_FAILED",
+         {"COMMIT_OK|WRITE_PERFORMED=.T.", seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.F.", seekMiss("RV06_AFTER"),
+          "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, ""); }},
+        // The row's key changes after the commit, under the read-back's
+        // seek: both orders stand on the row, neither may confirm it.
+        {"PostWriteKeyChangedAfterSeek",
+         withHook("dbSeek", 4, kKey, MemWhen::After, [](MemTable& t) { t.set(kTargetRec, "TRANS_RV", text("9999999999")); }),
+         kArgs, 61, "POST_WRITE_VERIFY_FAILED",
+         {seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.F.", seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+        // Another writer replaces the number just after RV06 found the row.
+        {"PostWriteNumberChangedAfterSeek",
+         withHook("dbSeek", 3, kNumber, MemWhen::After,
+                  [](MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kOtherNumber)); }),
+         kArgs, 61, "POST_WRITE_VERIFY_FAILED", {"RV04_AFTER_VERIFY=.T.", seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}},
         // The written number is found through RV04 but not through RV06.
         {"PostWriteRv06NotFound", withFault("dbSeek", 3, "RV06", MemFault::StaleOrder), kArgs, 61,
          "POST_WRITE_VERIFY_FAILED",
@@ -485,6 +531,57 @@ const std::vector<Scenario>& scenarios() {
          [](MemDriver& d, MemTable& t) { EXPECT_EQ(d.count("PutValue"), 0); }},
         {"FieldReadRaisesToDefaultHandler", withFault("GetValue", 1, "TRANS_RV", MemFault::RaiseArea), kArgs, 1,
          nullptr, {seekHit("RV04_TARGET", 2)}, Lock::None, {"TARGET_BEFORE", "RESULT=", "V20 DONE"}},
+    };
+    return table;
+}
+
+// A seek that answers "found" while at end of file, at each of the eight
+// seeks of a run: the end-of-file test after the seek must overrule it. A
+// seek for the target row then ends the run, a uniqueness seek counts as
+// "no other row", a confirming seek as not confirmed.
+std::string seekFoundAtEof(const std::string& label, uint32_t recNo) {
+    return "SEEK|LABEL=" + label + "|RETURN=.T.|FOUND=.T.|EOF=.T.|RECNO=" + std::to_string(recNo);
+}
+
+// The call-th seek of this key answers found at end of file.
+Setup foundAtEof(const std::string& key, int call, bool numberAlreadySet = false) {
+    return standard([=](MemDriver& d, MemTable& t) {
+        if (numberAlreadySet) {
+            t.set(kTargetRec, "NR_KSEF", text(kNumber));
+        }
+        MemFaultRule rule;
+        rule.op = "dbSeek";
+        rule.call = call;
+        rule.arg = key;
+        rule.fault = MemFault::FoundAtEof;
+        d.addFault(rule);
+    });
+}
+
+const std::vector<Scenario>& endOfFileScenarios() {
+    static const Check nothingPut = [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); };
+    static const Check written = [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); };
+    static const std::vector<Scenario> table = {
+        {"Rv04Target", foundAtEof(kKey, 1), kArgs, 30, "TARGET_NOT_FOUND", {seekFoundAtEof("RV04_TARGET", 2)},
+         Lock::None, {"TARGET_BEFORE"}, nothingPut},
+        {"Rv06Idempotent", foundAtEof(kNumber, 1, true), kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED",
+         {seekFoundAtEof("RV06_IDEMPOTENT", 2)}, Lock::None, {"RLOCK="}, nothingPut},
+        {"Rv06Uniqueness", foundAtEof(kNumber, 1), kArgs, 0, "WRITTEN",
+         {seekFoundAtEof("RV06_UNIQUENESS", 4), "RLOCK=.T.|RECNO=2", "COMMIT_OK|WRITE_PERFORMED=.T."}, Lock::Held,
+         {"DUPLICATE"}, written},
+        {"Rv04Recheck", foundAtEof(kKey, 2), kArgs, 51, "TARGET_LOST_BEFORE_LOCK",
+         {seekFoundAtEof("RV04_RECHECK", 2)}, Lock::None, {"RLOCK="}, nothingPut},
+        {"Rv06UniquenessUnderLock", foundAtEof(kNumber, 2), kArgs, 0, "WRITTEN",
+         {seekFoundAtEof("RV06_UNIQUENESS_UNDER_LOCK", 4), "COMMIT_OK|WRITE_PERFORMED=.T."}, Lock::Held,
+         {"DUPLICATE"}, written},
+        {"Rv04FinalRecheck", foundAtEof(kKey, 3), kArgs, 51, "FINAL_RECHECK_FAILED",
+         {seekFoundAtEof("RV04_FINAL_RECHECK", 2)}, Lock::Held, {"COMMIT_OK", "WRITE_ERROR"}, nothingPut},
+        {"Rv04After", foundAtEof(kKey, 4), kArgs, 61, "POST_WRITE_VERIFY_FAILED",
+         {seekFoundAtEof("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.F.", seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.T."},
+         Lock::Held, {}, written},
+        {"Rv06After", foundAtEof(kNumber, 3), kArgs, 61, "POST_WRITE_VERIFY_FAILED",
+         {seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.T.", seekFoundAtEof("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}, written},
     };
     return table;
 }
@@ -613,6 +710,8 @@ TEST_P(StampScenarioTest, EndsAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamp, StampScenarioTest, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FoundAtEndOfFile, StampScenarioTest, ::testing::ValuesIn(endOfFileScenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // A carriage return or a line feed in an argument: refused, and the lines
