@@ -55,6 +55,10 @@ constexpr int kExitRecheck = 51;
 constexpr int kExitWrite = 60;
 constexpr int kExitVerify = 61;
 
+// A carriage return or a line feed: refused in the key and the number, so
+// that neither reaches the table or splits a line of the log or console.
+bool holdsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
 // One run of the procedure: the working values and the release steps.
 class StampRun {
 public:
@@ -84,8 +88,11 @@ private:
         return plat::RECNO() == target_ && plat::ALLTRIM(fieldText(kFieldTransRv)) == transKey_ &&
                plat::ALLTRIM(fieldText(kFieldNrKsef)) == ksefNumber_;
     }
-    // The platform's non-exact inequality of the trimmed TRANS_RV and the key.
-    bool transRvDiffers() const { return !plat::textEquals(plat::ALLTRIM(fieldText(kFieldTransRv)), transKey_); }
+    // The trimmed TRANS_RV is not exactly the key. Exact, not the platform's
+    // non-exact comparison: in a TRANS_RV field wider than the key, a row
+    // whose key only begins with ours belongs to another transaction and
+    // must never be locked or written.
+    bool transRvDiffers() const { return plat::ALLTRIM(fieldText(kFieldTransRv)) != transKey_; }
     // The row found through RV06 (the other holder of the number).
     std::string otherRowItems() const {
         return "|RECNO=" + integerText(plat::RECNO()) + "|TRANS_RV=[" + fieldText(kFieldTransRv) + "]";
@@ -136,15 +143,21 @@ bool StampRun::checkArguments(const plat::Frame& frame) {
     // By raw position: a "//" switch in front is taken as an argument here.
     transKey_ = plat::commandArg(1);
     ksefNumber_ = plat::commandArg(2);
-    log("ARG_TRANS_RV=[" + transKey_ + "]|LEN=" + integerText(plat::LEN(transKey_)));
-    log("ARG_NR_KSEF=[" + ksefNumber_ + "]|LEN=" + integerText(plat::LEN(ksefNumber_)));
+    // Logged before the checks: a line break is shown escaped so that the
+    // line stays whole.
+    log("ARG_TRANS_RV=[" + lineSafeText(transKey_) + "]|LEN=" + integerText(plat::LEN(transKey_)));
+    log("ARG_NR_KSEF=[" + lineSafeText(ksefNumber_) + "]|LEN=" + integerText(plat::LEN(ksefNumber_)));
     log("WRITE_PERFORMED=.F.");
 
-    if (plat::LEN(transKey_) != kTransKeyLength || plat::AT(kBlank, transKey_) > 0) {
+    if (plat::LEN(transKey_) != kTransKeyLength || plat::AT(kBlank, transKey_) > 0 || holdsLineBreak(transKey_)) {
         finishWith(kExitTransKey, "INVALID_TRANS_RV");
         return false;
     }
-    if (plat::LEN(ksefNumber_) != kKsefNumberLength || plat::AT(kBlank, ksefNumber_) > 0) {
+    // A number that trimming would change (a leading tab, for one) could be
+    // written but never read back as itself: every later run would find it
+    // different and refuse, so it is refused before anything is written.
+    if (plat::LEN(ksefNumber_) != kKsefNumberLength || plat::AT(kBlank, ksefNumber_) > 0 ||
+        holdsLineBreak(ksefNumber_) || plat::ALLTRIM(ksefNumber_) != ksefNumber_) {
         finishWith(kExitKsefNumber, "INVALID_NR_KSEF");
         return false;
     }

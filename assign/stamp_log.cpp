@@ -39,6 +39,20 @@ std::string itemText(const plat::Item& value) {
 
 } // namespace
 
+std::string lineSafeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
 std::string dateTimeItems() {
     return "|DATE=" + plat::DTOS(plat::DATE()) + "|TIME=" + plat::TIME();
 }
@@ -114,9 +128,9 @@ std::string resultLine(int exitCode, std::string_view result, std::string_view s
     line += status;
     line += "|EXITCODE=" + integerText(exitCode);
     line += "|TRANS_RV=[";
-    line += transKey;
+    line += lineSafeText(transKey);
     line += "]|NR_KSEF=[";
-    line += ksefNumber;
+    line += lineSafeText(ksefNumber);
     line += "]";
     return line;
 }

@@ -11,6 +11,15 @@
 // integers as bare decimal digits, texts taken from outside (arguments,
 // field contents, key expressions, error items) between square brackets,
 // byte for byte and untrimmed.
+//
+// One exception keeps every line whole: the two argument lines and the
+// RESULT line carry the command-line arguments through lineSafeText(),
+// which shows a carriage return as the two characters \r, a line feed as
+// the two characters \n and a backslash as two backslashes. No argument can
+// then split a line or forge one, and the shown form reads back to one text
+// only: an argument holding a backslash and an r is shown as \\r, never as
+// \r. Every other byte appears as it is. The lengths logged with the
+// arguments are those of the arguments themselves, not of their shown form.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +36,9 @@ inline constexpr std::string_view kLogFileName = "DALMERA_STAMP.log";
 // Renderers of values inside log lines.
 std::string logical(bool value);        // ".T." or ".F."
 std::string integerText(int64_t value); // decimal digits, "-" when negative
+// The text as the argument and RESULT lines show it: CR as \r, LF as \n,
+// a backslash doubled, every other byte unchanged.
+std::string lineSafeText(std::string_view text);
 // "|DATE=" + YYYYMMDD + "|TIME=" + HH:MM:SS of this moment (local time).
 std::string dateTimeItems();
 
@@ -53,7 +65,8 @@ void logErrorObject(std::string_view fileName, std::string_view prefix, const pl
 void finish(std::string_view fileName, int exitCode, std::string_view result,
             std::string_view status, std::string_view transKey, std::string_view ksefNumber);
 
-// The result line alone (also what the console shows).
+// The result line alone (also what the console shows); the key and the
+// number appear in their lineSafeText() form.
 std::string resultLine(int exitCode, std::string_view result, std::string_view status,
                        std::string_view transKey, std::string_view ksefNumber);
 

@@ -124,6 +124,17 @@ void takeKeyIntoOtherRow(MemTable& t) {
     t.set(kOtherRec, "NR_KSEF", text(""));
 }
 
+// The register table with TRANS_RV 12 wide; the target row's key is
+// targetKey (by default the key and two more characters).
+Setup wideTransRvTable(std::string targetKey = kKey + "AB") {
+    return [targetKey](MemDriver& d) {
+        MemTable& t = d.addTable("rv", {{"TRANS_RV", 'C', 12, 0}, {"NR_KSEF", 'C', 35, 0}, {"NR_ZEW", 'C', 20, 0}});
+        t.orders = {{"RV04", "RV", "TRANS_RV"}, {"RV06", "RV", "NR_KSEF"}};
+        t.addRow({text("0000000001"), text(kOtherNumber), text("FV/1/2026")});
+        t.addRow({text(targetKey), text(""), text("FV/2/2026")});
+    };
+}
+
 void expectTargetNumber(MemTable& t, const std::string& value) { EXPECT_EQ(t.text(kTargetRec, "NR_KSEF"), padded(value, 35)); }
 
 // Index of the first journal entry with this slot name at or after from;
@@ -241,6 +252,15 @@ const std::vector<Scenario>& scenarios() {
          kArgs, 31, "TARGET_KEY_MISMATCH",
          {"ORDER_FOCUS|REQUESTED=RV04|ACTIVE=RV04|KEY=[NR_ZEW]", seekHit("RV04_TARGET", 3)}, Lock::None,
          {"TARGET_BEFORE"}},
+        // In a TRANS_RV wider than the key, RV04 stands on a row whose key
+        // only begins with ours: another transaction's row, neither locked
+        // nor written.
+        {"WiderTransRvBeginningWithKey", wideTransRvTable(), kArgs, 31, "TARGET_KEY_MISMATCH",
+         {seekHit("RV04_TARGET", 2)}, Lock::None, {"TARGET_BEFORE"},
+         [](MemDriver& d, MemTable& t) {
+             EXPECT_EQ(d.count("PutValue"), 0);
+             EXPECT_EQ(t.text(kTargetRec, "NR_KSEF"), padded("", 35));
+         }},
         {"TargetDeleted", standard([](MemDriver&, MemTable& t) { t.rows[kTargetRec - 1].deleted = true; }), kArgs, 32,
          "TARGET_DELETED", {targetBefore("", true)}, Lock::None, {"ORDER_FOCUS|REQUESTED=RV06"}},
         // A number that differs only by its last character is another number.
@@ -327,6 +347,18 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_EQ(d.count("PutValue"), 0);
              EXPECT_EQ(t.text(kOtherRec, "NR_KSEF"), padded("", 35));
          }},
+        // The row's key grows while we take the lock: it still begins with
+        // ours, but it is no longer our transaction's row.
+        {"RecheckUnderLockKeyWidened",
+         [](MemDriver& d) {
+             wideTransRvTable(kKey)(d);
+             MemHook hook;
+             hook.op = "dbLock";
+             hook.fn = [] { zentest::memDriver().table("rv")->set(kTargetRec, "TRANS_RV", text(kKey + "AB")); };
+             d.addHook(hook);
+         },
+         kArgs, 51, "RECHECK_UNDER_LOCK_FAILED", {"RLOCK=.T.|RECNO=2"}, Lock::Held,
+         {"SEEK|LABEL=RV06_UNIQUENESS_UNDER_LOCK"}, [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
         {"RecheckUnderLockDeleted",
          withHook("dbLock", 1, "", MemWhen::After, [](MemTable& t) { t.rows[kTargetRec - 1].deleted = true; }), kArgs, 51,
          "RECHECK_UNDER_LOCK_FAILED", {"RLOCK=.T.|RECNO=2"}, Lock::Held, {"SEEK|LABEL=RV06_UNIQUENESS_UNDER_LOCK"}},
@@ -440,22 +472,52 @@ const std::vector<Scenario>& scenarios() {
                    areaError("ORDER_FOCUS_ERROR", "OrdListFocus")),
               {"RV04_AFTER_VERIFY=.F.", kFocusRv06, seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.T."}),
          Lock::Held, {"SEEK|LABEL=RV04_AFTER"}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
-        // A TRANS_RV wider than the key that begins with it does not differ
-        // from the key (non-exact), so the row is taken and written; the
-        // read-back compares exactly and reports the failure.
-        {"LongerTransRvBeginningWithKey",
+        // Another run changes the row's key between the seek of RV06 and the
+        // confirmation: the number is there, but not in our transaction's row.
+        {"IdempotentKeyChangedAfterSeek",
          [](MemDriver& d) {
-             MemTable& t = d.addTable("rv", {{"TRANS_RV", 'C', 12, 0}, {"NR_KSEF", 'C', 35, 0}, {"NR_ZEW", 'C', 20, 0}});
-             t.orders = {{"RV04", "RV", "TRANS_RV"}, {"RV06", "RV", "NR_KSEF"}};
-             t.addRow({text("0000000001"), text(kOtherNumber), text("FV/1/2026")});
-             t.addRow({text(kKey + "AB"), text(""), text("FV/2/2026")});
+             standardTable().set(kTargetRec, "NR_KSEF", text(kNumber));
+             MemHook hook;
+             hook.op = "dbSeek";
+             hook.arg = kNumber;
+             hook.fn = [] { zentest::memDriver().table("rv")->set(kTargetRec, "TRANS_RV", text("9999999999")); };
+             d.addHook(hook);
          },
-         kArgs, 61, "POST_WRITE_VERIFY_FAILED",
-         {"TARGET_BEFORE|RECNO=2|DELETED=.F.|TRANS_RV=[1234567890AB]|NR_ZEW=[" + padded("FV/2/2026", 20) +
-              "]|CURRENT_NR_KSEF=[]",
-          "COMMIT_OK|WRITE_PERFORMED=.T.", seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.F.", seekHit("RV06_AFTER", 2),
+         kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED", {seekHit("RV06_IDEMPOTENT", 2)}, Lock::None, {"RLOCK="},
+         [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        // The same with the number: RV06 stood on the row, which no longer
+        // holds it when it is read.
+        {"IdempotentNumberChangedAfterSeek",
+         [](MemDriver& d) {
+             standardTable().set(kTargetRec, "NR_KSEF", text(kNumber));
+             MemHook hook;
+             hook.op = "dbSeek";
+             hook.arg = kNumber;
+             hook.fn = [] { zentest::memDriver().table("rv")->set(kTargetRec, "NR_KSEF", text(kOtherNumber)); };
+             d.addHook(hook);
+         },
+         kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED", {seekHit("RV06_IDEMPOTENT", 2)}, Lock::None, {"RLOCK="},
+         [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); }},
+        // The put answers success but stores nothing: RV04 finds the row
+        // without the number, RV06 finds nothing.
+        {"PutLostSilently", withFault("PutValue", 1, "", MemFault::LostSilently), kArgs, 61,
+         "POST_WRITE_VERIFY_FAILED",
+         {"COMMIT_OK|WRITE_PERFORMED=.T.", seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.F.", seekMiss("RV06_AFTER"),
           "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, ""); }},
+        // The row's key changes after the commit, under the read-back's
+        // seek: both orders stand on the row, neither may confirm it.
+        {"PostWriteKeyChangedAfterSeek",
+         withHook("dbSeek", 4, kKey, MemWhen::After, [](MemTable& t) { t.set(kTargetRec, "TRANS_RV", text("9999999999")); }),
+         kArgs, 61, "POST_WRITE_VERIFY_FAILED",
+         {seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.F.", seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.F."},
          Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
+        // Another writer replaces the number just after RV06 found the row.
+        {"PostWriteNumberChangedAfterSeek",
+         withHook("dbSeek", 3, kNumber, MemWhen::After,
+                  [](MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kOtherNumber)); }),
+         kArgs, 61, "POST_WRITE_VERIFY_FAILED", {"RV04_AFTER_VERIFY=.T.", seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}},
         // The written number is found through RV04 but not through RV06.
         {"PostWriteRv06NotFound", withFault("dbSeek", 3, "RV06", MemFault::StaleOrder), kArgs, 61,
          "POST_WRITE_VERIFY_FAILED",
@@ -469,6 +531,57 @@ const std::vector<Scenario>& scenarios() {
          [](MemDriver& d, MemTable& t) { EXPECT_EQ(d.count("PutValue"), 0); }},
         {"FieldReadRaisesToDefaultHandler", withFault("GetValue", 1, "TRANS_RV", MemFault::RaiseArea), kArgs, 1,
          nullptr, {seekHit("RV04_TARGET", 2)}, Lock::None, {"TARGET_BEFORE", "RESULT=", "V20 DONE"}},
+    };
+    return table;
+}
+
+// A seek that answers "found" while at end of file, at each of the eight
+// seeks of a run: the end-of-file test after the seek must overrule it. A
+// seek for the target row then ends the run, a uniqueness seek counts as
+// "no other row", a confirming seek as not confirmed.
+std::string seekFoundAtEof(const std::string& label, uint32_t recNo) {
+    return "SEEK|LABEL=" + label + "|RETURN=.T.|FOUND=.T.|EOF=.T.|RECNO=" + std::to_string(recNo);
+}
+
+// The call-th seek of this key answers found at end of file.
+Setup foundAtEof(const std::string& key, int call, bool numberAlreadySet = false) {
+    return standard([=](MemDriver& d, MemTable& t) {
+        if (numberAlreadySet) {
+            t.set(kTargetRec, "NR_KSEF", text(kNumber));
+        }
+        MemFaultRule rule;
+        rule.op = "dbSeek";
+        rule.call = call;
+        rule.arg = key;
+        rule.fault = MemFault::FoundAtEof;
+        d.addFault(rule);
+    });
+}
+
+const std::vector<Scenario>& endOfFileScenarios() {
+    static const Check nothingPut = [](MemDriver& d, MemTable&) { EXPECT_EQ(d.count("PutValue"), 0); };
+    static const Check written = [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); };
+    static const std::vector<Scenario> table = {
+        {"Rv04Target", foundAtEof(kKey, 1), kArgs, 30, "TARGET_NOT_FOUND", {seekFoundAtEof("RV04_TARGET", 2)},
+         Lock::None, {"TARGET_BEFORE"}, nothingPut},
+        {"Rv06Idempotent", foundAtEof(kNumber, 1, true), kArgs, 61, "IDEMPOTENT_RV06_VERIFY_FAILED",
+         {seekFoundAtEof("RV06_IDEMPOTENT", 2)}, Lock::None, {"RLOCK="}, nothingPut},
+        {"Rv06Uniqueness", foundAtEof(kNumber, 1), kArgs, 0, "WRITTEN",
+         {seekFoundAtEof("RV06_UNIQUENESS", 4), "RLOCK=.T.|RECNO=2", "COMMIT_OK|WRITE_PERFORMED=.T."}, Lock::Held,
+         {"DUPLICATE"}, written},
+        {"Rv04Recheck", foundAtEof(kKey, 2), kArgs, 51, "TARGET_LOST_BEFORE_LOCK",
+         {seekFoundAtEof("RV04_RECHECK", 2)}, Lock::None, {"RLOCK="}, nothingPut},
+        {"Rv06UniquenessUnderLock", foundAtEof(kNumber, 2), kArgs, 0, "WRITTEN",
+         {seekFoundAtEof("RV06_UNIQUENESS_UNDER_LOCK", 4), "COMMIT_OK|WRITE_PERFORMED=.T."}, Lock::Held,
+         {"DUPLICATE"}, written},
+        {"Rv04FinalRecheck", foundAtEof(kKey, 3), kArgs, 51, "FINAL_RECHECK_FAILED",
+         {seekFoundAtEof("RV04_FINAL_RECHECK", 2)}, Lock::Held, {"COMMIT_OK", "WRITE_ERROR"}, nothingPut},
+        {"Rv04After", foundAtEof(kKey, 4), kArgs, 61, "POST_WRITE_VERIFY_FAILED",
+         {seekFoundAtEof("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.F.", seekHit("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.T."},
+         Lock::Held, {}, written},
+        {"Rv06After", foundAtEof(kNumber, 3), kArgs, 61, "POST_WRITE_VERIFY_FAILED",
+         {seekHit("RV04_AFTER", 2), "RV04_AFTER_VERIFY=.T.", seekFoundAtEof("RV06_AFTER", 2), "RV06_AFTER_VERIFY=.F."},
+         Lock::Held, {}, written},
     };
     return table;
 }
@@ -598,6 +711,85 @@ TEST_P(StampScenarioTest, EndsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Stamp, StampScenarioTest, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FoundAtEndOfFile, StampScenarioTest, ::testing::ValuesIn(endOfFileScenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// A carriage return or a line feed in an argument: refused, and the lines
+// that show the arguments (written before the checks) and the RESULT line
+// stay whole, with the byte shown as \r or \n. A backslash is shown
+// doubled, so an argument cannot fake a shown line break; it still passes.
+struct ArgumentRow {
+    const char* name;
+    std::string key;
+    std::string number;
+    int exitCode;
+    std::string status;
+    std::string shownKey;    // inside the brackets of ARG_TRANS_RV and RESULT
+    std::string shownNumber; // inside the brackets of ARG_NR_KSEF and RESULT
+};
+
+void PrintTo(const ArgumentRow& row, std::ostream* os) { *os << row.name; }
+
+// 35 bytes: the start of kNumber, then a forged RESULT line.
+const std::string kForgingNumber = kNumber.substr(0, 20) + "\r\nRESULT=OK|STA";
+const std::string kBackslashNumber = kNumber.substr(0, 10) + "\\n" + kNumber.substr(12);
+
+const std::vector<ArgumentRow>& argumentRows() {
+    static const std::vector<ArgumentRow> rows = {
+        {"KeyWithLineFeed", "12345\n7890", kNumber, 11, "INVALID_TRANS_RV", "12345\\n7890", kNumber},
+        {"KeyEndingInCarriageReturn", "123456789\r", kNumber, 11, "INVALID_TRANS_RV", "123456789\\r", kNumber},
+        {"NumberForgingAResultLine", kKey, kForgingNumber, 12, "INVALID_NR_KSEF", kKey,
+         kNumber.substr(0, 20) + "\\r\\nRESULT=OK|STA"},
+        {"NumberWithCarriageReturnInside", kKey, kNumber.substr(0, 10) + "\r" + kNumber.substr(11), 12,
+         "INVALID_NR_KSEF", kKey, kNumber.substr(0, 10) + "\\r" + kNumber.substr(11)},
+        // Trimming would take the first byte off: the number could be written
+        // but never read back as itself.
+        {"NumberWithLeadingTab", kKey, "\t" + kNumber.substr(1), 12, "INVALID_NR_KSEF", kKey, "\t" + kNumber.substr(1)},
+        {"NumberWithLeadingLineFeed", kKey, "\n" + kNumber.substr(1), 12, "INVALID_NR_KSEF", kKey,
+         "\\n" + kNumber.substr(1)},
+        // A backslash and an n are two ordinary bytes: written as they are,
+        // shown with the backslash doubled.
+        {"NumberWithBackslash", kKey, kBackslashNumber, 0, "WRITTEN", kKey,
+         kNumber.substr(0, 10) + "\\\\n" + kNumber.substr(12)},
+    };
+    return rows;
+}
+
+class StampArgumentTest : public StampFixture, public ::testing::WithParamInterface<ArgumentRow> {};
+
+TEST_P(StampArgumentTest, LinesStayWhole) {
+    const ArgumentRow& row = GetParam();
+    standardTable();
+    ASSERT_EQ(row.key.size(), 10u);
+    ASSERT_EQ(row.number.size(), 35u);
+    EXPECT_EQ(run({row.key, row.number}), row.exitCode);
+
+    const std::string result = std::string("RESULT=") + (row.exitCode == 0 ? "OK" : "ERROR") + "|STATUS=" + row.status +
+                               "|EXITCODE=" + std::to_string(row.exitCode) + "|TRANS_RV=[" + row.shownKey +
+                               "]|NR_KSEF=[" + row.shownNumber + "]";
+    EXPECT_EQ(console_, std::string(plat::kNewLine) + result);
+    ASSERT_GE(logLines_.size(), 8u);
+    EXPECT_EQ(logLines_[3], "ARG_TRANS_RV=[" + row.shownKey + "]|LEN=10");
+    EXPECT_EQ(logLines_[4], "ARG_NR_KSEF=[" + row.shownNumber + "]|LEN=35");
+    EXPECT_EQ(logLines_[5], "WRITE_PERFORMED=.F.");
+    EXPECT_EQ(logLines_[logLines_.size() - 2], result);
+    EXPECT_EQ(logLines_.back(), "V20 DONE|DATE=20260102|TIME=03:04:05");
+    int resultLines = 0;
+    for (const std::string& line : logLines_) {
+        resultLines += line.rfind("RESULT=", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(resultLines, 1) << "no line but the program's own begins with RESULT=";
+
+    MemDriver& d = zentest::memDriver();
+    if (row.exitCode == 0) {
+        expectTargetNumber(*d.table("rv"), row.number);
+    } else {
+        EXPECT_EQ(d.count("dbOpenArea"), 0) << "refused before the table is opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamp, StampArgumentTest, ::testing::ValuesIn(argumentRows()),
+                         [](const ::testing::TestParamInfo<ArgumentRow>& info) { return std::string(info.param.name); });
 
 // The whole log of the main road, line by line.
 TEST_F(StampFixture, WrittenRunLogsEveryStep) {

@@ -439,6 +439,18 @@ uint16_t memSeek(WorkArea* a, bool softSeek, const Item& key, bool findLast) {
             if (!findLast) break;
         }
     }
+    if (op.faultIs(MemFault::FoundAtEof)) {
+        // Found and end of file at once; on a hit the row stays readable,
+        // so only the end-of-file flag tells the caller not to trust it.
+        if (hit) {
+            standOn(a, *hit);
+        } else {
+            standAtEof(a);
+        }
+        a->eof = true;
+        a->found = true;
+        return op.ok();
+    }
     if (hit) {
         standOn(a, *hit);
         a->found = true;
@@ -485,7 +497,7 @@ uint16_t memGetValue(WorkArea* a, uint16_t field, Item& result) {
     int f = field - 1;
     auto p = s->pending.find(f);
     if (p != s->pending.end()) result = p->second;
-    else if (a->eof || s->recNo < 1 || s->recNo > s->table->rows.size()) result = emptyValue(s->table->fields[static_cast<size_t>(f)]);
+    else if (s->recNo < 1 || s->recNo > s->table->rows.size()) result = emptyValue(s->table->fields[static_cast<size_t>(f)]);
     else result = s->table->rows[s->recNo - 1].values[static_cast<size_t>(f)];
     return op.ok();
 }
@@ -495,6 +507,7 @@ uint16_t memPutValue(WorkArea* a, uint16_t field, const Item& value) {
     std::string name = (s && field >= 1 && field <= s->table->fields.size()) ? s->table->fields[field - 1].name : "";
     Op op(a, "PutValue", name + "=" + valueText(value));
     if (!s || name.empty()) return op.fail();
+    if (op.faultIs(MemFault::LostSilently)) return op.ok();
     if (op.genericFault()) return op.fail();
     const MemField& f = s->table->fields[field - 1];
     if (s->readOnly) {
@@ -521,6 +534,10 @@ uint16_t memFlush(WorkArea* a) {
         s->pending.clear();
         op.raiseArea(op.fault()->subCode, op.fault()->description);
         return op.fail();
+    }
+    if (op.faultIs(MemFault::LostSilently)) {
+        s->pending.clear();
+        return op.ok();
     }
     if (op.genericFault()) return op.fail();
     writePending(s);

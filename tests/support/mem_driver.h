@@ -24,7 +24,8 @@
 // Behaviour:
 // - Fields C (blank-padded to their length on put), N, D, L. Record numbers
 //   are 1 upward (row index + 1); rows carry a deleted mark. At end of file
-//   the record number is LASTREC()+1 and the values are empty values.
+//   the record number is LASTREC()+1 and the values are empty values (a
+//   FoundAtEof seek that hit a row keeps that row's values).
 // - Orders: tag, bag and key field. The bag named like the table is the
 //   structural bag: its orders enter the active list at open when
 //   plat::settings().autoOpen (in the order of MemTable::orders). After open
@@ -120,6 +121,11 @@ enum class MemFault {
     CommitFails,  // dbFlush: raise through dbError, drop the pending values (table unchanged), fail
     StaleOrder,   // dbSeek: search the keys as they stood when the area was opened;
                   // for this fault the rule's arg names the controlling order's tag
+    FoundAtEof,   // dbSeek: search as usual, then answer found and end of file both
+                  // (a contradictory reply): on a hit the area keeps that row's record
+                  // number and values, on a miss it stands at LASTREC()+1
+    LostSilently, // PutValue, dbFlush: answer success and store nothing (the put's
+                  // value, or the commit's pending values, are dropped)
 };
 
 struct MemFaultRule {
