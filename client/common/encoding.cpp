@@ -110,9 +110,12 @@ size_t clToSvCopyTransl(plat::WorkArea* area, uint16_t encoding, uint8_t* dst, c
     }
     case kEncUtf16BE:
     case kEncUtf16LE: {
-        const size_t written = codePageToUtf16BE(activeCodePage(), src, length, dst, capacity);
+        // A destination smaller than the text cuts it: as many characters
+        // as whole units fit, like the other encodings.
+        const size_t fits = capacity / 2 < length ? capacity / 2 : length;
+        const size_t written = codePageToUtf16BE(activeCodePage(), src, fits, dst, capacity);
         if (encoding == kEncUtf16LE) swapBytes16(dst, written / 2);
-        if (written != 2 * length) {
+        if (written != 2 * fits) {
             utf16Mismatch(area, msg::kOpClToSvCopyTransl);
             return 0;
         }
@@ -145,8 +148,11 @@ size_t svToClCopyTransl(plat::WorkArea* area, uint16_t encoding, uint8_t* dst, c
             swapBytes16(swapped.data(), swapped.size() / 2);
             units = swapped.data();
         }
+        // A destination smaller than the text cuts it; the units that fit
+        // are the characters written.
+        const size_t fits = byteLength / 2 < capacity ? byteLength / 2 : capacity;
         const size_t chars = ucs2ToCodepage(activeCodePage(), false, units, byteLength, dst, capacity);
-        if (chars != byteLength / 2) {
+        if (chars != fits) {
             utf16Mismatch(area, msg::kOpSvToClCopyTransl);
             return 0;
         }

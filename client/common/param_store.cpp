@@ -29,6 +29,27 @@ std::string_view upToFiller(std::string_view text) {
 
 ParameterStore& parameterStore() { return gStore; }
 
+std::optional<std::string_view> PdbLineSplitter::feed(unsigned char c) {
+    if (!inLine_) {
+        if (pdb_detail::isFiller(c)) return std::nullopt;
+        inLine_ = true;
+        line_.clear();
+    }
+    if (c == '\r' || c == '\n') return endLine();
+    if (line_.size() < kPdbLineMax) line_.push_back(static_cast<char>(c));
+    return std::nullopt;
+}
+
+std::optional<std::string_view> PdbLineSplitter::finish() { return inLine_ ? endLine() : std::nullopt; }
+
+std::optional<std::string_view> PdbLineSplitter::endLine() {
+    inLine_ = false;
+    size_t len = line_.size();
+    while (len > 0 && pdb_detail::isFiller(static_cast<unsigned char>(line_[len - 1]))) --len;
+    if (len == 0) return std::nullopt;
+    return std::string_view(line_).substr(0, len);
+}
+
 bool ParameterStore::alloc() {
     if (!loaded_) {
         for (Entry& e : entries_) e = Entry{};
@@ -78,14 +99,21 @@ int ParameterStore::loadFile(std::string_view path) {
     if (!alloc()) return 0;
     plat::os::File file = plat::os::File::openRead(path);
     if (!file.valid()) return 0;
-    std::string bytes;
-    for (;;) {
-        std::string chunk = file.read(kReadChunk);
+    int count = 0;
+    PdbLineSplitter splitter;
+    uint64_t total = 0;
+    while (total < kPdbReadLimit) {
+        const uint64_t room = kPdbReadLimit - total;
+        const std::string chunk = file.read(room < kReadChunk ? static_cast<size_t>(room) : kReadChunk);
         if (chunk.empty()) break;
-        bytes += chunk;
+        total += chunk.size();
+        for (char c : chunk)
+            if (std::optional<std::string_view> line = splitter.feed(static_cast<unsigned char>(c)))
+                count += parseLine(*line);
     }
     file.close();
-    return loadBytes(bytes);
+    if (std::optional<std::string_view> line = splitter.finish()) count += parseLine(*line);
+    return count;
 }
 
 int ParameterStore::find(std::string_view section, std::string_view key) const {

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ namespace zen {
 
 inline constexpr size_t kPdbCapacity = 256;
 inline constexpr size_t kPdbLineMax = 255;
+// The most bytes of a parameter file that are read: 256 settings of a line
+// each need a few kilobytes; the rest is room for comments.
+inline constexpr uint64_t kPdbReadLimit = uint64_t{16} << 20;
 
 class ParameterStore {
 public:
@@ -46,7 +50,9 @@ public:
     // Stores every setting of the bytes (a whole file); answers the number
     // of lines stored (new entries and replaced values).
     int loadBytes(std::string_view bytes);
-    // The same for a file; 0 when it cannot be opened.
+    // The same for a file, read as a stream in constant memory and at most
+    // kPdbReadLimit bytes of it (a file that never ends, such as a device,
+    // stops there); 0 when it cannot be opened.
     int loadFile(std::string_view path);
 
     // Parses one line (as the reader hands it over); 1 when stored.
@@ -71,6 +77,24 @@ private:
 
 ParameterStore& parameterStore();
 
+// Cuts a stream of bytes into the store's lines, one byte at a time, in
+// constant memory: bytes of 0x20 or below and of 0x80 or above are skipped
+// before a line starts; a line ends at CR or LF; it keeps its first
+// kPdbLineMax bytes and drops the rest up to its end; its trailing filler
+// bytes are removed. feed() answers the finished line (or nothing);
+// finish() answers the last line of a stream that ends inside it.
+class PdbLineSplitter {
+public:
+    PdbLineSplitter() { line_.reserve(kPdbLineMax); }
+    std::optional<std::string_view> feed(unsigned char c);
+    std::optional<std::string_view> finish();
+
+private:
+    std::optional<std::string_view> endLine();
+    std::string line_;
+    bool inLine_ = false;
+};
+
 // Splits bytes into the store's lines (trimmed and cut as the format says).
 // Calls sink(line) for each; exposed for tests.
 template <typename Sink>
@@ -92,18 +116,10 @@ constexpr bool isFiller(unsigned char c) { return c <= 0x20 || c >= 0x80; }
 
 template <typename Sink>
 void forEachPdbLine(std::string_view bytes, Sink&& sink) {
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        while (i < n && pdb_detail::isFiller(static_cast<unsigned char>(bytes[i]))) ++i;
-        if (i >= n) break;
-        const size_t start = i;
-        while (i < n && bytes[i] != '\r' && bytes[i] != '\n') ++i;
-        size_t len = i - start;
-        if (len > kPdbLineMax) len = kPdbLineMax;
-        while (len > 0 && pdb_detail::isFiller(static_cast<unsigned char>(bytes[start + len - 1]))) --len;
-        if (len > 0) sink(bytes.substr(start, len));
-    }
+    PdbLineSplitter splitter;
+    for (char c : bytes)
+        if (std::optional<std::string_view> line = splitter.feed(static_cast<unsigned char>(c))) sink(*line);
+    if (std::optional<std::string_view> line = splitter.finish()) sink(*line);
 }
 
 } // namespace zen

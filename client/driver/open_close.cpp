@@ -72,24 +72,39 @@ constexpr uint16_t kMemoFieldLength = 10;
 constexpr int32_t kMemTypeWideFlag = 1;
 constexpr int32_t kMemTypeWide = 3;
 constexpr int32_t kMemTypeSingleByte = 4;
-// A key expression is read up to this many bytes.
+// A key expression keeps at most this many characters, a tag or bag name
+// of the open reply this many before it is cut to its field.
 constexpr size_t kKeyExprMax = 1024;
+constexpr size_t kNameTextMax = 255;
 // The highest work-area number that open and create accept.
 constexpr uint32_t kMaxAreaNumber = kWorkAreaTableSize - 1;
 
-// The row-cache settings of a new open or create: the calling thread's
-// next-open values when it gave some (they are then taken), else the
-// library's defaults.
+// The row-cache settings of a new open or create: each word from the
+// calling thread's next-open values when it gave that word (flags other
+// than kCacheFlagsNotGiven, a size, seek or edge count other than 0, skip
+// steps whose first is not 0; a 0 step among them takes the default's),
+// else from the library's defaults; the thread's values are then taken
+// (back to not given). The steps, seek and edge rows never exceed the size.
 void takeCacheSettings(ZenWorkArea* za) {
-    ZenThreadState* ts = ZenThreadGetLocalStorage();
-    if (ts && ts->nextCacheCfg.flags != kCacheFlagsNotGiven) {
-        za->cacheCfg = toAreaCacheCfg(ts->nextCacheCfg);
+    const ZenCacheCfg& def = zenSettings().cacheDefaults;
+    ZenCacheCfg cfg = def;
+    if (ZenThreadState* ts = ZenThreadGetLocalStorage()) {
+        const ZenCacheCfg& next = ts->nextCacheCfg;
+        if (next.flags != kCacheFlagsNotGiven) cfg.flags = next.flags;
+        if (next.size != 0) cfg.size = next.size;
+        if (next.seekRows != 0) cfg.seekRows = next.seekRows;
+        if (next.topBottomRows != 0) cfg.topBottomRows = next.topBottomRows;
+        if (next.skip[0] != 0)
+            for (int i = 0; i < 4; ++i) cfg.skip[i] = next.skip[i] != 0 ? next.skip[i] : def.skip[i];
         ts->nextCacheCfg = ZenCacheCfg{kCacheFlagsNotGiven, 0, 0, 0, {0, 0, 0, 0}};
-    } else {
-        za->cacheCfg = toAreaCacheCfg(zenSettings().cacheDefaults);
     }
-    za->rowsPerBatch = static_cast<int16_t>(za->cacheCfg.size);
+    za->cacheCfg = toAreaCacheCfg(cfg);
+    cacheLimitApply(za, za->cacheCfg.size);
 }
+
+// The rows a reply grants the row cache: a 0 counts as 1 (a cache holds at
+// least the current row).
+uint16_t grantedRows(uint16_t granted) { return granted == 0 ? 1 : granted; }
 
 bool sharedOpen(const plat::OpenInfo& info) { return info.shared || getSetValue(kSetSharedMode) == 2; }
 
@@ -182,27 +197,122 @@ uint32_t keyColumnBytes(const ColumnRecord& rec) {
     }
 }
 
-uint16_t malformedReply(plat::WorkArea* area) {
-    const uint16_t answer = failedAnswer(raiseZenError(area, kSubsysZen, kErrInternal, msg::kOpOpen, msg::kNone));
+// One order of the open reply, copied out of the reply buffer: the
+// buffers may grow (and move) while the work area is laid out, so nothing
+// of the reply is read after that.
+struct ReplyOrder {
+    int32_t id = 0;
+    std::string tag, bag, key; // client texts
+};
+
+// What an accepted open reply describes.
+struct OpenReply {
+    uint16_t status = 0;
+    uint16_t tableColumns = 0;
+    std::vector<ColumnRecord> records;
+    int16_t orderCount = 0;            // the reply's order count
+    std::vector<ReplyOrder> orders;    // one per order record, in order
+};
+
+// The raw bytes of a terminated wire text (a 16-bit terminator in UTF-16),
+// read to its terminator within the reply however long it is, so that the
+// fields behind it keep their place; the reader moves past the terminator.
+// A text cut by the end of the reply ends there. False only when nothing
+// of the reply is left.
+bool readWireText(ByteReader& r, uint16_t encoding, std::string& raw) {
+    raw.clear();
+    if (r.remaining() == 0) return false;
+    const size_t width = (encoding == kEncUtf16BE || encoding == kEncUtf16LE) ? 2 : 1;
+    while (r.remaining() >= width) {
+        uint8_t unit[2] = {0, 0};
+        r.bytes(unit, width);
+        if (unit[0] == 0 && unit[width - 1] == 0) return true;
+        raw.append(reinterpret_cast<const char*>(unit), width);
+    }
+    r.skip(r.remaining()); // the odd last byte of a cut wide text
+    return true;
+}
+
+// A wire text of the SQL encoding as a client text of at most maxChars
+// characters. Single-byte names are taken as they are (translate false).
+std::string clientText(plat::WorkArea* area, uint16_t encoding, const std::string& raw, size_t maxChars, bool translate) {
+    if (encoding == kEncSingleByte && !translate) return raw.substr(0, std::min(raw.size(), maxChars));
+    std::vector<uint8_t> out(raw.size() + 1);
+    const size_t n = svToClCopyTransl(area, encoding, out.data(), reinterpret_cast<const uint8_t*>(raw.data()),
+                                      raw.size(), std::min(maxChars, raw.size()));
+    return std::string(reinterpret_cast<const char*>(out.data()), std::min(n, raw.size()));
+}
+
+// Reads and checks the description of an accepted open reply: t table
+// columns of r column records (the count bounded by the reply's length
+// before anything is allocated for it), the orders with their index ids,
+// names and key expressions (in the SQL encoding). False for a malformed
+// reply: counts that do not fit the reply, more order records than orders,
+// a key-column record before any order record.
+bool readOpenReply(plat::WorkArea* area, OpenReply& out) {
+    ByteReader r = replyReader();
+    int32_t t32 = 0;
+    uint32_t r32 = 0;
+    if (!(r.u16At(kOffStatusFlags, out.status) && r.i32At(kOffResultA, t32) && r.u32At(kOffResultB, r32)))
+        return false;
+    if (t32 < 0 || r32 < static_cast<uint32_t>(t32) || r32 > UINT16_MAX || !r.seek(kOffPayload)) return false;
+    if (static_cast<uint64_t>(r32) * kColumnRecordSize > r.remaining()) return false;
+    out.tableColumns = static_cast<uint16_t>(t32);
+    out.records.resize(r32);
+    size_t orderRecords = 0;
+    for (ColumnRecord& rec : out.records) {
+        if (!readColumnRecord(r, rec)) return false;
+        if (rec.flags & kRecOrder) ++orderRecords;
+        else if ((rec.flags & kRecKeyColumn) && orderRecords == 0) return false; // a key of no order
+    }
+    if (!r.i16(out.orderCount) || out.orderCount < 0 || orderRecords > static_cast<size_t>(out.orderCount))
+        return false;
+    ByteReader ids = r;
+    if (!r.skip(static_cast<size_t>(out.orderCount) * 4)) return false;
+    const uint16_t sqlEnc = zenSettings().sqlEnc.load() ? zenSettings().sqlEnc.load() : kEncSingleByte;
+    out.orders.resize(orderRecords);
+    std::string tag, bag, key;
+    for (ReplyOrder& o : out.orders) {
+        if (!(ids.i32(o.id) && readWireText(r, sqlEnc, tag) && readWireText(r, sqlEnc, bag) &&
+              readWireText(r, sqlEnc, key)))
+            return false;
+        o.tag = clientText(area, sqlEnc, tag, kNameTextMax, false);
+        o.bag = clientText(area, sqlEnc, bag, kNameTextMax, false);
+        o.key = clientText(area, sqlEnc, key, kKeyExprMax, true);
+    }
+    return true;
+}
+
+// Tells the server to close the table that request 3 opened when the open
+// then fails on the client's side (the platform's close sends nothing for
+// an open that never completed).
+void closeOnServer(ZenWorkArea* za) {
+    if (!session().connected || (za->flags2 & kArea2OpenComplete)) return;
+    RequestWriter w(msg::kNone);
+    if (w.ok()) ExecCmd(REQ_CLOSE, static_cast<int16_t>(za->areaNo - 1), kHeaderSize, 0);
+}
+
+// A malformed open reply: the work area is closed (here and on the server),
+// then the open's error is raised.
+uint16_t malformedReply(ZenWorkArea* za) {
+    plat::WorkArea* area = za;
     callArea(area, &plat::OpTable::dbCloseArea);
-    return answer;
+    closeOnServer(za);
+    return failedAnswer(raiseZenError(area, kSubsysZen, kErrInternal, msg::kOpOpen, msg::kNone));
 }
 
 // The orders and key columns of the open reply (the second walk).
-uint16_t takeOrders(ZenWorkArea* za, const std::vector<ColumnRecord>& recs, ByteReader& ids, ByteReader& texts,
-                    uint16_t replyStatus) {
+uint16_t takeOrders(ZenWorkArea* za, const OpenReply& reply) {
     plat::WorkArea* area = za;
     const uint16_t t = za->tableColumns;
-    const uint16_t sqlEnc = zenSettings().sqlEnc.load() ? zenSettings().sqlEnc.load() : kEncSingleByte;
-    for (size_t j = 0; j < recs.size(); ++j) {
-        const ColumnRecord& rec = recs[j];
+    size_t nextOrder = 0;
+    for (size_t j = 0; j < reply.records.size(); ++j) {
+        const ColumnRecord& rec = reply.records[j];
         if (rec.flags & kRecOrder) {
-            if (za->orderCount >= za->orderSlots) return malformedReply(area);
+            if (za->orderCount >= za->orderSlots || nextOrder >= reply.orders.size()) return malformedReply(za);
+            const ReplyOrder& from = reply.orders[nextOrder++];
             ZenOrder& o = za->orders[za->orderCount];
-            std::string tag, bag, key;
-            int32_t id = 0;
-            if (!(texts.text(tag, 255) && texts.text(bag, 255) && texts.text(key, kKeyExprMax) && ids.i32(id)))
-                return malformedReply(area);
+            std::string tag = from.tag, bag = from.bag;
             if (bag.empty()) {
                 bag = tag;
                 tag.clear();
@@ -212,11 +322,8 @@ uint16_t takeOrders(ZenWorkArea* za, const std::vector<ColumnRecord>& recs, Byte
             copyBounded(o.tag, tag, tag.size(), kTagNameMax);
             copyBounded(o.bag, bag, bag.size(), kBagNameMax);
             o.flags = (rec.flags & kRecKeyColumn) ? kOrdClientKey : 0;
-            o.serverId = id;
-            std::vector<uint8_t> conv(key.size() + 1);
-            const size_t n = svToClCopyTransl(area, sqlEnc, conv.data(),
-                                              reinterpret_cast<const uint8_t*>(key.data()), key.size(), key.size());
-            o.keyExpr = dupConcat(std::string_view(reinterpret_cast<const char*>(conv.data()), std::min(n, key.size())));
+            o.serverId = from.id;
+            o.keyExpr = dupConcat(from.key);
             o.keyColumn = static_cast<uint16_t>(j);
             o.unique = (rec.flags & kRecUnique) ? 1 : 0;
             o.descending = (rec.flags & kRecDescending) ? 1 : 0;
@@ -244,11 +351,70 @@ uint16_t takeOrders(ZenWorkArea* za, const std::vector<ColumnRecord>& recs, Byte
             c.state &= static_cast<uint16_t>(~kColTextMemo);
             if (rec.flags & kRecWideMemo)
                 c.state |= kColTextMemo;
-            else if (!(rec.flags & kRecSingleByteMemo) && (replyStatus & RSP_ANSWER))
+            else if (!(rec.flags & kRecSingleByteMemo) && (reply.status & RSP_ANSWER))
                 c.state |= kColTextMemo;
         }
     }
     return plat::kSuccess;
+}
+
+// Steps 11 to 20 of the open, once request 3 was accepted: the fields, the
+// inherited open, the work area's layout, the orders and key columns, the
+// table entry and the go top.
+uint16_t completeOpen(ZenWorkArea* za, plat::OpenInfo* info, const PathNames& names, const OpenReply& reply) {
+    plat::WorkArea* area = za;
+    ZenThreadState* ts = ZenThreadGetLocalStorage();
+    const uint16_t t = reply.tableColumns;
+
+    // The fields.
+    uint16_t st = callArea(area, &plat::OpTable::dbSetFieldExtent, t);
+    if (st != plat::kSuccess) {
+        callArea(area, &plat::OpTable::dbCloseArea);
+        return st;
+    }
+    for (uint16_t i = 0; i < t; ++i) {
+        const ColumnRecord& rec = reply.records[i];
+        const int16_t type = rec.type == kTypeMemoText ? kTypeMemo : rec.type;
+        plat::FieldInfo f;
+        f.name = rec.name;
+        f.type = columnItemType(type);
+        f.len = type == kTypeMemo ? kMemoFieldLength : rec.length;
+        f.dec = rec.decimals;
+        f.typeExt = static_cast<uint16_t>(rec.type);
+        st = callArea(area, &plat::OpTable::dbAddField, f);
+        if (st != plat::kSuccess) {
+            callArea(area, &plat::OpTable::dbCloseArea);
+            return st;
+        }
+    }
+    st = withDefaultAlias(info, names.alias, [&] { return superTable().dbOpenArea(area, info); });
+    if (st != plat::kSuccess) {
+        callArea(area, &plat::OpTable::dbCloseArea);
+        return st;
+    }
+
+    // The per-table memory (which may grow the communication buffers), the
+    // orders and the key columns.
+    uint32_t keyBytes = 0;
+    for (const ColumnRecord& rec : reply.records)
+        if (rec.flags & kRecKeyColumn) keyBytes += keyColumnBytes(rec);
+    st = WapCreate(za, static_cast<uint16_t>(reply.orderCount), keyBytes, reply.records);
+    if (st != plat::kSuccess) return st;
+    st = takeOrders(za, reply);
+    if (st != plat::kSuccess) return st;
+
+    buildActiveColumns(za);
+    if (sharedOpen(*info)) za->flags1 |= kAreaShared;
+    if (info->readOnly) za->flags1 |= kAreaReadOnly;
+    if (reply.status & RSP_OPEN_PROPERTY) za->flags2 |= kArea2ServerKeys;
+    if (ts && ts->delayedAppend) za->flags3 |= kArea3DelayedAppend;
+    session().workAreaTable[area->areaNo - 1] = za;
+    if (za->cdx) {
+        st = callOwnSlot(za, &plat::OpTable::OrdListClear);
+        if (st != plat::kSuccess) return st;
+    }
+    za->flags2 |= kArea2OpenComplete;
+    return callOwnSlot(za, &plat::OpTable::dbGoTop);
 }
 
 } // namespace
@@ -325,82 +491,25 @@ uint16_t dbOpenArea(plat::WorkArea* area, plat::OpenInfo* info) {
     if (sent != 0) return static_cast<uint16_t>(sent);
 
     // The reply.
-    ByteReader r = replyReader();
+    const ByteReader r = replyReader();
     uint16_t status = 0;
     int32_t t32 = 0;
-    uint32_t r32 = 0;
     uint16_t granted = 0;
     r.u16At(kOffStatusFlags, status);
     r.i32At(kOffResultA, t32);
-    r.u32At(kOffResultB, r32);
     r.u16At(kOffResultC, granted);
-    cacheLimitApply(za, granted);
+    cacheLimitApply(za, grantedRows(granted));
     if (status & RSP_REFUSED) {
         setNetErr(true);
         if (t32 == kRefusedByLock) saveLockInfo();
         return plat::kFailure;
     }
     setNetErr(false);
-    if (t32 < 0 || r32 < static_cast<uint32_t>(t32) || r32 > UINT16_MAX) return malformedReply(area);
-    const uint16_t t = static_cast<uint16_t>(t32);
-    std::vector<ColumnRecord> recs(r32);
-    r.seek(kOffPayload);
-    for (ColumnRecord& rec : recs)
-        if (!readColumnRecord(r, rec)) return malformedReply(area);
-    int16_t k = 0;
-    if (!r.i16(k) || k < 0) return malformedReply(area);
-    ByteReader ids = r;
-    if (!r.skip(static_cast<size_t>(k) * 4)) return malformedReply(area);
-    ByteReader texts = r;
-
-    // The fields.
-    uint16_t st = callArea(area, &plat::OpTable::dbSetFieldExtent, t);
-    if (st != plat::kSuccess) {
-        callArea(area, &plat::OpTable::dbCloseArea);
-        return st;
-    }
-    for (uint16_t i = 0; i < t; ++i) {
-        const ColumnRecord& rec = recs[i];
-        const int16_t type = rec.type == kTypeMemoText ? kTypeMemo : rec.type;
-        plat::FieldInfo f;
-        f.name = rec.name;
-        f.type = columnItemType(type);
-        f.len = type == kTypeMemo ? kMemoFieldLength : rec.length;
-        f.dec = rec.decimals;
-        f.typeExt = static_cast<uint16_t>(rec.type);
-        st = callArea(area, &plat::OpTable::dbAddField, f);
-        if (st != plat::kSuccess) {
-            callArea(area, &plat::OpTable::dbCloseArea);
-            return st;
-        }
-    }
-    st = withDefaultAlias(info, names.alias, [&] { return superTable().dbOpenArea(area, info); });
-    if (st != plat::kSuccess) {
-        callArea(area, &plat::OpTable::dbCloseArea);
-        return st;
-    }
-
-    // The per-table memory, the orders and the key columns.
-    uint32_t keyBytes = 0;
-    for (const ColumnRecord& rec : recs)
-        if (rec.flags & kRecKeyColumn) keyBytes += keyColumnBytes(rec);
-    st = WapCreate(za, static_cast<uint16_t>(k), keyBytes, recs);
-    if (st != plat::kSuccess) return st;
-    st = takeOrders(za, recs, ids, texts, status);
-    if (st != plat::kSuccess) return st;
-
-    buildActiveColumns(za);
-    if (sharedOpen(*info)) za->flags1 |= kAreaShared;
-    if (info->readOnly) za->flags1 |= kAreaReadOnly;
-    if (status & RSP_OPEN_PROPERTY) za->flags2 |= kArea2ServerKeys;
-    if (ts && ts->delayedAppend) za->flags3 |= kArea3DelayedAppend;
-    s.workAreaTable[area->areaNo - 1] = za;
-    if (za->cdx) {
-        st = callOwnSlot(za, &plat::OpTable::OrdListClear);
-        if (st != plat::kSuccess) return st;
-    }
-    za->flags2 |= kArea2OpenComplete;
-    return callOwnSlot(za, &plat::OpTable::dbGoTop);
+    OpenReply reply;
+    if (!readOpenReply(area, reply)) return malformedReply(za);
+    const uint16_t st = completeOpen(za, info, names, reply);
+    if (st != plat::kSuccess) closeOnServer(za);
+    return st;
 }
 
 uint16_t dbCreateArea(plat::WorkArea* area, plat::OpenInfo* info) {
@@ -468,7 +577,7 @@ uint16_t dbCreateArea(plat::WorkArea* area, plat::OpenInfo* info) {
     if (sent != 0) return static_cast<uint16_t>(sent);
     uint16_t granted = 0;
     replyReader().u16At(kOffResultC, granted);
-    cacheLimitApply(za, granted);
+    cacheLimitApply(za, grantedRows(granted));
     buildActiveColumns(za);
     za->flags2 |= kArea2OpenComplete;
     if (ts && ts->delayedAppend) za->flags3 |= kArea3DelayedAppend;

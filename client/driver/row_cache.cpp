@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/common/settings.h"
 #include "client/driver/record_codec.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/session.h"
@@ -25,6 +26,18 @@ void put16(uint8_t* p, uint16_t v) {
 void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+// The server kinds whose row caches are always the wide ones.
+constexpr int16_t kServerKindWideCache1 = 7;
+constexpr int16_t kServerKindWideCache2 = 8;
+// The library defaults after the first login (the flags are kept).
+constexpr ZenCacheCfg kFirstLoginCacheCfg{1, kFirstLoginCacheRows, 1, 1, {1, 3, 5, 10}};
+constexpr ZenCacheCfg kFirstLoginCacheCfgCompat{1, kFirstLoginCacheRowsCompat, 1, 1, {1, 2, 3, 5}};
+
+// Flags of the marker rows: end of file, beginning of file, both.
+constexpr uint16_t kMarkerEof = kRowMarker | kRowEof;
+constexpr uint16_t kMarkerBof = kRowMarker | kRowBof;
+constexpr uint16_t kMarkerEmpty = kRowMarker | kRowEof | kRowBof;
 
 uint8_t* request() { return commBuffers().request.get(); }
 
@@ -57,6 +70,22 @@ void writeMarker(ZenWorkArea* a, int index, uint16_t flags) {
 
 bool usable(const ZenWorkArea* a) { return a->rowPointers && a->rowSlots > 0 && a->rowSize >= static_cast<int32_t>(kRowHeadSize); }
 
+// The slot of the end-of-file marker behind the cached rows, or -1 when
+// the cache holds no such marker besides real rows. A cache that holds
+// nothing but a marker (an empty batch) has no real rows to place it by and
+// is treated as one row.
+int endMarkerSlot(const ZenWorkArea* a) {
+    if (a->rowsCached < 2) return -1;
+    const int last = a->rowsCached - 1;
+    const uint16_t flags = get16(a->rowPointers[last] + kRowOffFlags);
+    return ((flags & kRowMarker) && (flags & kRowEof)) ? last : -1;
+}
+
+// Where a skip of n from the cached rows lands. The rows stand in the
+// slots 0 to rows - 1 in the order they were fetched; the end-of-file
+// marker stands in the slot behind them but belongs to the end of the
+// table: behind the last row of a forward fill, before the first row
+// (position -1) of a backward fill, whose row 0 is the last in table order.
 bool prepareSkip(ZenWorkArea* a) {
     a->lastCacheOp = REQ_SKIP;
     const uint8_t* r = request();
@@ -66,13 +95,29 @@ bool prepareSkip(ZenWorkArea* a) {
     if (n == -1) --a->skipRun;
 
     int served = -1;
+    const int marker = a->rowsCached > 0 ? endMarkerSlot(a) : -1;
+    const uint16_t onlyFlags = a->rowsCached == 1 ? get16(a->rowPointers[0] + kRowOffFlags) : 0;
     if (a->rowsCached == 0) {
         a->skipRun = 1;
         setRowsWanted(a->cacheCfg.skip[0]);
         setCacheIndex(a->savedIndex);
+    } else if (n != 0 && (onlyFlags & kRowMarker)) {
+        // Nothing but a marker: it stays where a move runs into its end
+        // (an empty table's marker is both ends); the other way is asked.
+        const bool forward = n > 0;
+        if ((forward && (onlyFlags & kRowEof)) || (!forward && (onlyFlags & kRowBof))) {
+            served = 0;
+        } else {
+            setRowsWanted(skipPrefetchRows(a));
+            setCacheIndex(a->curIndex);
+        }
     } else {
-        const int last = a->rowsCached - 1;
-        const int target = a->curIndex + a->fillDir * n;
+        const bool backward = a->fillDir == -1;
+        // In a backward fill the marker is no neighbour of the rows' last
+        // slot: positions run over the real rows only, the marker is -1.
+        const int last = (backward && marker >= 0) ? marker - 1 : a->rowsCached - 1;
+        const int position = (backward && a->curIndex == marker) ? -1 : a->curIndex;
+        const int64_t target = static_cast<int64_t>(position) + static_cast<int64_t>(a->fillDir) * n;
         const uint16_t status = lastStatus(a);
         auto prefetch = [&] {
             setRowsWanted(skipPrefetchRows(a));
@@ -91,27 +136,29 @@ bool prepareSkip(ZenWorkArea* a) {
         } else if (target >= 0 && target <= last) {
             const bool reversal = (a->lastSkipDir > 0 && n < 0) || (a->lastSkipDir < 0 && n > 0);
             if ((a->cacheCfg.flags & kCacheReversal) || !reversal) {
-                served = target;
+                served = static_cast<int>(target);
             } else {
                 setRowsWanted(a->cacheCfg.skip[0]);
                 setCacheIndex(a->curIndex);
                 a->skipRun = n > 0 ? 1 : -1;
             }
         } else if (target < 0) {
-            if (a->fillDir == 1 && (status & RSP_AT_START)) {
+            // Before slot 0: the start of the table in a forward fill, its
+            // end in a backward one.
+            if (!backward && (status & RSP_AT_START)) {
                 served = 0;
                 setRowFlags(a, served, kRowBof, kRowEof);
-            } else if (a->fillDir == -1 && (status & RSP_AT_END)) {
-                served = last;
-                setRowFlags(a, served, kRowEof, kRowBof);
+            } else if (backward && marker >= 0) {
+                served = marker;
             } else {
                 prefetch();
             }
         } else {
-            if (a->fillDir == 1 && (status & RSP_AT_END)) {
-                served = last;
-                setRowFlags(a, served, kRowEof, kRowBof);
-            } else if (a->fillDir == -1 && (status & RSP_AT_START)) {
+            // Beyond the last row: the end of the table in a forward fill,
+            // its start in a backward one.
+            if (!backward && marker >= 0) {
+                served = marker;
+            } else if (backward && (status & RSP_AT_START) && last >= 0) {
                 served = last;
                 setRowFlags(a, served, kRowBof, kRowEof);
             } else {
@@ -241,10 +288,13 @@ void storeRowBatch(ZenWorkArea* a) {
     if (code == REQ_GO_TOP + 1000) a->lastRecCount = a->replyPosition - 1;
     const int16_t oldFill = a->fillDir;
     const int16_t newFill = code == REQ_SKIP + 1000 ? a->lastSkipDir : a->fillDir;
+    bool keptRows = false;
 
     if (status & RSP_AT_END) {
         a->lastRecCount = a->replyPosition - 1;
-        writeMarker(a, static_cast<int>(n), (status & RSP_AT_START) ? 0x38 : 0x28);
+        // Behind the rows; it marks the beginning of the file as well only
+        // when there are no rows (an empty table).
+        writeMarker(a, static_cast<int>(n), (n == 0 && (status & RSP_AT_START)) ? kMarkerEmpty : kMarkerEof);
         a->rowsCached = static_cast<uint16_t>(n + 1);
         a->curIndex = 0;
     } else if (!(status & RSP_AT_START)) {
@@ -255,18 +305,35 @@ void storeRowBatch(ZenWorkArea* a) {
         a->rowsCached = static_cast<uint16_t>(n);
         a->curIndex = 0;
     } else if (a->rowsCached > 0) {
-        // Nothing before the cached rows: their edge row is the first one.
-        const int edge = oldFill == -1 ? a->rowsCached - 1 : 0;
+        // Nothing before the cached rows: their edge row is the first one
+        // (the last real row of a backward fill, never its end marker).
+        // The rows stay, and with them the direction they were fetched in.
+        const int marker = endMarkerSlot(a);
+        int edge = 0;
+        if (oldFill == -1) edge = marker >= 0 ? marker - 1 : a->rowsCached - 1;
+        if (edge < 0) edge = 0;
         setRowFlags(a, edge, kRowBof, kRowEof);
         a->curIndex = static_cast<int16_t>(edge);
+        keptRows = true;
     } else {
         a->lastRecCount = a->replyPosition - 1;
-        writeMarker(a, 0, 0x30);
+        writeMarker(a, 0, kMarkerBof);
         a->rowsCached = 1;
         a->curIndex = 0;
     }
-    if (code == REQ_SKIP + 1000) a->fillDir = newFill;
+    if (code == REQ_SKIP + 1000 && !keptRows) a->fillDir = newFill;
     a->currentRow = a->rowsCached > 0 ? a->rowPointers[a->curIndex] : nullptr;
+}
+
+void cacheDefaultsInit(int16_t serverKind) {
+    ZenSettings& s = zenSettings();
+    if (s.cacheDefaultsReplaced) return;
+    const bool wide = !compatibilityMode() || serverKind == kServerKindWideCache1 || serverKind == kServerKindWideCache2;
+    const ZenCacheCfg& pick = wide ? kFirstLoginCacheCfg : kFirstLoginCacheCfgCompat;
+    const uint16_t flags = s.cacheDefaults.flags;
+    s.cacheDefaults = pick;
+    s.cacheDefaults.flags = flags;
+    s.cacheDefaultsReplaced = true;
 }
 
 void connectRowCache() {

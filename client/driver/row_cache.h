@@ -31,5 +31,11 @@ void storeRowBatch(ZenWorkArea* area);
 uint16_t skipPrefetchRows(const ZenWorkArea* area);
 // Registers the cache's hooks with the session.
 void connectRowCache();
+// The library's row-cache defaults after the first successful login of the
+// process, by the server kind of the login reply: 10 rows with the skip
+// steps 1, 3, 5, 10 (seek and edge rows 1), in compatibility mode 5 rows
+// with 1, 2, 3, 5, except for the server kinds 7 and 8, which always get
+// the first. The flags keep their value. Only the first call changes them.
+void cacheDefaultsInit(int16_t serverKind);
 
 } // namespace zen

@@ -9,6 +9,7 @@
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
 #include "client/driver/driver.h"
+#include "client/driver/row_cache.h"
 #include "client/session/autologin.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/session.h"
@@ -84,6 +85,9 @@ void ZENINI(plat::Frame&) {}
 
 void ZENSYS_(plat::Frame&) {
     step(&ZENPREINIT);
+    // The first successful login replaces the row-cache defaults by the
+    // server's kind.
+    setCacheDefaultsInit(&cacheDefaultsInit);
     if (flagResult(&ZENTRMMODE)) step(&RTAPPINIT_HOOK);
     plat::RDDREGISTER(kNtxDriverName, kFullTableDriver);
     plat::RDDREGISTER(kCdxDriverName, kFullTableDriver);

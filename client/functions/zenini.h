@@ -3,7 +3,9 @@
 // program ends.
 //
 // Start-up (ZENSYS$, the module's one start-up procedure), in this order:
-//   1. ZENPREINIT: the per-thread storage, then the library lock;
+//   1. ZENPREINIT: the per-thread storage, then the library lock; the hook
+//      that sets the row-cache defaults by the server kind at the end of
+//      the first successful login is registered with the session;
 //   2. _RTAPPINIT when the terminal mode is on (never: nothing sets it);
 //   3. RDDREGISTER("ZENNTX", 1), then RDDREGISTER("ZENCDX", 1);
 //   4. ZENINITIAL: the client state reset, under the library lock;

@@ -61,6 +61,11 @@ uint8_t* comBuffReallocXX(uint32_t newSize) {
                             msg::kDetCannotAllocateSoLargeCommunicationBuffer);
         return nullptr;
     }
+    // The size only grows: buffers that already hold newSize stay as they
+    // are (a smaller size would cut the pending request or reply).
+    if (g_buffers.reply && g_buffers.request && newSize <= g_buffers.size) {
+        return g_buffers.reply.get();
+    }
     std::unique_ptr<uint8_t[]> reply;
     std::unique_ptr<uint8_t[]> request;
     if (comBuffAlloc(newSize, reply) == 0 || comBuffAlloc(newSize, request) == 0) {

@@ -41,8 +41,8 @@ void freeCommBuffers();
 // otherwise raises "ZEN" 1252 with the operation key and the detail
 // "Unable to extend communication buffer" and answers 1.
 int comBuffEnsure(uint32_t size, uint16_t operationKey);
-// Grows both buffers to newSize keeping their contents; answers the new
-// reply buffer, or null: above the message limit after raising "ZEN" 1253
+// Grows both buffers to newSize keeping their contents (buffers already
+// that large stay as they are); answers the (new) reply buffer, or null: above the message limit after raising "ZEN" 1253
 // ("comBuffReallocXX"), on an allocation failure without raising. On null
 // the buffers keep their old size and contents.
 uint8_t* comBuffReallocXX(uint32_t newSize);

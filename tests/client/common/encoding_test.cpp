@@ -166,24 +166,29 @@ TEST_F(Encoding, CopiesStopAtTheDestinationsCapacity) {
     EXPECT_EQ(out[2], 0xEE);
     std::fill(std::begin(out), std::end(out), 0xEE);
     {
-        // UTF-16 that does not fit is a size mismatch, not an overrun.
+        // UTF-16 that does not fit is cut to the whole units that fit and
+        // answers the bytes written, in both byte orders; no error.
         Errors errors;
-        EXPECT_EQ(clToSvCopyTransl(nullptr, kEncUtf16BE, out, text.data(), 6, 5), 0u);
-        EXPECT_EQ(out[4], 0xEE);
-        ASSERT_EQ(errors.seen.size(), 1u);
-        EXPECT_EQ(errors.seen[0]->description, "Invalid datatype  (UTF16 differs from UCS2) ");
-        EXPECT_EQ(errors.seen[0]->operation, "clToSvCopyTransl");
+        EXPECT_EQ(clToSvCopyTransl(nullptr, kEncUtf16BE, out, text.data(), 6, 5), 4u);
+        EXPECT_EQ(Bytes(out, out + 5), (Bytes{0, 'a', 0, 'b', 0xEE}));
+        std::fill(std::begin(out), std::end(out), 0xEE);
+        EXPECT_EQ(clToSvCopyTransl(nullptr, kEncUtf16LE, out, text.data(), 6, 4), 4u);
+        EXPECT_EQ(Bytes(out, out + 5), (Bytes{'a', 0, 'b', 0, 0xEE}));
+        EXPECT_TRUE(errors.seen.empty());
     }
     std::fill(std::begin(out), std::end(out), 0xEE);
     {
-        // Three received units into room for two: the same mismatch, no overrun.
-        const Bytes wide = {0, 'a', 0, 'b', 0, 'c'};
+        // Three received units into room for two: two characters, no
+        // overrun, no error.
+        const Bytes wide = {'a', 0, 'b', 0, 'c', 0};
         Errors errors;
-        EXPECT_EQ(svToClCopyTransl(nullptr, kEncUtf16LE, out, wide.data(), wide.size(), 2), 0u);
-        EXPECT_EQ(out[2], 0xEE);
-        ASSERT_EQ(errors.seen.size(), 1u);
-        EXPECT_EQ(errors.seen[0]->description, "Invalid datatype  (UTF16 differs from UCS2) ");
-        EXPECT_EQ(errors.seen[0]->operation, "svToClCopyTransl");
+        EXPECT_EQ(svToClCopyTransl(nullptr, kEncUtf16LE, out, wide.data(), wide.size(), 2), 2u);
+        EXPECT_EQ(Bytes(out, out + 3), (Bytes{'a', 'b', 0xEE}));
+        std::fill(std::begin(out), std::end(out), 0xEE);
+        const Bytes wideBE = {0, 'a', 0, 'b', 0, 'c'};
+        EXPECT_EQ(svToClCopyTransl(nullptr, kEncUtf16BE, out, wideBE.data(), wideBE.size(), 1), 1u);
+        EXPECT_EQ(Bytes(out, out + 2), (Bytes{'a', 0xEE}));
+        EXPECT_TRUE(errors.seen.empty());
     }
 }
 

@@ -224,4 +224,50 @@ TEST_F(ScriptFunctions, LoadsAFileAndAnswersZeroForAMissingOne) {
     plat::os::removeTree(dir);
 }
 
+// A file is read as a stream: a line of megabytes keeps its first 255
+// bytes and the next line is read; the bytes beyond the read limit are not
+// read at all, so a file that never ends loads what came before.
+TEST_F(ScriptFunctions, AHugeFileLoadsLineByLineUpToTheReadLimit) {
+    const std::string dir = plat::os::makeTempDirectory("zenpdb");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/huge.ini";
+    {
+        plat::os::File file = plat::os::File::createNoTruncate(path);
+        ASSERT_TRUE(file.valid());
+        ASSERT_TRUE(file.write("A=" + std::string(2u << 20, 'a') + "\nB=2\n"));
+        const std::string comments = [] {
+            std::string c;
+            while (c.size() < (1u << 20)) c += "# a comment line that fills the file\r\n";
+            return c;
+        }();
+        for (uint64_t written = 0; written < kPdbReadLimit; written += comments.size()) ASSERT_TRUE(file.write(comments));
+        ASSERT_TRUE(file.write("\nLATE=3\n"));
+    }
+    plat::Frame load = frameOf({plat::Item::string(path)});
+    ZENPDBLD(load);
+    EXPECT_EQ(load.result().asInt(), 2);
+    plat::Frame a = frameOf({plat::Item::string(""), plat::Item::string("A")});
+    ZENPDBGET(a);
+    EXPECT_EQ(a.result().asString(), std::string(253, 'a'));
+    plat::Frame b = frameOf({plat::Item::string(""), plat::Item::string("B")});
+    ZENPDBGET(b);
+    EXPECT_EQ(b.result().asString(), "2");
+    plat::Frame late = frameOf({plat::Item::string(""), plat::Item::string("LATE")});
+    ZENPDBGET(late);
+    EXPECT_EQ(late.result().asString(), "");
+    EXPECT_TRUE(errors.empty());
+    plat::os::removeTree(dir);
+}
+
+TEST_F(ScriptFunctions, AFileThatNeverEndsLoadsNothingAndReturns) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no endless device file on this system";
+#else
+    plat::Frame load = frameOf({plat::Item::string("/dev/zero")});
+    ZENPDBLD(load);
+    EXPECT_EQ(load.result().asInt(), 0);
+    EXPECT_TRUE(errors.empty());
+#endif
+}
+
 } // namespace

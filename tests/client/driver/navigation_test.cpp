@@ -212,6 +212,89 @@ TEST_F(NavigationTest, GoBottomAndEmptyEnds) {
     EXPECT_EQ(a->phantom, 1);
 }
 
+// A go-bottom batch is fetched backwards: its row 0 is the last record and
+// the end marker lies beyond it in table order, not behind the batch's
+// last slot. Skips back walk the rows and then ask the server; a skip
+// forward from the last record is end of file from the cache.
+TEST_F(NavigationTest, GoBottomBatchPlacesTheEndMarkerAfterTheLastRecord) {
+    zen::ZenWorkArea* a = open();
+    ASSERT_NE(a, nullptr);
+    server.reply(batch(zen::REQ_GO_BOTTOM, zen::RSP_AT_END, 6, {row(5, "eve"), row(4, "dan"), row(3, "cid")}));
+    plat::DBGOBOTTOM();
+    EXPECT_EQ(plat::RECNO(), 5u);
+    EXPECT_FALSE(plat::EOF_());
+    plat::DBSKIP(-1);
+    EXPECT_EQ(plat::RECNO(), 4u);
+    EXPECT_EQ(name(), "dan");
+    plat::DBSKIP(-1);
+    EXPECT_EQ(plat::RECNO(), 3u);
+    EXPECT_FALSE(plat::EOF_());
+    EXPECT_FALSE(plat::BOF());
+    EXPECT_EQ(sent().size(), 1u); // served from the cached rows
+
+    // Past the batch's earliest row: asked from that row, not the marker.
+    server.reply(batch(zen::REQ_SKIP, 0, 6, {row(2, "bob")}));
+    plat::DBSKIP(-1);
+    auto reqs = sent();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(static_cast<int32_t>(reqs[1].u32(22)), -1);
+    EXPECT_EQ(reqs[1].u16(26), 2u);
+    EXPECT_EQ(plat::RECNO(), 2u);
+    EXPECT_FALSE(plat::EOF_());
+
+    // Go bottom again, then forward: end of file without a message.
+    server.reply(batch(zen::REQ_GO_BOTTOM, zen::RSP_AT_END, 6, {row(5, "eve")}));
+    plat::DBGOBOTTOM();
+    plat::DBSKIP(1);
+    EXPECT_TRUE(plat::EOF_());
+    EXPECT_FALSE(plat::BOF());
+    EXPECT_EQ(plat::RECNO(), 6u);
+    EXPECT_EQ(sent().size(), 3u);
+    // Back from the marker (a reversal): asked from past the last row.
+    server.reply(batch(zen::REQ_SKIP, 0, 6, {row(5, "eve")}));
+    plat::DBSKIP(-1);
+    reqs = sent();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[3].u16(26), 1u); // the batch's row count: past its last row
+    EXPECT_EQ(plat::RECNO(), 5u);
+    EXPECT_FALSE(plat::EOF_());
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// A one-row table, reached by go top and by go bottom (both ends in one
+// batch): forward is end of file only, backward beginning of file on the
+// row; neither asks the server.
+TEST_F(NavigationTest, OneRowTableEndsAreServedFromTheCache) {
+    zen::ZenWorkArea* a = open();
+    ASSERT_NE(a, nullptr);
+    const uint16_t ends = zen::RSP_AT_START | zen::RSP_AT_END;
+    struct Case {
+        const char* name;
+        uint16_t request;
+        int32_t skip;
+        bool eof, bof;
+        uint32_t recNo;
+    } cases[] = {
+        {"go top, skip 1", zen::REQ_GO_TOP, 1, true, false, 2},
+        {"go top, skip -1", zen::REQ_GO_TOP, -1, false, true, 1},
+        {"go bottom, skip 1", zen::REQ_GO_BOTTOM, 1, true, false, 2},
+        {"go bottom, skip -1", zen::REQ_GO_BOTTOM, -1, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply(batch(c.request, ends, 2, {row(1, "ann")}));
+        if (c.request == zen::REQ_GO_TOP) plat::DBGOTOP();
+        else plat::DBGOBOTTOM();
+        const size_t before = sent().size();
+        plat::DBSKIP(c.skip);
+        EXPECT_EQ(sent().size(), before);
+        EXPECT_EQ(plat::EOF_(), c.eof);
+        EXPECT_EQ(plat::BOF(), c.bof);
+        EXPECT_EQ(plat::RECNO(), c.recNo);
+    }
+    EXPECT_TRUE(errors.seen.empty());
+}
+
 // DBCOMMIT writes a changed record back through the flush.
 TEST_F(NavigationTest, CommitWritesTheRecordThroughFlush) {
     zen::ZenWorkArea* a = open();
@@ -335,6 +418,43 @@ TEST(RowCachePrefetch, RowsGrowWithTheSkipRun) {
         a.skipRun = 0;
         EXPECT_EQ(zen::skipPrefetchRows(&a), c.steps[0]);
     }
+}
+
+// The library defaults after the first login, by compatibility mode and
+// server kind; the flags keep their value and a second login changes
+// nothing.
+TEST(RowCacheDefaults, FirstLoginSetsThemByTheServerKind) {
+    struct Case {
+        bool compat;
+        int16_t kind;
+        uint16_t size;
+        uint16_t steps[4];
+    } cases[] = {
+        {false, 3, 10, {1, 3, 5, 10}},
+        {true, 3, 5, {1, 2, 3, 5}},
+        {true, 7, 10, {1, 3, 5, 10}},
+        {true, 8, 10, {1, 3, 5, 10}},
+    };
+    zen::ZenSettings& s = zen::zenSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        s.qlnComp.store(c.compat ? 1 : 0);
+        s.cacheDefaults = zen::kDefaultCacheCfg;
+        s.cacheDefaults.flags = 0x21;
+        s.cacheDefaultsReplaced = false;
+        zen::cacheDefaultsInit(c.kind);
+        EXPECT_EQ(s.cacheDefaults.flags, 0x21);
+        EXPECT_EQ(s.cacheDefaults.size, c.size);
+        EXPECT_EQ(s.cacheDefaults.seekRows, 1);
+        EXPECT_EQ(s.cacheDefaults.topBottomRows, 1);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(s.cacheDefaults.skip[i], c.steps[i]) << i;
+        EXPECT_TRUE(s.cacheDefaultsReplaced);
+        zen::cacheDefaultsInit(c.kind == 3 ? 7 : 3); // only the first login
+        EXPECT_EQ(s.cacheDefaults.size, c.size);
+    }
+    s.qlnComp.store(0);
+    s.cacheDefaults = zen::kDefaultCacheCfg;
+    s.cacheDefaultsReplaced = false;
 }
 
 } // namespace

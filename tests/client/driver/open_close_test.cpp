@@ -13,7 +13,9 @@
 #include "client/driver/driver.h"
 #include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
+#include "client/session/comm_buffers.h"
 #include "client/session/session.h"
+#include "client/common/encoding.h"
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
@@ -410,6 +412,227 @@ TEST_F(CreateTest, TooManyColumnsForTheServerIsRefused) {
     server.reply(ScriptedServer::replyFrame(zen::REQ_CREATE + 1000, zen::RSP_OK, 0, 0, 4, {}, 7));
     EXPECT_EQ(create("new"), 1);
     EXPECT_TRUE(errors.seen.empty());
+}
+
+// --- The description in the open reply ------------------------------------------
+
+// A text in UTF-16 with its 16-bit terminator, high byte first (encoding 2)
+// or low byte first (3).
+void putWide(Bytes& b, const std::string& s, bool highFirst) {
+    for (char c : s) {
+        const uint8_t ch = static_cast<uint8_t>(c);
+        if (highFirst) {
+            b.push_back(0);
+            b.push_back(ch);
+        } else {
+            b.push_back(ch);
+            b.push_back(0);
+        }
+    }
+    b.push_back(0);
+    b.push_back(0);
+}
+
+class OpenReplyTest : public OpenCloseTest {
+protected:
+    void TearDown() override {
+        zen::zenSettings().sqlEnc = 1;
+        OpenCloseTest::TearDown();
+    }
+    // The requests after the login, go tops included.
+    std::vector<zen::testing::CapturedFrame> allAfterLogin() const {
+        std::vector<zen::testing::CapturedFrame> all = server.requests();
+        all.erase(all.begin(), all.begin() + std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(all.size())));
+        return all;
+    }
+};
+
+// With a UTF-16 SQL encoding the tag and bag names and the key expressions
+// are wide texts.
+TEST_F(OpenReplyTest, OrderTextsAreReadInTheSqlEncoding) {
+    loginOk();
+    for (uint16_t enc : {zen::kEncUtf16BE, zen::kEncUtf16LE}) {
+        SCOPED_TRACE(enc);
+        zen::zenSettings().sqlEnc = enc;
+        Bytes p;
+        drvtest::putColumnRecord(p, 0x0001, zen::kTypeCharacter, 10, 0, 0, "TRANS_RV");
+        drvtest::putColumnRecord(p, 0x0001, zen::kTypeCharacter, 35, 0, 0, "NR_KSEF");
+        put16(p, 2);
+        put32(p, 4);
+        put32(p, 6);
+        for (const char* text : {"RV04", "RV", "TRANS_RV", "RV06", "", "NR_KSEF"})
+            putWide(p, text, enc == zen::kEncUtf16BE);
+        server.reply(ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 2, 2, 5, p, 7));
+        server.reply(drvtest::openGoTopReply());
+        const uint16_t n = open("rv");
+        ASSERT_NE(n, 0);
+        zen::ZenWorkArea* za = area(n);
+        ASSERT_EQ(za->orderCount, 2);
+        EXPECT_STREQ(za->orders[0].tag, "RV04");
+        EXPECT_STREQ(za->orders[0].bag, "RV");
+        EXPECT_STREQ(za->orders[0].keyExpr, "TRANS_RV");
+        EXPECT_EQ(za->orders[0].serverId, 4);
+        EXPECT_STREQ(za->orders[1].tag, "");
+        EXPECT_STREQ(za->orders[1].bag, "RV06");
+        EXPECT_STREQ(za->orders[1].keyExpr, "NR_KSEF");
+        EXPECT_EQ(za->orders[1].serverId, 6);
+        server.reply(ScriptedServer::okReply(zen::REQ_CLOSE));
+        plat::closeArea(n);
+    }
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// A key expression longer than the client keeps is cut, and the order
+// after it is read from its own place.
+TEST_F(OpenReplyTest, ALongKeyExpressionIsCutWithoutShiftingTheNextOrder) {
+    loginOk();
+    const std::string longKey = "UPPER(TRANS_RV)+" + std::string(1500, 'X');
+    server.reply(openReply(kCols, {{101, "RV04", "RV", longKey}, {102, "QTYX", "Q", "QTY"}}));
+    server.reply(drvtest::openGoTopReply());
+    const uint16_t n = open("rv");
+    ASSERT_EQ(n, 1);
+    zen::ZenWorkArea* za = area(n);
+    ASSERT_EQ(za->orderCount, 2);
+    EXPECT_EQ(std::string(za->orders[0].keyExpr), longKey.substr(0, 1024));
+    EXPECT_STREQ(za->orders[1].tag, "QTYX");
+    EXPECT_STREQ(za->orders[1].bag, "Q");
+    EXPECT_STREQ(za->orders[1].keyExpr, "QTY");
+    EXPECT_EQ(za->orders[1].serverId, 102);
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// Replies that do not hold what they announce: the open fails with the
+// open's error, the table that request 3 opened on the server is closed
+// again, and the work area is not entered.
+TEST_F(OpenReplyTest, MalformedRepliesAreRefusedAndClosedOnTheServer) {
+    struct Case {
+        const char* name;
+        Bytes reply;
+    };
+    std::vector<Case> cases;
+    {
+        // A key column before any order record.
+        const std::vector<Col> cols = {{0, zen::kTypeCharacter, 10, 0, "NAME"},
+                                       {0x0002, zen::kTypeCharacter, 12, 0, "KEY1", 4},
+                                       {0x0001, zen::kTypeCharacter, 12, 0, "KEY2", 5}};
+        cases.push_back({"key column before any order",
+                         ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 1, 3, 5,
+                                                    openPayload(cols, {{7, "K", "T", "NAME"}}), 7)});
+    }
+    cases.push_back({"more column records than the reply holds",
+                     ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 4, 65535, 5,
+                                                openPayload(kCols, kOrders), 7)});
+    cases.push_back({"more order records than orders",
+                     ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 4, 4, 5,
+                                                openPayload(kCols, {kOrders[0]}), 7)});
+    loginOk();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.seen.clear();
+        const size_t before = allAfterLogin().size();
+        server.reply(c.reply);
+        server.reply(ScriptedServer::okReply(zen::REQ_CLOSE));
+        EXPECT_EQ(open("rv"), 0);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(errors.seen[0]->subsystem, "ZENCDX"); // the work area's driver
+        EXPECT_EQ(errors.seen[0]->subCode, zen::kErrInternal);
+        EXPECT_EQ(errors.seen[0]->operation, "Open");
+        const auto reqs = allAfterLogin();
+        ASSERT_EQ(reqs.size(), before + 2);
+        EXPECT_EQ(reqs[before].code(), zen::REQ_OPEN);
+        EXPECT_EQ(reqs[before + 1].code(), zen::REQ_CLOSE);
+        EXPECT_EQ(reqs[before + 1].plain.size(), 22u);
+        EXPECT_EQ(reqs[before + 1].u16(8), 0u);
+        EXPECT_EQ(zen::session().workAreaTable[0], nullptr);
+        EXPECT_EQ(plat::areaByNumber(1), nullptr);
+    }
+}
+
+// A reply that grants no rows gives a cache of one row: the open succeeds
+// and the go top asks for one row.
+TEST_F(OpenReplyTest, NoRowsGrantedCountsAsOne) {
+    loginOk();
+    server.reply(openReply(kCols, kOrders, 0));
+    server.reply(drvtest::openGoTopReply());
+    const uint16_t n = open("rv");
+    ASSERT_EQ(n, 1);
+    EXPECT_TRUE(errors.seen.empty());
+    zen::ZenWorkArea* za = area(n);
+    EXPECT_EQ(za->cacheCfg.size, 1);
+    EXPECT_EQ(za->rowsPerBatch, 1);
+    const auto reqs = allAfterLogin();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].code(), zen::REQ_GO_TOP);
+    EXPECT_EQ(reqs[1].u16(20), 1u);
+}
+
+// The thread's next-open cache values count word by word (0 and flags 256
+// are "not given"), are lowered to the size, and are taken by the open.
+TEST_F(OpenReplyTest, NextOpenCacheValuesMergeWordByWord) {
+    loginOk();
+    zen::ZenThreadState* ts = zen::ZenThreadGetLocalStorage();
+    ASSERT_NE(ts, nullptr);
+    ts->nextCacheCfg = zen::ZenCacheCfg{zen::kCacheFlagsNotGiven, 4, 9, 0, {2, 0, 3, 0}};
+    server.reply(openReply(kCols, kOrders, 20));
+    server.reply(drvtest::openGoTopReply());
+    const uint16_t n = open("rv");
+    ASSERT_EQ(n, 1);
+    const zen::AreaCacheCfg& c = area(n)->cacheCfg;
+    EXPECT_EQ(c.flags, zen::kDefaultCacheCfg.flags);
+    EXPECT_EQ(c.size, 4);
+    EXPECT_EQ(c.seekRows, 4);      // 9, lowered to the size
+    EXPECT_EQ(c.topBottomRows, 1); // the default
+    EXPECT_EQ(std::vector<uint16_t>(c.skip, c.skip + 4), (std::vector<uint16_t>{2, 2, 3, 4}));
+    EXPECT_EQ(allAfterLogin()[0].u16(20), 4u); // the size is what the open asks for
+    EXPECT_EQ(ts->nextCacheCfg.flags, zen::kCacheFlagsNotGiven);
+    EXPECT_EQ(ts->nextCacheCfg.size, 0);
+    EXPECT_EQ(ts->nextCacheCfg.skip[0], 0);
+}
+
+// A table of a few hundred columns: the open reply is larger than the
+// communication buffers, which grow to receive it and grow again for the
+// work area's row batches; the order texts read from the reply stay
+// whole, and the requests after it are exact.
+TEST_F(OpenReplyTest, WideTableOpenKeepsItsOrderTexts) {
+    loginOk();
+    std::vector<Col> cols;
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) names.push_back("C" + std::to_string(i));
+    for (int i = 0; i < 400; ++i) cols.push_back({0, zen::kTypeCharacter, 60, 0, names[size_t(i)].c_str()});
+    cols[0].flags = 0x0001;
+    cols[1].flags = 0x0001;
+    const std::vector<Ord> orders = {{4, "RV04", "RV", "TRANS_RV"}, {6, "RV06", "RV", "NR_KSEF+DTOS(DATA)"}};
+    const Bytes reply = ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 400, 400, 10,
+                                                   openPayload(cols, orders), 7);
+    ASSERT_GT(reply.size(), zen::commBuffers().size);
+    server.reply(reply);
+    server.reply(drvtest::openGoTopReply());
+    const uint16_t n = open("rv");
+    ASSERT_EQ(n, 1);
+    EXPECT_TRUE(errors.seen.empty());
+    zen::ZenWorkArea* za = area(n);
+    EXPECT_EQ(plat::FCOUNT(), 400);
+    ASSERT_EQ(za->orderCount, 2);
+    EXPECT_STREQ(za->orders[0].tag, "RV04");
+    EXPECT_STREQ(za->orders[0].keyExpr, "TRANS_RV");
+    EXPECT_STREQ(za->orders[1].tag, "RV06");
+    EXPECT_STREQ(za->orders[1].bag, "RV");
+    EXPECT_STREQ(za->orders[1].keyExpr, "NR_KSEF+DTOS(DATA)");
+    EXPECT_EQ(za->orders[1].serverId, 6);
+    EXPECT_EQ(za->orders[1].keyColumn, 1);
+    EXPECT_GE(zen::commBuffers().size, static_cast<uint32_t>(za->rowsPerBatch) * static_cast<uint32_t>(za->rowSize));
+
+    // The go top after the open and the close, byte for byte.
+    const uint8_t edgeRows = static_cast<uint8_t>(za->cacheCfg.topBottomRows);
+    server.reply(ScriptedServer::okReply(zen::REQ_CLOSE));
+    EXPECT_EQ(plat::closeArea(n), plat::kSuccess);
+    const auto reqs = allAfterLogin();
+    ASSERT_EQ(reqs.size(), 3u);
+    const Bytes goTop = {0, 0, 0, 22, 7, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         edgeRows, 0};
+    EXPECT_EQ(reqs[1].plain, goTop);
+    const Bytes close = {0, 0, 0, 22, 4, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(reqs[2].plain, close);
 }
 
 // --- Table information and maintenance ---------------------------------------

@@ -452,18 +452,24 @@ TEST_F(CodecTest, DecodeRecordRefusesShortAndLyingRows) {
 }
 
 TEST_F(CodecTest, LazyTextIsCutToTheColumnAndBadEncodingsAreRefused) {
-    ZenWorkArea* a = laidOut({field("C", 'C', 3), field("W", 'C', 3)}, {drvtest::record(1, 3, 1),
-                                                                       drvtest::record(1, 3, zen::kEncUtf8)});
+    ZenWorkArea* a = laidOut({field("C", 'C', 3), field("W", 'C', 3), field("U", 'C', 3)},
+                             {drvtest::record(1, 3, 1), drvtest::record(1, 3, zen::kEncUtf8),
+                              drvtest::record(1, 3, zen::kEncUtf16LE)});
     Bytes v = textValue(5, "abcde");
     le32(v, 6);
     v.insert(v.end(), {'u', 'v', 'w', 'x', 'y', 'z'});
-    cache(a, row(1, {1, 3}, v));
+    le32(v, 10); // five UTF-16 units for a column of three
+    v.insert(v.end(), {'p', 0, 'q', 0, 'r', 0, 's', 0, 't', 0});
+    cache(a, row(1, {1, 3, 3}, v));
     zen::DecodeRecord(a);
     ASSERT_TRUE(errors.empty());
     EXPECT_EQ(zen::decodeCharValue(a, a->columns[0]), 0);
     EXPECT_EQ(std::string(a->columns[0].value.text, 3), "abc");
     EXPECT_EQ(zen::decodeCharValue(a, a->columns[1]), 0);
     EXPECT_EQ(std::string(a->columns[1].value.text, 3), "uvw");
+    EXPECT_EQ(zen::decodeCharValue(a, a->columns[2]), 0);
+    EXPECT_EQ(std::string(a->columns[2].value.text, 3), "pqr");
+    EXPECT_TRUE(errors.empty());
 
     zen::DecodeRecord(a);
     a->columns[0].encoding = 7;

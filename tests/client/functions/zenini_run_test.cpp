@@ -66,6 +66,11 @@ protected:
 };
 
 TEST_F(ScriptedRun, StartUpLogsInFromTheEnvironmentAndANormalEndLogsOut) {
+    {
+        LibraryLockGuard lock;
+        zenSettings().cacheDefaults = kDefaultCacheCfg;
+        zenSettings().cacheDefaultsReplaced = false;
+    }
     scriptAcceptedLogin();
     gProbe.exitCode = 7;
     EXPECT_EQ(run(), 7);
@@ -87,6 +92,15 @@ TEST_F(ScriptedRun, StartUpLogsInFromTheEnvironmentAndANormalEndLogsOut) {
     EXPECT_EQ(gProbe.drivers, (std::vector<std::string>{"ZENNTX", "ZENCDX"}));
     EXPECT_TRUE(gProbe.missingSymbols.empty()) << gProbe.missingSymbols.front();
     EXPECT_FALSE(gProbe.zenTermIsSymbol);
+
+    // The first login set the row-cache defaults by the server kind (3):
+    // 10 rows, skip steps 1, 3, 5, 10.
+    {
+        LibraryLockGuard lock;
+        const ZenCacheCfg& c = zenSettings().cacheDefaults;
+        EXPECT_EQ(c.size, 10);
+        EXPECT_EQ(std::vector<uint16_t>(c.skip, c.skip + 4), (std::vector<uint16_t>{1, 3, 5, 10}));
+    }
 
     // The exit procedure: logout last, then timer and buffers gone.
     EXPECT_EQ(requestCodes(), (std::vector<uint16_t>{REQ_LOGIN, REQ_LOGOUT}));

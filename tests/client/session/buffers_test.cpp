@@ -108,6 +108,11 @@ TEST_F(Buffers, GrowthKeepsBothContents) {
         ASSERT_EQ(b.request[i], static_cast<uint8_t>(i * 3));
         ASSERT_EQ(b.reply[i], static_cast<uint8_t>(i * 5));
     }
+    // A smaller size never shrinks them: the same blocks, size and bytes.
+    const uint8_t* reply = b.reply.get();
+    EXPECT_EQ(comBuffReallocXX(100), reply);
+    EXPECT_EQ(b.size, 8193u);
+    EXPECT_EQ(b.request[8191], static_cast<uint8_t>(8191 * 3));
 }
 
 TEST_F(Buffers, LimitsOfGrowthInBothModes) {
