@@ -7,6 +7,7 @@
 #include "client/driver/driver.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "client/common/encoding.h"
@@ -32,15 +33,36 @@ int16_t gCdxId = kNoDriverId;
 
 // --- The locked wrapper --------------------------------------------------
 
+// The operations that still run on a released work area: its release
+// (which frees nothing twice).
+template <auto Impl>
+inline constexpr bool kRunsOnReleasedArea = false;
+template <>
+inline constexpr bool kRunsOnReleasedArea<&dbRelease> = true;
+
 // lockedMethod<impl>: the library lock around the implementation; the
-// 16-bit result is handed back unchanged.
+// 16-bit result is handed back unchanged. An operation on a work area
+// holds the area's record while it runs, so that a session reset in the
+// middle of it (a lost connection) releases the area without freeing the
+// record under the code that still checks it; an operation on an area
+// that is already released fails at once (its loss was reported when the
+// connection went).
 template <auto Impl>
 struct Locked;
 template <class S, class... A, uint16_t (*Impl)(S, A...)>
 struct Locked<Impl> {
     static uint16_t call(S subject, A... args) {
         LibraryLockGuard lock;
-        return Impl(subject, std::forward<A>(args)...);
+        if constexpr (std::is_same_v<S, plat::WorkArea*>) {
+            const plat::AreaHold hold(subject);
+            if (!kRunsOnReleasedArea<Impl> && subject) {
+                const ZenWorkArea* za = asZenArea(subject);
+                if (za && isReleased(za)) return plat::kFailure;
+            }
+            return Impl(subject, std::forward<A>(args)...);
+        } else {
+            return Impl(subject, std::forward<A>(args)...);
+        }
     }
 };
 template <auto Impl>
@@ -227,7 +249,6 @@ const plat::OpTable& cdxTable() {
 // --- What the session and the encodings need of the work areas ------------
 
 plat::WorkArea* platformAreaOf(ZenWorkArea* area) { return area; }
-void clearHotFlag(ZenWorkArea* area) { area->flags1 &= static_cast<uint16_t>(~kAreaHot); }
 bool isClosing(ZenWorkArea* area) { return (area->flags2 & kArea2Closing) != 0; }
 void setRowsExpected(ZenWorkArea* area, bool expected) { area->rowsExpected = expected ? 1 : 0; }
 bool rowsExpected(ZenWorkArea* area) { return area->rowsExpected != 0; }
@@ -241,7 +262,7 @@ void connectDriver() {
     setDriverMarker(ntxTable().dbStructSize);
     WorkAreaHooks hooks = workAreaHooks();
     hooks.platformArea = &platformAreaOf;
-    hooks.clearHotFlag = &clearHotFlag;
+    hooks.clearHotFlag = &dropUnsentChanges;
     hooks.isClosing = &isClosing;
     hooks.setRowsExpected = &setRowsExpected;
     hooks.rowsExpected = &rowsExpected;

@@ -153,7 +153,9 @@ uint16_t dbRawLock(plat::WorkArea* area, uint16_t action, uint32_t recNo) {
     case kRawLockRecord: {
         plat::LockInfo info;
         info.recId = number;
-        info.method = action == kRawLockTable ? plat::kLockFile : plat::kLockRecord;
+        // A record lock locks the record it is given (the current-record
+        // flag goes with it only when that is the current one).
+        info.method = action == kRawLockTable ? plat::kLockFile : plat::kLockRecordAdd;
         const uint16_t st = plat::callArea(area, &plat::OpTable::dbLock, &info);
         if (st != plat::kSuccess || info.result) return st;
         return 1;

@@ -40,9 +40,9 @@ uint16_t dbLock(plat::WorkArea* area, plat::LockInfo* info);
 // Releases the lock of the record whose number recId holds, or every lock
 // of the work area for 0 (or a value that is not a number).
 uint16_t dbUnlock(plat::WorkArea* area, const plat::Item& recId);
-// Actions 1 and 3 lock the table / the current record (0 held, 1 refused,
-// else the failure status); 2 and 4 unlock; other actions are the
-// platform's own.
+// Action 1 locks the table, action 3 the record recNo (as one more locked
+// record): 0 held, 1 refused, else the failure status; 2 and 4 unlock;
+// other actions are the platform's own.
 uint16_t dbRawLock(plat::WorkArea* area, uint16_t action, uint32_t recNo);
 
 } // namespace zen

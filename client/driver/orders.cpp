@@ -73,12 +73,22 @@ uint16_t sendSetOrder(ZenWorkArea* za, uint16_t flags, uint32_t orderIndex) {
     return static_cast<uint16_t>(sent);
 }
 
-// Natural order on the server: the row cache and the key position go.
-uint16_t selectNatural(ZenWorkArea* za, uint16_t flags) {
-    za->currentOrder = kNoOrder;
+// The order index becomes the current order (kNoOrder: natural order),
+// once the server has accepted it: the row cache and the key position go.
+void takeCurrentOrder(ZenWorkArea* za, int16_t index) {
+    za->currentOrder = index;
     resetRowCache(za, false);
     dropKeyPosCache(za);
-    return sendSetOrder(za, flags, 0);
+}
+
+// Natural order on the server. The client follows only when the server
+// accepted it: after a refused request both keep the order they had, and
+// after a lost connection the work area is released and is not touched.
+uint16_t selectNatural(ZenWorkArea* za, uint16_t flags) {
+    const uint16_t st = sendSetOrder(za, flags, 0);
+    if (st != plat::kSuccess) return st;
+    takeCurrentOrder(za, kNoOrder);
+    return plat::kSuccess;
 }
 
 // The bytes a key column took of the index key space.
@@ -127,6 +137,7 @@ void clearAreaScopes(ZenWorkArea* area) {
     RequestWriter w(msg::kNone);
     if (w.ok() && w.setParamA(kScopeClearAll))
         (void)ExecCmd(REQ_SCOPE, static_cast<int16_t>(area->areaNo - 1), kHeaderSize, 0);
+    if (isReleased(area)) return; // the connection was lost meanwhile
     dropKeyCaches(area);
 }
 
@@ -201,13 +212,11 @@ uint16_t OrdListClear(plat::WorkArea* area) {
     uint16_t st = callOwnSlot(za, &plat::OpTable::dbGoCold);
     if (st != plat::kSuccess) return st;
     clearAreaScopes(za);
+    if (isReleased(za)) return plat::kFailure;
     if (za->currentOrder != kNoOrder) {
-        za->activeOrderCount = 0;
-        za->currentOrder = kNoOrder;
-        st = sendSetOrder(za, kSetOrderNatural, 0);
+        st = selectNatural(za, kSetOrderNatural);
         if (st != plat::kSuccess) return st;
-        resetRowCache(za, false);
-        dropKeyPosCache(za);
+        za->activeOrderCount = 0;
     }
     if (za->cdx && getSetValue(kSetAutoOpen) != 0) {
         bool structural = false;
@@ -229,7 +238,7 @@ uint16_t OrdListClear(plat::WorkArea* area) {
 uint16_t OrdListDel(plat::WorkArea* area, plat::OrderInfo* info) {
     ZenWorkArea* za = asZenArea(area);
     if (!za || !info) return plat::kFailure;
-    const uint16_t st = callOwnSlot(za, &plat::OpTable::dbGoCold);
+    uint16_t st = callOwnSlot(za, &plat::OpTable::dbGoCold);
     if (st != plat::kSuccess) return st;
     if (!info->bag.isString()) return raiseArg(za, msg::kOpOrdListDel, msg::kDetInvalidIndexName);
     const std::string bag = reduce(za, info->bag.asString());
@@ -242,8 +251,10 @@ uint16_t OrdListDel(plat::WorkArea* area, plat::OrderInfo* info) {
     std::copy(za->activeOrders + position, za->activeOrders + za->activeOrderCount, za->activeOrders + position - 1);
     --za->activeOrderCount;
     if (za->currentOrder != index) return plat::kSuccess;
+    st = selectNatural(za, kSetOrderNatural | kSetOrderRemoved);
+    if (st != plat::kSuccess) return st;
     clearOrderScopes(za->orders[index]);
-    return selectNatural(za, kSetOrderNatural | kSetOrderRemoved);
+    return plat::kSuccess;
 }
 
 uint16_t OrdListFocus(plat::WorkArea* area, plat::OrderInfo* info) {
@@ -285,11 +296,12 @@ uint16_t OrdListFocus(plat::WorkArea* area, plat::OrderInfo* info) {
         return raiseArg(za, msg::kOpOrdListFocus, msg::kDetOrderNumber);
     const uint16_t index = za->activeOrders[number - 1];
     if (static_cast<int16_t>(index) != za->currentOrder) {
-        za->currentOrder = static_cast<int16_t>(index);
-        resetRowCache(za, false);
-        dropKeyPosCache(za);
-        // A failed request has reported itself; the new order stays current.
-        (void)sendSetOrder(za, za->orders[index].descending ? kSetOrderDescending : 0, index);
+        // The new order becomes current only when the server accepted it,
+        // so that client and server follow the same order; a failed request
+        // has reported itself and its status is answered.
+        st = sendSetOrder(za, za->orders[index].descending ? kSetOrderDescending : 0, index);
+        if (st != plat::kSuccess) return st;
+        takeCurrentOrder(za, static_cast<int16_t>(index));
     }
     return plat::kSuccess;
 }

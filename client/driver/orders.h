@@ -32,6 +32,8 @@ uint16_t OrdListClear(plat::WorkArea* area);
 uint16_t OrdListDel(plat::WorkArea* area, plat::OrderInfo* info);
 // Makes an order current (by name, by list position, 0: natural order);
 // info->result receives the name of the order current before ("" none).
+// The current order changes only when the server accepted REQ_SET_ORDER;
+// a failed request leaves it as it was and its status is answered.
 uint16_t OrdListFocus(plat::WorkArea* area, plat::OrderInfo* info);
 // Removes the order from the table.
 uint16_t OrdDestroy(plat::WorkArea* area, plat::OrderInfo* info);

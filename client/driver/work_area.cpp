@@ -424,6 +424,7 @@ void freeWorkAreaMemory(ZenWorkArea* area) {
     area->fullName = area->serverFilter = area->contextText = nullptr;
     area->pendingRelation = nullptr;
     area->relationPending = 0;
+    area->released = 1;
 }
 
 void resetRowCache(ZenWorkArea* area, bool keepPosition) {

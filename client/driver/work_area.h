@@ -256,6 +256,13 @@ struct ZenAreaFields {
     char* contextText;                 // heap or null
     uint16_t rfsRecT;
     int16_t appendArg;
+    // 1 once the release operation has freed what the area owns (a close,
+    // or the session reset after a lost connection in the middle of one of
+    // this area's operations). A released area is dead: the platform keeps
+    // its record alive while an operation holds it (plat::AreaHold), and
+    // the code that holds it checks this mark before it touches anything
+    // the area owns; every later operation on it fails.
+    int16_t released;
 };
 static_assert(std::is_trivially_default_constructible_v<ZenAreaFields> &&
                   std::is_trivially_destructible_v<ZenAreaFields>,
@@ -317,8 +324,12 @@ void freeMemoBuffer(ZenWorkArea* area, ZenColumn& column);
 // Frees everything the driver's fields own and sets them back to none:
 // orders' texts and values, key-column buffers, loaded memos, the block,
 // the full name, the server-only filter, the context text and a pending
-// relation. Safe on a work area that was never laid out.
+// relation; then marks the area released. Safe on a work area that was
+// never laid out.
 void freeWorkAreaMemory(ZenWorkArea* area);
+// The area was released (see ZenAreaFields::released); null counts as
+// released.
+inline bool isReleased(const ZenWorkArea* area) { return area == nullptr || area->released != 0; }
 
 // Empties the row cache (keepPosition: the current index is saved when
 // rows were cached).

@@ -124,27 +124,44 @@ uint32_t requestParamA() {
 
 void clearRequestHeader() { RequestWriter clear(msg::kOpEncodeChanges); }
 
-// Builds the write body behind paramSize bytes of parameters; answers the
-// message length, or 0 when nothing can be sent (buffers, or the encoder
-// refused the row, both after raising).
-uint32_t buildBody(ZenWorkArea* area, uint32_t paramSize) {
+// What building the write body gave: a body with the row, a request
+// without a row because the encoder refused the row (it raised why; the
+// message is the request alone, paramA 0), or nothing that can be sent
+// (the buffers; raised).
+enum class Body { Built, Refused, Failed };
+
+Body buildBody(ZenWorkArea* area, uint32_t paramSize, uint32_t& total) {
+    total = 0;
     const uint32_t room = static_cast<uint32_t>(std::max(area->rowSize, 0)) + paramSize + kHeaderSize + 2u +
                           2u * area->keyColumnCount;
-    if (comBuffEnsure(room, msg::kOpEncodeChanges) != 0) return 0;
-    const uint32_t total = writeRecordBody(area, paramSize);
-    if (total == 0 || requestParamA() == 0) return 0;
-    return total;
+    if (comBuffEnsure(room, msg::kOpEncodeChanges) != 0) return Body::Failed;
+    total = writeRecordBody(area, paramSize);
+    if (total == 0) return Body::Failed;
+    return requestParamA() == 0 ? Body::Refused : Body::Built;
 }
 
-// Writes the record alone with REQ_WRITE_RECORD, then its changed memos;
-// written tells whether the row reached the server.
-uint16_t writeRecordAlone(ZenWorkArea* area, bool& written) {
+// How far a write-back got: the row reached the server (its changes are
+// the server's now), or the encoder refused the row (its changes are
+// dropped, never sent).
+struct WriteOutcome {
+    bool written = false;
+    bool refused = false;
+};
+
+// Writes the record alone with REQ_WRITE_RECORD, then its changed memos.
+// A refused row sends nothing.
+uint16_t writeRecordAlone(ZenWorkArea* area, WriteOutcome& out) {
     clearRequestHeader();
-    const uint32_t total = buildBody(area, 0);
-    if (total == 0) return plat::kFailure;
+    uint32_t total = 0;
+    const Body body = buildBody(area, 0, total);
+    if (body == Body::Failed) return plat::kFailure;
+    if (body == Body::Refused) {
+        out.refused = true;
+        return plat::kSuccess;
+    }
     const int16_t st = ExecCmd(REQ_WRITE_RECORD, areaIndex(area), total, 0);
     if (st != 0) return static_cast<uint16_t>(st);
-    written = true;
+    out.written = true;
     takeRecordNumber(area);
     if (area->changedMemo != 0 && gMemoTransfer.writeChangedMemos) return gMemoTransfer.writeChangedMemos(area);
     return plat::kSuccess;
@@ -157,28 +174,36 @@ void setRequestParamA(uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The hot record's write-back, with the pending request when there is one;
-// written tells whether the row reached the server.
-uint16_t writeBack(ZenWorkArea* area, const PendingCommand& pc, bool& written) {
+// The hot record's write-back, with the pending request when there is one.
+// After a failed exchange the area may have been released by the session
+// reset: nothing of it is touched then.
+uint16_t writeBack(ZenWorkArea* area, const PendingCommand& pc, WriteOutcome& out) {
     if (area->flags1 & (kAreaValuePut | kAreaKeysEveryWrite)) {
         const KeptRequest kept(pc.paramSize);
         const uint16_t st = computeKeyColumns(area);
         kept.restore();
         if (st != plat::kSuccess) return st;
+        if (isReleased(area)) return plat::kFailure;
         area->flags1 &= static_cast<uint16_t>(~kAreaValuePut);
     }
-    if (pc.code == 0) return writeRecordAlone(area, written);
+    if (pc.code == 0) return writeRecordAlone(area, out);
     if (area->changedMemo == 0) {
-        const uint32_t total = buildBody(area, pc.paramSize);
-        if (total == 0) return plat::kFailure;
+        // The request carries the row behind its parameters, or goes alone
+        // when the row was refused.
+        uint32_t total = 0;
+        const Body body = buildBody(area, pc.paramSize, total);
+        if (body == Body::Failed) return plat::kFailure;
+        out.refused = body == Body::Refused;
         const int16_t st = ExecCmd(pc.code, areaIndex(area), total, 0);
         if (st != 0) return static_cast<uint16_t>(st);
-        written = true;
-        takeRecordNumber(area);
+        if (!out.refused) {
+            out.written = true;
+            takeRecordNumber(area);
+        }
         return plat::kSuccess;
     }
     const KeptRequest kept(pc.paramSize);
-    const uint16_t st = writeRecordAlone(area, written);
+    const uint16_t st = writeRecordAlone(area, out);
     if (st != plat::kSuccess) return st;
     kept.restore();
     setRequestParamA(0);
@@ -375,6 +400,13 @@ uint16_t addRowToBatch(ZenWorkArea* area) {
     area->flags1 &= static_cast<uint16_t>(~kAreaHot);
     RequestWriter w(msg::kOpEncodeChanges);
     const uint32_t length = w.ok() ? EncodeChanges(area, w) : 0;
+    if (length == 0 && w.ok()) {
+        // The encoder refused the row (it raised why): the appended record
+        // is dropped and the batch goes on without it.
+        dropUnsentChanges(area);
+        area->appendPending = 0;
+        return plat::kSuccess;
+    }
     if (length == 0) return plat::kFailure;
     if (length > static_cast<uint32_t>(std::max(area->rowSize, 0)))
         return raise(area, kErrInternal, msg::kOpEncodeChanges, msg::kDetReceivedRecordIsTooLarge);
@@ -475,14 +507,25 @@ uint16_t dbGoCold(plat::WorkArea* area) {
         if (st != plat::kSuccess) return st;
     }
     if (isHot(za)) {
-        // A write that did not reach the server keeps every change marked
-        // for the next attempt; once the row is written, its changes are
-        // the server's even when a later step fails.
         const ChangeSnapshot snapshot(za);
-        bool written = false;
-        const uint16_t st = writeBack(za, pc, written);
+        WriteOutcome out;
+        const uint16_t st = writeBack(za, pc, out);
+        // A session reset after a lost connection released the area: it
+        // is dead, nothing of it may be touched.
+        if (isReleased(za)) return st != plat::kSuccess ? st : plat::kFailure;
+        if (out.refused) {
+            // The row was refused (reported by the encoder): its changes
+            // are dropped, so that the area can go on.
+            dropUnsentChanges(za);
+            za->appendPending = 0;
+        }
         if (st != plat::kSuccess) {
-            if (!written) snapshot.restore();
+            // A write that did not reach the server keeps every change
+            // marked for the next attempt; once the row is written, its
+            // changes are the server's even when a later step fails. When
+            // the exchange dropped the unsent changes (the server ended
+            // the transaction), they stay dropped.
+            if (!out.written && !out.refused && isHot(za)) snapshot.restore();
             return st;
         }
         za->flags1 &= static_cast<uint16_t>(~kAreaHot);
@@ -695,6 +738,17 @@ uint16_t deleteNow(ZenWorkArea* za, bool skipAfter) {
     dropKeyCaches(za);
     if (skipAfter) return callOwnSlot(za, &plat::OpTable::dbSkip, 1);
     return plat::kSuccess;
+}
+
+void dropUnsentChanges(ZenWorkArea* za) {
+    za->flags1 &= static_cast<uint16_t>(~kAreaHot);
+    if (za->columns && za->activeList) {
+        const uint32_t count = static_cast<uint32_t>(za->activeCount) + za->keyColumnCount;
+        for (uint32_t i = 0; i < count; ++i)
+            za->columns[za->activeList[i]].state &= static_cast<uint16_t>(~kColChanged);
+    }
+    za->changedCount = 0;
+    za->changedMemo = 0;
 }
 
 void applyWriteReply(ZenWorkArea* za) {

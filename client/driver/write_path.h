@@ -73,6 +73,13 @@ uint16_t dbRecall(plat::WorkArea* area);
 // skips one record.
 uint16_t deleteNow(ZenWorkArea* area, bool skipAfter);
 
+// Drops the current record's unsent changes: the record goes cold, the
+// active and key columns lose their changed state, and the changed-column
+// count and the changed-memo mark become 0. Used when the server ended the
+// transaction (its unsent changes are void), after a session reset that
+// drops the connection, and when the encoder refused the row.
+void dropUnsentChanges(ZenWorkArea* area);
+
 // After a reply that returns the record (a lock): takes its row, frees the
 // loaded memos and clears every changed state.
 void applyWriteReply(ZenWorkArea* area);

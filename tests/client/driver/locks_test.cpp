@@ -363,6 +363,13 @@ TEST_F(LocksTest, RawLockMapsActionsOntoLockAndUnlock) {
     ASSERT_NE(za, nullptr);
     server.reply(lockReply(zen::RSP_GRANTED));
     EXPECT_EQ(plat::callArea(za, &plat::OpTable::dbRawLock, uint16_t{zen::kRawLockRecord}, uint32_t{8}), 0);
+    EXPECT_EQ(za->columns[0].value.integer, 11) << "another record's lock leaves the current values";
+    // The current record given: the current-record flag, and its row comes back.
+    server.reply(lockReply(zen::RSP_GRANTED, rowWithI(5, 13), 1));
+    EXPECT_EQ(plat::callArea(za, &plat::OpTable::dbRawLock, uint16_t{zen::kRawLockRecord}, uint32_t{5}), 0);
+    EXPECT_EQ(za->columns[0].value.integer, 13);
+    server.reply(lockReply(0));
+    EXPECT_EQ(plat::callArea(za, &plat::OpTable::dbRawLock, uint16_t{zen::kRawLockRecord}, uint32_t{9}), 1);
     server.reply(lockReply(0));
     EXPECT_EQ(plat::callArea(za, &plat::OpTable::dbRawLock, uint16_t{zen::kRawLockTable}, uint32_t{0}), 1);
     EXPECT_EQ(za->flags1 & zen::kAreaTableLocked, 0);
@@ -375,15 +382,29 @@ TEST_F(LocksTest, RawLockMapsActionsOntoLockAndUnlock) {
     EXPECT_TRUE(errors.seen.empty());
 
     const auto reqs = sent();
-    ASSERT_EQ(reqs.size(), 4u);
-    EXPECT_EQ(reqs[0].code(), zen::REQ_LOCK);
-    EXPECT_EQ(reqs[0].u16(10), zen::kLockFlagRecord);
-    EXPECT_EQ(reqs[0].u32(22), 5u) << "the current record is locked";
-    EXPECT_EQ(reqs[1].u16(10), zen::kLockFlagTable);
-    EXPECT_EQ(reqs[2].code(), zen::REQ_UNLOCK);
-    EXPECT_EQ(reqs[2].u32(22), 8u);
-    EXPECT_EQ(reqs[3].code(), zen::REQ_UNLOCK);
-    EXPECT_EQ(reqs[3].u32(22), 0u);
+    ASSERT_EQ(reqs.size(), 6u);
+    // The given record is locked as one more record (method 2).
+    const Bytes lockOf8 = {
+        0, 0, 0, 26,  // length
+        11, 0,        // REQ_LOCK
+        7, 0,         // session id
+        0, 0,         // work area 1
+        0x02, 0,      // requestFlags: one more record, not the current one
+        1, 0, 0, 0,   // paramA: try count
+        100, 0, 0, 0, // paramB: retry interval
+        0, 0,         //
+        8, 0, 0, 0,   // the record given
+    };
+    EXPECT_EQ(reqs[0].plain, lockOf8);
+    EXPECT_EQ(reqs[1].u16(10), zen::kLockFlagAddRecord | zen::kLockFlagIsCurrent);
+    EXPECT_EQ(reqs[1].u32(22), 5u);
+    EXPECT_EQ(reqs[2].u16(10), zen::kLockFlagAddRecord);
+    EXPECT_EQ(reqs[2].u32(22), 9u);
+    EXPECT_EQ(reqs[3].u16(10), zen::kLockFlagTable);
+    EXPECT_EQ(reqs[4].code(), zen::REQ_UNLOCK);
+    EXPECT_EQ(reqs[4].u32(22), 8u);
+    EXPECT_EQ(reqs[5].code(), zen::REQ_UNLOCK);
+    EXPECT_EQ(reqs[5].u32(22), 0u);
 }
 
 } // namespace

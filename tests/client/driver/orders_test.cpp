@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,77 @@ TEST_F(OrdersTest, FocusByNumberNaturalOrderAndDescending) {
         EXPECT_EQ(za->currentOrder, zen::kNoOrder);
     }
     EXPECT_EQ(requestsAfterOpen().size(), 3u);
+}
+
+// A refused REQ_SET_ORDER leaves the client on the order the server kept:
+// by tag, by number, natural order (position 0), list clear and list delete.
+TEST_F(OrdersTest, RefusedSetOrderKeepsTheOrderClientAndServerShare) {
+    zen::ZenWorkArea* za = openRegister();
+    ASSERT_NE(za, nullptr);
+    replySetOrder();
+    ASSERT_EQ(plat::ORDSETFOCUS(plat::Item::string("RV06")), "");
+    ASSERT_EQ(za->currentOrder, kRv06);
+
+    struct Case {
+        const char* what;
+        std::function<uint16_t()> run;
+        uint16_t flags; // requestFlags of the refused request
+    };
+    const Case cases[] = {
+        {"focus by tag", [&] { return call(za, &plat::OpTable::OrdListFocus, plat::Item(), plat::Item::string("RV04")); },
+         0x0},
+        {"focus by number", [&] { return call(za, &plat::OpTable::OrdListFocus, plat::Item(), plat::Item::integer(1)); },
+         0x0},
+        {"natural order", [&] { return call(za, &plat::OpTable::OrdListFocus, plat::Item(), plat::Item::integer(0)); },
+         0x1},
+        {"list clear", [&] { return plat::callArea(za, &plat::OpTable::OrdListClear); }, 0x1},
+    };
+    size_t sentBefore = requestsAfterOpen().size();
+    for (const Case& c : cases) {
+        errors.seen.clear();
+        za->flags2 |= zen::kArea2KeyPosCached;
+        server.reply(ScriptedServer::failReply(zen::REQ_SET_ORDER, "no such index on the server"));
+        EXPECT_NE(c.run(), plat::kSuccess) << c.what;
+        EXPECT_EQ(za->currentOrder, kRv06) << c.what;
+        EXPECT_EQ(activeList(za), (std::vector<uint16_t>{kRv04, kRv06})) << c.what;
+        EXPECT_NE(za->flags2 & zen::kArea2KeyPosCached, 0) << c.what << ": the key position is still the server's";
+        ASSERT_EQ(errors.seen.size(), 1u) << c.what;
+        EXPECT_EQ(errors.seen[0]->subCode, zen::kErrServer) << c.what;
+        const auto reqs = requestsAfterOpen();
+        ASSERT_EQ(reqs.size(), sentBefore + 1) << c.what;
+        EXPECT_EQ(reqs.back().code(), zen::REQ_SET_ORDER) << c.what;
+        EXPECT_EQ(reqs.back().u16(10), c.flags) << c.what;
+        sentBefore = reqs.size();
+    }
+
+    // List delete: the entry leaves the list (as before the request), the
+    // order stays current.
+    errors.seen.clear();
+    server.reply(ScriptedServer::failReply(zen::REQ_SET_ORDER, "refused"));
+    za->activeOrders[0] = kRv06;
+    za->activeOrders[1] = kRv04;
+    EXPECT_NE(call(za, &plat::OpTable::OrdListDel, plat::Item::string("RV")), plat::kSuccess);
+    EXPECT_EQ(activeList(za), (std::vector<uint16_t>{kRv04}));
+    EXPECT_EQ(za->currentOrder, kRv06);
+    EXPECT_EQ(errors.seen.size(), 1u);
+
+    // Accepted at last: the new order is taken.
+    replySetOrder();
+    EXPECT_EQ(call(za, &plat::OpTable::OrdListFocus, plat::Item(), plat::Item::string("RV04")), plat::kSuccess);
+    EXPECT_EQ(za->currentOrder, kRv04);
+}
+
+// The connection lost at REQ_SET_ORDER releases the work area inside the
+// focus; the focus touches nothing of it afterwards.
+TEST_F(OrdersTest, ConnectionLostAtSetOrderReleasesTheArea) {
+    zen::ZenWorkArea* za = openRegister();
+    ASSERT_NE(za, nullptr);
+    server.closeConnection();
+    EXPECT_EQ(plat::ORDSETFOCUS(plat::Item::string("RV04")), "");
+    EXPECT_TRUE(plat::openAreas().empty());
+    EXPECT_FALSE(zen::session().connected);
+    ASSERT_FALSE(errors.seen.empty());
+    EXPECT_EQ(errors.seen[0]->subCode, zen::kErrConnectionLost);
 }
 
 TEST_F(OrdersTest, OrderFunctionsAnswerForTheCurrentAndNumberedOrders) {

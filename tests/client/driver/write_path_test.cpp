@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "client/driver/write_path.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/session.h"
+#include "client/driver/locks.h"
+#include "client/session/exchange.h"
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
@@ -150,6 +153,15 @@ protected:
     }
 
     static uint16_t goCold(zen::ZenWorkArea* a) { return plat::callArea(a, &plat::OpTable::dbGoCold); }
+
+    // A skip of 1 with the cache index 5, pending for the next write-back.
+    static void pendingSkip() {
+        zen::LibraryLockGuard lock;
+        zen::RequestWriter w(0);
+        w.i32(1);
+        w.i16(5);
+        zen::setPendingCommand(zen::REQ_SKIP, 6);
+    }
 
     size_t opened = 0;
 };
@@ -546,6 +558,189 @@ TEST_F(WritePathTest, MemoValuesWaitForTheMemoTransfer) {
     EXPECT_EQ(errors.seen[0]->subCode, zen::kErrInvalidDatatype);
     EXPECT_EQ(a->changedCount, 0);
     EXPECT_EQ(a->changedMemo, 0);
+}
+
+// A row the encoder refuses (here: a changed-column count that does not
+// match the marks) is not sent; the record goes cold without its changes,
+// so that the work area goes on: a pending request goes alone, and later
+// write-backs, moves and the close work again.
+TEST_F(WritePathTest, RefusedRowIsDroppedAndThePendingRequestGoesAlone) {
+    zen::ZenWorkArea* a = openOn42();
+    ASSERT_NE(a, nullptr);
+
+    // Nothing pending: nothing is sent.
+    plat::FIELDPUT(1, plat::Item::string("abc"));
+    a->changedCount = 2;
+    EXPECT_EQ(goCold(a), 0);
+    ASSERT_EQ(errors.seen.size(), 1u);
+    EXPECT_EQ(errors.seen[0]->subCode, zen::kErrInternal);
+    EXPECT_EQ(errors.seen[0]->operation, "EncodeChanges");
+    EXPECT_NE(errors.seen[0]->description.find("chFlds not valid"), std::string::npos);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(a->flags1 & zen::kAreaHot, 0);
+    EXPECT_EQ(a->changedCount, 0);
+    EXPECT_EQ(a->columns[0].state & zen::kColChanged, 0);
+
+    // A pending skip: the skip goes alone, paramA 0.
+    plat::FIELDPUT(3, plat::Item::integer(7));
+    plat::FIELDPUT(4, plat::Item::logical(false));
+    a->changedCount = 1;
+    pendingSkip();
+    server.reply(ScriptedServer::replyFrame(zen::REQ_SKIP + 1000, zen::RSP_OK | zen::RSP_AT_END, 0, 4, 0,
+                                            {43, 0, 0, 0}, 7));
+    EXPECT_EQ(goCold(a), 0);
+    EXPECT_EQ(errors.seen.size(), 2u);
+    auto reqs = sent();
+    ASSERT_EQ(reqs.size(), 1u);
+    const Bytes skipAlone = {
+        0, 0, 0, 28,  // length: header and parameters
+        10, 0,        // REQ_SKIP
+        7, 0,         // session id
+        0, 0,         // work area 1
+        0, 0,         // flags
+        0, 0, 0, 0,   // paramA: no write body
+        0, 0, 0, 0,   // paramB
+        1, 0,         // paramC: rows wanted
+        1, 0, 0, 0,   // skip 1
+        0xFF, 0xFF,   // cache index: the cache was emptied by the hot record
+    };
+    EXPECT_EQ(reqs[0].plain, skipAlone);
+    EXPECT_EQ(a->flags1 & zen::kAreaHot, 0);
+    EXPECT_EQ(a->changedCount, 0);
+    for (uint16_t i = 0; i < a->activeCount; ++i)
+        EXPECT_EQ(a->columns[a->activeList[i]].state & zen::kColChanged, 0) << i;
+
+    // The area goes on: a put is written with just its column, and the
+    // close sends its request.
+    cache(a, record42());
+    errors.seen.clear();
+    plat::FIELDPUT(3, plat::Item::integer(9));
+    server.reply(recNoReply(zen::REQ_WRITE_RECORD, 42, zen::RSP_HAS_RECNO));
+    EXPECT_EQ(goCold(a), 0);
+    EXPECT_TRUE(errors.seen.empty());
+    server.reply(ScriptedServer::okReply(zen::REQ_CLOSE));
+    EXPECT_EQ(plat::closeArea(1), plat::kSuccess);
+    reqs = sent();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].code(), zen::REQ_WRITE_RECORD);
+    EXPECT_EQ(reqs[1].u16(36), 0xF1FF); // QTY alone
+    EXPECT_EQ(reqs[2].code(), zen::REQ_CLOSE);
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// The server ends the transaction: the unsent changes of every open work
+// area are dropped with their marks, whether the end comes with the reply
+// to another request or with the refused write of the record itself; the
+// next put and write-back then count right.
+TEST_F(WritePathTest, TransactionEndedByTheServerDropsUnsentChangesWithTheirMarks) {
+    zen::ZenWorkArea* a = openOn42();
+    ASSERT_NE(a, nullptr);
+    const auto expectDropped = [&](const char* what) {
+        EXPECT_EQ(a->flags1 & zen::kAreaHot, 0) << what;
+        EXPECT_EQ(a->changedCount, 0) << what;
+        for (uint16_t i = 0; i < a->activeCount; ++i)
+            EXPECT_EQ(a->columns[a->activeList[i]].state & zen::kColChanged, 0) << what << " " << i;
+    };
+
+    // The reply to another request says that the transaction ended.
+    zen::session().inTransaction = true;
+    plat::FIELDPUT(1, plat::Item::string("abc"));
+    plat::FIELDPUT(4, plat::Item::logical(false));
+    server.reply(ScriptedServer::replyFrame(zen::REQ_REC_COUNT + 1000, zen::RSP_OK | zen::RSP_TRX_ENDED_OTHER, 0,
+                                            0, 0, {}, 7));
+    {
+        zen::LibraryLockGuard lock;
+        zen::RequestWriter w(0);
+        EXPECT_EQ(zen::ExecCmd(zen::REQ_REC_COUNT, -1, zen::kHeaderSize, 0), 0);
+    }
+    EXPECT_FALSE(zen::session().inTransaction);
+    expectDropped("other request");
+    EXPECT_EQ(goCold(a), 0);
+
+    // The record's own write is refused because the transaction was rolled back.
+    zen::session().inTransaction = true;
+    plat::FIELDPUT(1, plat::Item::string("abc"));
+    server.reply(ScriptedServer::failReply(zen::REQ_WRITE_RECORD, "deadlock", zen::RSP_TRX_ENDED_ROLLBACK));
+    EXPECT_NE(goCold(a), 0);
+    ASSERT_EQ(errors.seen.size(), 1u);
+    EXPECT_EQ(errors.seen[0]->subCode, zen::kErrRolledBack);
+    expectDropped("own write");
+
+    // A new change is counted and written alone.
+    errors.seen.clear();
+    plat::FIELDPUT(3, plat::Item::integer(9));
+    EXPECT_EQ(a->changedCount, 1);
+    server.reply(recNoReply(zen::REQ_WRITE_RECORD, 42, zen::RSP_HAS_RECNO));
+    EXPECT_EQ(goCold(a), 0);
+    EXPECT_TRUE(errors.seen.empty());
+    const auto reqs = sent();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2].code(), zen::REQ_WRITE_RECORD);
+    EXPECT_EQ(reqs[2].u16(36), 0xF1FF); // QTY alone
+}
+
+// The connection lost at a request of the write and lock path: the session
+// reset releases the work area in the middle of the operation. The
+// operation fails, touches nothing of the released area (the sanitizer
+// build catches any touch), and the area is gone; a new login and open
+// work again. Each case runs through the platform's function (which holds
+// the area) or straight on the area (only the driver holds it).
+TEST_F(WritePathTest, ConnectionLostMidOperationReleasesTheAreaCleanly) {
+    struct Case {
+        const char* what;
+        uint16_t lostAt;
+        bool changed; // a value is put first
+        std::function<void(zen::ZenWorkArea*)> run;
+    };
+    const Case cases[] = {
+        {"commit", zen::REQ_WRITE_RECORD, true, [](zen::ZenWorkArea*) { plat::DBCOMMIT(); }},
+        {"write-back on the area", zen::REQ_WRITE_RECORD, true,
+         [](zen::ZenWorkArea* a) { EXPECT_NE(goCold(a), plat::kSuccess); }},
+        {"unlock with changes", zen::REQ_UNLOCK, true, [](zen::ZenWorkArea*) { plat::DBUNLOCK(); }},
+        {"unlock on the area", zen::REQ_UNLOCK, true,
+         [](zen::ZenWorkArea* a) { EXPECT_NE(plat::callArea(a, &plat::OpTable::dbUnlock, plat::Item()), 0); }},
+        {"record lock with changes", zen::REQ_WRITE_RECORD, true, [](zen::ZenWorkArea*) { EXPECT_FALSE(plat::RLOCK()); }},
+        {"record lock", zen::REQ_LOCK, false, [](zen::ZenWorkArea*) { EXPECT_FALSE(plat::RLOCK()); }},
+        {"raw lock on the area", zen::REQ_LOCK, false,
+         [](zen::ZenWorkArea* a) {
+             EXPECT_NE(plat::callArea(a, &plat::OpTable::dbRawLock, uint16_t{zen::kRawLockRecord}, uint32_t{42}), 0);
+         }},
+        {"table lock", zen::REQ_LOCK, false, [](zen::ZenWorkArea*) { EXPECT_FALSE(plat::FLOCK()); }},
+        {"skip with changes", zen::REQ_SKIP, true, [](zen::ZenWorkArea*) { plat::DBSKIP(1); }},
+        {"shared append with changes", zen::REQ_APPEND, true, [](zen::ZenWorkArea*) { plat::DBAPPEND(); }},
+        {"immediate delete", zen::REQ_DELETE_NOW, false,
+         [](zen::ZenWorkArea*) {
+             zen::zenSettings().delMode = 1;
+             plat::DBDELETE();
+             zen::zenSettings().delMode = 0;
+         }},
+        {"batch of appends", zen::REQ_APPEND_BATCH, false,
+         [](zen::ZenWorkArea* a) {
+             a->cacheCfg.flags = 0x0002;
+             plat::DBAPPEND();
+             plat::FIELDPUT(3, plat::Item::integer(1));
+             plat::DBCOMMIT();
+         }},
+    };
+    for (const Case& c : cases) {
+        errors.seen.clear();
+        zen::ZenWorkArea* a = openOn42();
+        ASSERT_NE(a, nullptr) << c.what;
+        if (c.changed) plat::FIELDPUT(1, plat::Item::string("abc"));
+        server.closeConnection();
+        c.run(a); // a is not touched after this: it may be freed
+        EXPECT_FALSE(zen::session().connected) << c.what;
+        EXPECT_TRUE(plat::openAreas().empty()) << c.what;
+        const auto reqs = sent();
+        ASSERT_FALSE(reqs.empty()) << c.what;
+        EXPECT_EQ(reqs.back().code(), c.lostAt) << c.what;
+        ASSERT_FALSE(errors.seen.empty()) << c.what;
+        EXPECT_EQ(errors.seen[0]->subCode, zen::kErrConnectionLost) << c.what;
+        // Nothing left to act on: the platform's functions find no area.
+        plat::DBCOMMIT();
+        plat::DBUNLOCK();
+        ASSERT_TRUE(server.waitForDisconnect()) << c.what;
+    }
 }
 
 } // namespace
