@@ -91,6 +91,10 @@ Bytes slice(const Bytes& b, size_t from, size_t count) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 // A pattern of n bytes that holds every byte value, NUL included.
 Bytes pattern(size_t n) {
     Bytes b(n);
@@ -138,7 +142,7 @@ protected:
 
     // Logs in, opens the table and stands on record 42.
     zen::ZenWorkArea* openOn42(uint16_t memoFlags = kBinaryMemo, uint16_t encoding = 1, uint32_t note = 0,
-                               uint32_t doc = 0, uint32_t linkSeed = 0) {
+                               uint32_t doc = 0, uint32_t linkSeed = 0, uint16_t codePage = 0) {
         scriptAcceptedLogin(linkSeed);
         if (linkSeed) server.setLinkSeed(linkSeed);
         EXPECT_EQ(login(), zen::kLoginOk);
@@ -147,6 +151,7 @@ protected:
         plat::OpenInfo info;
         info.table = "notes";
         info.shared = true;
+        info.codePageId = codePage;
         const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
         EXPECT_EQ(n, 1);
         for (const plat::ErrorPtr& e : errors.seen) ADD_FAILURE() << e->subCode << " " << e->operation;
@@ -329,6 +334,26 @@ TEST_F(MemoTest, ReadConvertsTextMemosFromEveryEncoding) {
             restart();
         }
     }
+}
+
+// A single-byte text memo is translated between the work area's code page
+// (here 1250) and the client's (437), in both directions.
+TEST_F(MemoTest, SingleByteTextMemosAreTranslatedBetweenCodePages) {
+    const std::string text = "caf\x82 \x81" "ber Stra\xE1" "e";     // code page 437
+    const Bytes wire = bytesOf("caf\xE9 \xFC" "ber Stra\xDF" "e"); // code page 1250
+    zen::ZenWorkArea* a = openOn42(kTextMemo, 1, static_cast<uint32_t>(wire.size()), 0, 0, 1250);
+    ASSERT_NE(a, nullptr);
+    server.reply(memoGetReply(static_cast<uint32_t>(wire.size()), wire));
+    EXPECT_EQ(plat::FIELDGET(2).asString(), text);
+    plat::FIELDPUT(2, plat::Item::string(text + "!"));
+    server.reply(writeReply());
+    server.reply(memoSetReply());
+    EXPECT_EQ(goCold(a), 0);
+    EXPECT_TRUE(errors.seen.empty());
+    const std::vector<CapturedFrame> f = sent();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(slice(f[2].plain, 26, f[2].plain.size() - 26), concat(wire, bytesOf("!")));
+    EXPECT_EQ(plat::FIELDGET(2).asString(), text + "!") << "the column keeps the client's characters";
 }
 
 // --- Writing ---------------------------------------------------------------
