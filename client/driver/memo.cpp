@@ -20,7 +20,8 @@
 namespace zen {
 namespace {
 
-// The answer of a link failure the scrambling wrappers report as "no frame".
+// A block the reader refuses is reported as a failed receive (the result
+// -1 of the frame routines): the session cannot go on with that stream.
 constexpr long kRecvRefused = -1;
 
 int16_t areaIndex(const ZenWorkArea* area) { return static_cast<int16_t>(area->areaNo - 1); }
