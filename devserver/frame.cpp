@@ -1,6 +1,7 @@
 // The local server's frame codec (see frame.h).
 #include "devserver/frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/session/wire_constants.h"
@@ -129,7 +130,8 @@ uint16_t getU16be(const uint8_t* at) { return uint16_t((at[0] << 8) | at[1]); }
 // ---- reading frames ----
 
 FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& frame,
-                      uint32_t& announced) {
+                      uint32_t& announced, uint32_t minLength) {
+    static_assert(kFrameHeaderSize == zen::kHeaderSize);
     uint8_t prefix[zen::kLengthPrefixSize];
     if (!conn.recvAll(prefix, sizeof prefix))
         return FrameStatus::Closed;
@@ -138,7 +140,7 @@ FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& fram
         return FrameStatus::KeepAlive;
     if (announced > messageLimit)
         return FrameStatus::TooLarge;
-    if (announced < zen::kHeaderSize)
+    if (announced < std::max(minLength, zen::kLengthPrefixSize + 1))
         return FrameStatus::TooShort;
     frame.assign(announced, 0);
     std::memcpy(frame.data(), prefix, sizeof prefix);

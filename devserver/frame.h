@@ -26,6 +26,9 @@ namespace devsrv {
 
 using Bytes = std::vector<uint8_t>;
 
+// The header of a requestFrame (zen::kHeaderSize).
+inline constexpr uint32_t kFrameHeaderSize = 22;
+
 // A read-only view of one received frame. Offsets count from the first
 // byte of the frame, the length prefix included. Every getter answers
 // false, and leaves its output alone, when the field does not lie wholly
@@ -89,14 +92,16 @@ enum class FrameStatus {
     KeepAlive, // the bare 4-byte keep-alive frame
     Closed,    // end of stream or a receive failure
     TooLarge,  // announced length above the message limit (nothing more read)
-    TooShort,  // announced length above 4 but below the 22-byte header
+    TooShort,  // announced length above 4 but below minLength
 };
 
 // Reads one requestFrame: the 4-byte length prefix, then the rest. On Frame
 // the buffer holds the whole frame, length prefix included, exactly as
 // received (still scrambled). announced is set whenever the prefix was read.
+// minLength is the shortest frame taken: the 22-byte header, or the 8-byte
+// continuation frame while a memo is being read.
 FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& frame,
-                      uint32_t& announced);
+                      uint32_t& announced, uint32_t minLength = kFrameHeaderSize);
 
 // Reads the handshake's shortFrame: the 2-byte length prefix, then the
 // rest. False on end of stream, a receive failure, or a length below the

@@ -154,7 +154,8 @@ Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint1
             break;
         }
         case 'M':
-            integerValue(i, int64_t(v.text.size()));
+        case 'B':
+            integerValue(i, int64_t(memoToWire(c, v, encoding).size()));
             break;
         case 'L':
             setCode(i, v.number != 0 ? kCodeShort : kCodeLong);
@@ -198,6 +199,25 @@ Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint1
     set32(b, 6, uint32_t(b.size()));
     set16(b, 10, uint16_t(flags | (row.deleted ? kRowDeleted : 0)));
     return b;
+}
+
+Bytes memoToWire(const ColumnDef& column, const CellValue& value, uint16_t encoding) {
+    const std::string& stored = value.text;
+    if (column.kind != 'M' || (encoding != 2 && encoding != 3))
+        return Bytes(stored.begin(), stored.end());
+    Bytes out;
+    for (char16_t u : toUtf16(stored)) {
+        const auto high = uint8_t(u >> 8), low = uint8_t(u);
+        out.push_back(encoding == 2 ? high : low);
+        out.push_back(encoding == 2 ? low : high);
+    }
+    return out;
+}
+
+std::string memoFromWire(const ColumnDef& column, const Bytes& wire, uint16_t encoding) {
+    if (column.kind != 'M' || (encoding != 2 && encoding != 3))
+        return std::string(wire.begin(), wire.end());
+    return fromUtf16(wire.data(), wire.size(), encoding == 2);
 }
 
 std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, size_t keyColumns, WrittenRow& out) {
@@ -286,7 +306,8 @@ std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, 
             v.text = std::move(raw);
             break;
         }
-        case 'M': {
+        case 'M':
+        case 'B': {
             // Only the length travels here; the memo text itself is not
             // changed by a record write.
             int64_t len = 0;

@@ -38,6 +38,14 @@ inline constexpr uint8_t kCodeNotSent = 15;
 // UTF-8; the store holds the texts as UTF-8 or single bytes as given).
 Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding);
 
+// The content of a memo as it travels on a work area opened with encoding:
+// a binary memo ('B') as stored; a text memo ('M') as stored for 1 and 4,
+// as UTF-16 for 2 (high byte first) and 3 (low byte first). The row
+// carries its size as the memo's length.
+Bytes memoToWire(const ColumnDef& column, const CellValue& value, uint16_t encoding);
+// The stored form of a memo content received in that encoding.
+std::string memoFromWire(const ColumnDef& column, const Bytes& wire, uint16_t encoding);
+
 // A decoded written row: one value per table column (none: not sent) and
 // the row's head.
 struct WrittenRow {

@@ -67,9 +67,10 @@ WireColumn wireColumnOf(const ColumnDef& c) {
         w.length = 1;
         break;
     case 'M':
-        // Memos are single-byte texts; the flags say so rather than the
-        // reply's status.
-        w.flags = kColumnMemoKindGiven | kColumnSingleByteMemo;
+    case 'B':
+        // The flags give the memo's kind rather than the reply's status:
+        // a text memo is converted by the client, a binary one is not.
+        w.flags = uint16_t(kColumnMemoKindGiven | (c.kind == 'M' ? kColumnWideMemo : kColumnSingleByteMemo));
         w.type = kWireMemo;
         w.length = 10;
         break;
@@ -146,6 +147,8 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_LOCK, &SessionHandler::handleLock},
     {zen::REQ_UNLOCK, &SessionHandler::handleUnlock},
     {zen::REQ_SET_DELETED, &SessionHandler::handleSetDeleted},
+    {zen::REQ_MEMO_SET, &SessionHandler::handleMemoSet},
+    {zen::REQ_MEMO_GET, &SessionHandler::handleMemoGet},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
@@ -298,7 +301,7 @@ void SessionHandler::serveRequests() {
     Bytes frame;
     while (state_ != State::Ended) {
         uint32_t announced = 0;
-        FrameStatus got = readFrame(conn_, zen::kMaxMessageSize, frame, announced);
+        FrameStatus got = readFrame(conn_, zen::kMaxMessageSize, frame, announced, minRequestLength());
         if (got == FrameStatus::KeepAlive) {
             Bytes keepAlive(zen::kKeepAliveFrame, zen::kKeepAliveFrame + zen::kKeepAliveFrameLength);
             capture(FrameKind::KeepAlive, keepAlive, keepAlive);
@@ -326,6 +329,11 @@ void SessionHandler::serveRequests() {
         in.u32le(zen::kOffParamB, req.paramB);
         in.i16le(zen::kOffParamC, req.paramC);
         capture(FrameKind::Request, wire, frame);
+        settleMemoTransfers(req);
+        if (frame.size() < zen::kHeaderSize && !memoRead_) {
+            log("closing the connection: a frame of " + std::to_string(frame.size()) + " bytes outside a memo read");
+            return;
+        }
         std::optional<ScriptStep> step = takeStep(req.code);
         if (step && step->action == ScriptAction::Close)
             return;
@@ -598,7 +606,8 @@ Bytes SessionHandler::openReply(const Request& req, const TableDef& table, int16
 // two tablespace names. The created table is open on the request's work
 // area. Every failure, an existing table among them, is a failure reply
 // (no RSP_OK): the client takes any reply with RSP_OK as a created table.
-// Memos are kept as single-byte text whatever kind the request asks for.
+// A memo is a text memo when the request flags or its record ask for a
+// wide memo (the client then converts its text), else a binary memo.
 Bytes SessionHandler::handleCreate(const Request& req) {
     if (req.areaIndex < 0 || req.areaIndex > kMaxAreaIndex)
         return failureReply(req, "Invalid work area index " + std::to_string(req.areaIndex));
@@ -612,10 +621,10 @@ Bytes SessionHandler::handleCreate(const Request& req) {
     TableDef def;
     for (uint32_t i = 0; i < n; ++i) {
         const size_t at = 74 + kColumnRecordSize * i;
-        uint16_t type = 0, length = 0, decimals = 0;
+        uint16_t flags = 0, type = 0, length = 0, decimals = 0;
         std::string name;
         size_t next = 0;
-        if (!in.u16le(at + 2, type) || !in.u16le(at + 4, length) || !in.u16le(at + 6, decimals) ||
+        if (!in.u16le(at, flags) || !in.u16le(at + 2, type) || !in.u16le(at + 4, length) || !in.u16le(at + 6, decimals) ||
             !in.cstring(at + 12, kColumnRecordNameSize - 1, name, next)) {
             log("malformed create request");
             return failureReply(req, "Malformed create request");
@@ -641,7 +650,7 @@ Bytes SessionHandler::handleCreate(const Request& req) {
             break;
         case kWireMemo:
         case kWireMemo + 1:
-            c.kind = 'M';
+            c.kind = ((req.flags & kCreateWideMemo) || (flags & kColumnWideMemo)) ? 'M' : 'B';
             break;
         default:
             return failureReply(req, "Column " + c.name + " has the unknown type " + std::to_string(type));
@@ -721,7 +730,7 @@ bool SessionHandler::deliver(Bytes reply, const Request& req, const std::optiona
             out.appendText(step->text, zen::kServerTextMax);
         reply = out.finish();
     }
-    if (reply.size() < zen::kHeaderSize)
+    if (reply.size() < zen::kHeaderSize && reply.size() != kMemoShortFrameLength)
         reply.resize(zen::kHeaderSize, 0);
     if (reply.size() > zen::kMaxMessageSize)
         reply = failureReply(req, "The reply would exceed the message limit");

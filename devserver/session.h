@@ -5,7 +5,8 @@
 // (open, create, close, record count) on the session's open tables, the
 // row requests (controlling order, go top, go bottom, skip, go to, seek,
 // record write, lock, unlock, deleted-records setting; session_rows.cpp),
-// and a failure reply for every request this server does not serve yet.
+// the memo transfers (session_memo.cpp), and a failure reply for every
+// request this server does not serve yet.
 //
 // A connection goes through these states:
 //   handshake  -> the first frame must be the handshake (shortFrame); a
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "client/session/wire_constants.h"
@@ -57,6 +59,7 @@ inline constexpr uint16_t kColumnDefinesOrder = 0x0001;
 inline constexpr uint16_t kColumnOrderUnique = 0x0010;
 inline constexpr uint16_t kColumnOrderDescending = 0x0020;
 inline constexpr uint16_t kColumnSingleByteMemo = 0x0200;
+inline constexpr uint16_t kColumnWideMemo = 0x0400;
 inline constexpr uint16_t kColumnMemoKindGiven = 0x1000;
 inline constexpr size_t kColumnRecordSize = 24;
 inline constexpr size_t kColumnRecordNameSize = 12;
@@ -72,6 +75,16 @@ inline constexpr uint16_t kWireDouble = 2048;
 // Request flags of an open.
 inline constexpr uint16_t kOpenReadOnly = 0x0200;
 inline constexpr uint16_t kOpenShared = 0x0400;
+// Request flags of a create: memos are text memos.
+inline constexpr uint16_t kCreateWideMemo = 0x4000;
+
+// Memo transfers: the continuation frame of a read and the acknowledgement
+// of a chunk are 8 bytes (length, code, session id); a read answers in
+// blocks of at most kMemoBlockSize bytes.
+inline constexpr uint32_t kMemoShortFrameLength = 8;
+inline constexpr uint32_t kMemoBlockSize = 60000;
+// requestFlags of a memo write: the last changed memo of the record.
+inline constexpr uint16_t kMemoSetLast = 0x0001;
 
 // What every session of one server shares.
 class ServerContext {
@@ -177,6 +190,14 @@ private:
     Bytes handleLock(const Request& req);
     Bytes handleUnlock(const Request& req);
     Bytes handleSetDeleted(const Request& req);
+    Bytes handleMemoGet(const Request& req);
+    Bytes handleMemoSet(const Request& req);
+    // A request other than the next step of a memo transfer ends the
+    // transfer (the client gave it up).
+    void settleMemoTransfers(const Request& req);
+    // The shortest frame the next request may be: 8 bytes while a memo is
+    // being read, else the header.
+    uint32_t minRequestLength() const;
 
     struct OpenTable;
     // The rows of an area's table in its controlling order (natural order:
@@ -245,6 +266,21 @@ private:
     };
     bool hideDeleted_ = false;
     std::map<int16_t, OpenTable> openTables_;
+    // A memo being read: the content still to send.
+    struct MemoRead {
+        Bytes wire;
+        size_t sent = 0;
+    };
+    std::optional<MemoRead> memoRead_;
+    // A memo being written: where it goes and what has arrived.
+    struct MemoWrite {
+        int16_t areaIndex = 0;
+        int64_t recno = 0;
+        uint32_t column = 0;
+        uint32_t total = 0;
+        Bytes wire;
+    };
+    std::optional<MemoWrite> memoWrite_;
 };
 
 } // namespace devsrv

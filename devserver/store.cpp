@@ -50,6 +50,9 @@ public:
     void bind(int i, std::string_view text) {
         sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
     }
+    void bindBlob(int i, std::string_view bytes) {
+        sqlite3_bind_blob(stmt_, i, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
     void bind(int i, int64_t value) { sqlite3_bind_int64(stmt_, i, value); }
     void bind(int i, double value) { sqlite3_bind_double(stmt_, i, value); }
     // SQLITE_ROW, SQLITE_DONE or an error code.
@@ -128,6 +131,7 @@ Status checkColumn(const ColumnDef& c) {
     case 'D':
     case 'L':
     case 'M':
+    case 'B':
         return Status::ok();
     default:
         return Status::error("column " + c.name + ": unknown column kind");
@@ -140,6 +144,8 @@ const char* sqlType(char kind) {
         return "REAL";
     case 'L':
         return "INTEGER";
+    case 'B':
+        return "BLOB";
     default:
         return "TEXT";
     }
@@ -151,13 +157,15 @@ Status checkTextLength(const ColumnDef& c, const CellValue& v) {
     return Status::ok();
 }
 
-// Binds a cell as its column's kind stores it: N as REAL, L as 0/1, the
-// others as text.
+// Binds a cell as its column's kind stores it: N as REAL, L as 0/1, B as a
+// blob, the others as text.
 void bindCell(Statement& s, int at, char kind, const CellValue& v) {
     if (kind == 'N')
         s.bind(at, v.number);
     else if (kind == 'L')
         s.bind(at, int64_t(v.number != 0 ? 1 : 0));
+    else if (kind == 'B')
+        s.bindBlob(at, v.text);
     else
         s.bind(at, v.text);
 }
@@ -281,7 +289,7 @@ Status Store::createTableLocked(const TableDef& table) {
                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
         if (!ins.ok())
             return Status::error(ins.error());
-        const bool fixed = c.kind == 'D' || c.kind == 'L' || c.kind == 'M';
+        const bool fixed = c.kind == 'D' || c.kind == 'L' || c.kind == 'M' || c.kind == 'B';
         ins.bind(1, name);
         ins.bind(2, int64_t(i));
         ins.bind(3, upper(c.name));

@@ -11,7 +11,8 @@
 //   zen_columns (tbl, pos, name, kind, length, decimals)
 //       the table's columns in field order (pos from 0); kind is one of
 //       'C' character (length in characters), 'N' numeric (length and
-//       decimals), 'D' date, 'L' logical, 'M' memo; the name in upper case.
+//       decimals), 'D' date, 'L' logical, 'M' text memo, 'B' binary memo;
+//       the name in upper case.
 //   zen_orders  (id INTEGER PRIMARY KEY, tbl, tag, bag, expr, is_unique,
 //                is_descending)
 //       one row per order; id is the server index id sent to the client,
@@ -23,8 +24,9 @@
 //   recno   INTEGER PRIMARY KEY  the record number, from 1
 //   deleted INTEGER NOT NULL     the deleted mark, 0 or 1
 //   "c_COLUMN" ...               one per column: C and M as TEXT (the text
-//                                as given, not padded), N as REAL, D as
-//                                TEXT "YYYYMMDD" (empty: no date), L as
+//                                as given, not padded), B as BLOB (the
+//                                bytes as given), N as REAL, D as TEXT
+//                                "YYYYMMDD" (empty: no date), L as
 //                                INTEGER 0/1
 //
 // Names. Table names are 1 to 30 characters, column names 1 to 10, tag and
@@ -55,7 +57,7 @@ inline constexpr size_t kMaxOrderNameLength = 12;
 
 struct ColumnDef {
     std::string name; // upper case
-    char kind = 'C';  // 'C', 'N', 'D', 'L' or 'M'
+    char kind = 'C';  // 'C', 'N', 'D', 'L', 'M' or 'B'
     int length = 0;   // C: characters; N: digits with the point; others: 0 (fixed)
     int decimals = 0; // N only
 };
@@ -75,7 +77,8 @@ struct TableDef {
     std::vector<OrderDef> orders; // in the order of their ids
 };
 
-// A value of one column of a row: the text of a C, M or D column, or the
+// A value of one column of a row: the text of a C, M or D column (the bytes
+// of a B column), or the
 // number of an N column, or 0/1 for an L column.
 struct CellValue {
     std::string text;

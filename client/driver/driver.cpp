@@ -14,6 +14,7 @@
 #include "client/common/errors.h"
 #include "client/common/lock.h"
 #include "client/driver/locks.h"
+#include "client/driver/memo.h"
 #include "client/driver/navigation.h"
 #include "client/driver/open_close.h"
 #include "client/driver/orders.h"
@@ -268,6 +269,7 @@ void connectDriver() {
     hooks.rowsExpected = &rowsExpected;
     setWorkAreaHooks(hooks);
     connectRowCache();
+    connectMemoTransfer();
     setAreaCodePageResolver(&areaCodePage);
 }
 

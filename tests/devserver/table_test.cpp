@@ -258,7 +258,7 @@ TEST_F(DevserverTables, OpenReplyOfEveryColumnKindAndOrderPlacement) {
     } want[] = {
         {"NAME", 0x0011, 1, 8, 0},     {"AMOUNT", 0, 2048, 12, 2}, {"QTY", 0, 2, 5, 0},
         {"BIG", 0, 2048, 15, 0},       {"DAY", 0x0001, 8, 8, 0},   {"OK", 0, 4, 1, 0},
-        {"NOTE", 0x1200, 64, 10, 0},   {"NAME", 0x0021, 1, 8, 0},
+        {"NOTE", 0x1400, 64, 10, 0},   {"NAME", 0x0021, 1, 8, 0}, // a text memo: wide
     };
     for (size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(o.records[i].name, want[i].name) << i;

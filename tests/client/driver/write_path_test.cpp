@@ -543,6 +543,7 @@ TEST_F(WritePathTest, BatchAppendsTravelTogether) {
 TEST_F(WritePathTest, MemoValuesWaitForTheMemoTransfer) {
     zen::ZenWorkArea* a = openOn42(true, {{zen::kTypeCharacter, 4, 0, "NAME"}, {zen::kTypeMemo, 10, 0, "NOTE"}});
     ASSERT_NE(a, nullptr);
+    zen::setMemoTransfer({}); // as before the registration installs it (the next SetUp installs it again)
     Bytes lengths = {2, 'a', 'b', 0};
     cache(a, row(3, {1, 0}, lengths));
     EXPECT_EQ(plat::FIELDGET(2).asString(), ""); // an empty memo
