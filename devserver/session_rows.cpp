@@ -13,10 +13,9 @@
 //   - a skip counts from the row the client names by its cache index in
 //     the last batch; a row that has left the order since (deleted while
 //     hidden) counts from where it would stand. The index equal to the
-//     batch's row count is the client's end marker: the place just past
-//     the batch's last row in the batch's direction (after it for a
-//     forward batch, before it for a backward one), so a skip of -1 from
-//     the marker of a forward batch lands on its last row;
+//     batch's row count is the client's end-of-file marker behind the
+//     batch's rows: for a forward batch the place just past its last row
+//     (a skip of -1 lands on that row), for a backward batch end of file;
 //   - a go to a record outside the order (deleted while hidden) sends that
 //     one row with no end bit; a go to a record that does not exist ends
 //     at end of file;
@@ -327,13 +326,13 @@ Bytes SessionHandler::handleSkip(const Request& req) {
         return failureReply(req, "The skip is cut short");
     ZEN_ROWS_PROLOGUE
     int64_t from = area->current;
-    // On the end marker: count from the batch's last row, as the place
-    // past it (see above).
+    // On the end marker (see above): past a forward batch's last row, or
+    // end of file.
     const bool pastBatch = !area->lastBatch.empty() && size_t(index) == area->lastBatch.size();
     if (index >= 0 && size_t(index) < area->lastBatch.size())
         from = area->lastBatch[size_t(index)];
     else if (pastBatch)
-        from = area->lastBatch.back();
+        from = area->lastBatchStep > 0 ? area->lastBatch.back() : 0;
     const long size = long(rows.size());
     long p = size; // end of file
     bool onRow = false;
@@ -366,11 +365,9 @@ Bytes SessionHandler::handleSkip(const Request& req) {
         }
     }
     if (pastBatch && onRow) {
-        // Between the last row and its neighbour in the batch's direction;
-        // p counts the rows before that place.
+        // Between the forward batch's last row and the next one.
         onRow = false;
-        if (area->lastBatchStep > 0)
-            ++p;
+        ++p;
     }
     long target = 0;
     if (n > 0)

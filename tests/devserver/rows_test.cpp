@@ -274,9 +274,9 @@ TEST_F(DevserverRows, ASkipFromTheEndMarkerCountsFromPastTheBatchsLastRow) {
         // between its last row and the next one.
         {"forward batch inside, forward one", zen::REQ_GO_TOP, {}, 2, 1, {3}},
         {"forward batch inside, back one", zen::REQ_GO_TOP, {}, 2, -1, {2}},
-        // A backward batch: the place before its last row (3).
-        {"backward batch, forward one", zen::REQ_GO_BOTTOM, {}, 2, 1, {3}},
-        {"backward batch, back one", zen::REQ_GO_BOTTOM, {}, 2, -1, {2}},
+        // A backward batch: its marker is end of file.
+        {"backward batch, forward one", zen::REQ_GO_BOTTOM, {}, 2, 1, {}},
+        {"backward batch, back one", zen::REQ_GO_BOTTOM, {}, 2, -1, {4}},
     };
     for (const Case& k : cases) {
         nav(c, zen::REQ_GO_TOP, {}, 1);

@@ -13,13 +13,7 @@
 #include <vector>
 
 #include "assign/dalmera_stamp.h"
-#include "client/functions/zenini.h"
-#include "client/session/session.h"
-#include "devserver/server.h"
-#include "platform/console.h"
-#include "platform/os/env.h"
-#include "platform/os/file.h"
-#include "platform/runtime.h"
+#include "server_run.h"
 
 namespace {
 
@@ -29,57 +23,15 @@ const std::string kHeldKey = "0000000002";
 const std::string kHeldNumber = "1111111111-20261201-0A1B2C3D4E5F-01";
 const std::string kNewNumber = "9999999999-20261218-ABCDEF012345-07"; // 35 bytes
 
-class StampAgainstServer : public ::testing::Test {
+class StampAgainstServer : public e2e::LocalServerRun {
 protected:
     void SetUp() override {
-        previousDir_ = plat::os::currentDirectory();
-        dir_ = plat::os::makeTempDirectory("stamp-e2e");
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_TRUE(plat::os::changeDirectory(dir_));
-        devsrv::ServerConfig config;
-        config.port = 0;
-        config.user = "stamp";
-        config.password = "proba";
-        config.loadSample = true;
-        server_ = std::make_unique<devsrv::Server>(config);
-        const devsrv::Status started = server_->start();
-        ASSERT_TRUE(started.isOk()) << started.message();
-        char port[8];
-        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
-        setLogin("ZENUSER", "stamp");
-        setLogin("ZENPASSWD", "proba");
-        setLogin("ZENNODEADDR", "127.0.0.1");
-        setLogin("ZENSOCKET", port);
-        setLogin("ZENCS", "SAMPLE");
-        setLogin("ZENINIFILE", dir_ + "/no-such-file.ini");
+        LocalServerRun::SetUp();
+        if (HasFatalFailure()) return;
+        startServer();
     }
-    void TearDown() override {
-        for (const std::string& name : setNames_) plat::os::unsetEnv(name);
-        zen::testing::resetClientForTests();
-        if (server_) server_->stop();
-        plat::os::changeDirectory(previousDir_);
-        plat::os::removeTree(dir_);
-    }
-    void setLogin(const std::string& name, const std::string& value) {
-        plat::os::setEnv(name, value);
-        setNames_.push_back(name);
-    }
-
-    // One whole run of the program, as main() runs it; the console's text
-    // goes to console_.
     int run(const std::string& key, const std::string& number) {
-        zen::testing::resetClientForTests();
-        std::vector<const plat::Module*> modules{&dalmeraStampModule()};
-        for (const plat::Module* m : zen::clientModules()) modules.push_back(m);
-        auto captured = std::make_shared<plat::CapturedConsole>(false);
-        auto previous = plat::setConsole(captured);
-        plat::RunOptions options;
-        options.consolePresentOverride = true;
-        options.consolePresent = false;
-        const int code = plat::Runtime::run({"DALMERA_STAMP", key, number}, modules, options);
-        plat::setConsole(previous);
-        console_ = captured->out;
-        return code;
+        return LocalServerRun::run(dalmeraStampModule(), {"DALMERA_STAMP", key, number});
     }
     std::string resultLine(const std::string& status, int code, const std::string& key, const std::string& number) {
         return std::string(code == 0 ? "RESULT=OK" : "RESULT=ERROR") + "|STATUS=" + status +
@@ -90,14 +42,6 @@ protected:
         plat::os::readWholeFile("DALMERA_STAMP.log", bytes);
         return bytes;
     }
-
-    std::unique_ptr<devsrv::Server> server_;
-    std::string console_;
-
-private:
-    std::string previousDir_;
-    std::string dir_;
-    std::vector<std::string> setNames_;
 };
 
 TEST_F(StampAgainstServer, WritesThenFindsTheNumberAlreadySet) {
