@@ -5,6 +5,7 @@
 // the natural order and in a key order. Every position reached is checked
 // against the rows the server's SQLite file holds, read here with SQLite
 // itself: the record number, end and beginning of file, and the key text.
+// Record locks taken on the phantom record keep the area at end of file.
 // Linux only: the server is not built for Windows.
 #if !defined(_WIN32)
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "platform/dbfuncs.h"
+#include "platform/rdd.h"
+#include "platform/workarea.h"
 #include "server_run.h"
 
 namespace {
@@ -283,6 +286,63 @@ INSTANTIATE_TEST_SUITE_P(Tables, NavigationAgainstServer, ::testing::ValuesIn(al
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name + "_" + std::to_string(info.index);
                          });
+
+// Locks taken while the sample table's work area stands on the phantom
+// record (end of file): a record lock and a lock of one more record, the
+// current one. Each is granted and leaves the area at end of file.
+struct PhantomLocks {
+    std::vector<bool> granted;
+    std::vector<Seen> seen;
+};
+PhantomLocks* thePhantomLocks = nullptr;
+
+void seeInto(std::vector<Seen>& out) {
+    Seen s;
+    s.recno = plat::RECNO();
+    s.eof = plat::EOF_();
+    s.bof = plat::BOF();
+    const plat::Item key = plat::FIELDGET(plat::FIELDPOS("TRANS_RV"));
+    s.key = key.isString() ? trimmed(key.asString()) : "?";
+    out.push_back(s);
+}
+
+void phantomLocksProc(plat::Frame&) {
+    PhantomLocks& p = *thePhantomLocks;
+    plat::DBUSEAREA(true, "ZENCDX", "rv", "RV", true, false);
+    if (plat::SELECT("RV") == 0) return;
+    for (uint16_t method : {plat::kLockRecord, plat::kLockRecordAdd}) {
+        plat::DBGOBOTTOM();
+        plat::DBSKIP(1);
+        seeInto(p.seen);
+        plat::LockInfo info;
+        info.method = method;
+        info.recId = plat::Item::longNum(plat::RECNO());
+        plat::callArea(plat::currentArea(), &plat::OpTable::dbLock, &info);
+        p.granted.push_back(info.result);
+        seeInto(p.seen);
+        plat::DBSKIP(-1);
+        seeInto(p.seen);
+        plat::DBUNLOCK();
+    }
+    plat::DBCLOSEAREA();
+}
+
+class PhantomLockAgainstServer : public e2e::LocalServerRun {};
+
+TEST_F(PhantomLockAgainstServer, ALockOnThePhantomRecordKeepsEndOfFile) {
+    startServer();
+    ASSERT_FALSE(HasFatalFailure());
+    static const plat::Module module{"PHANTOM", {{"PHANTOM", &phantomLocksProc, plat::kSymPublic | plat::kSymFirst}}};
+    PhantomLocks p;
+    thePhantomLocks = &p;
+    EXPECT_EQ(run(module, {"PHANTOM"}), 0) << console_;
+    thePhantomLocks = nullptr;
+    EXPECT_EQ(p.granted, (std::vector<bool>{true, true}));
+    const Seen atEnd{5, true, false, ""};
+    const Seen last{4, false, false, "0000000004"};
+    // Per lock: at end of file, after the lock, one back.
+    EXPECT_EQ(p.seen, (std::vector<Seen>{atEnd, atEnd, last, atEnd, atEnd, last}));
+}
 
 } // namespace
 
