@@ -229,6 +229,9 @@ TEST_P(EveryCut, EndsWithTheStatusOfItsStep) {
     ASSERT_FALSE(HasFatalFailure());
     const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
     ASSERT_TRUE(code.has_value()) << where << ": the program did not end\n" << console_;
+    // Under the sanitizer build a report also ends the program with 1.
+    EXPECT_EQ(console_.find("Sanitizer"), std::string::npos) << where << "\n" << console_;
+    EXPECT_EQ(console_.find("runtime error:"), std::string::npos) << where << "\n" << console_;
     EXPECT_EQ(*code, c.exitCode) << where << "\n" << console_ << "\n" << log();
     const int lineCode = c.lineCode >= 0 ? c.lineCode : c.exitCode;
     if (c.status)
