@@ -48,6 +48,12 @@ namespace {
 constexpr uint32_t kRowsOffset = 4;
 // The longest wait a lock request may ask for.
 constexpr int kMaxLockWaitMs = 5000;
+// requestFlags of a lock.
+constexpr uint16_t kLockRecord = 0x01;    // the current record
+constexpr uint16_t kLockAddRecord = 0x02; // one more record
+constexpr uint16_t kLockTable = 0x04;     // the whole table
+constexpr uint16_t kLockPhantom = 0x08;   // the area stands on the phantom record
+constexpr uint16_t kLockIsCurrent = 0x10; // the one more record is the current one
 
 std::string padded(const std::string& text, int length) {
     std::string s = text;
@@ -518,9 +524,9 @@ Bytes SessionHandler::handleLock(const Request& req) {
     int64_t count = 0;
     if (!ctx_.store().findTable(area->name, def, found) || !found || !ctx_.store().recordCount(area->name, count))
         return failureReply(req, "Cannot read " + area->name);
-    const bool table = (req.flags & 0x4) != 0;
-    const bool phantom = (req.flags & 0x8) != 0;
-    const bool current = (req.flags & 0x1) || table || (req.flags & 0x10);
+    const bool table = (req.flags & kLockTable) != 0;
+    const bool phantom = (req.flags & kLockPhantom) != 0;
+    const bool current = (req.flags & kLockRecord) || table || (req.flags & kLockIsCurrent);
     FrameWriter out = replyFor(req);
     if (!table && !phantom && (recno < 1 || recno > count)) {
         out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
@@ -543,7 +549,7 @@ Bytes SessionHandler::handleLock(const Request& req) {
         out.appendI32(recno);
         return out.finish();
     }
-    if (phantom && (req.flags & 0x2) && current) {
+    if (phantom && (req.flags & kLockAddRecord) && current) {
         // One more record, the current one, on the phantom record: a row
         // batch at end of file.
         std::vector<RowData> rows;
