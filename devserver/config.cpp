@@ -12,6 +12,7 @@ std::string usageText() {
     return "usage: zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]"
            " [--sample]\n"
            "                         [--user NAME --password TEXT]\n"
+           "                         [--cut-after N|CODE:K] [--cut-before N|CODE:K]\n"
            "  --listen ADDRESS   IPv4 address to listen on (default 127.0.0.1)\n"
            "  --port N           TCP port, 0 for any free port (default " +
            std::to_string(zen::kDefaultPortTcp) +
@@ -24,6 +25,13 @@ std::string usageText() {
            "  --password TEXT    that user's password; or set " +
            std::string(kPasswordEnvVar) +
            "\n"
+           "  --cut-after N      test fault: serve the N-th request and close its\n"
+           "                     connection instead of replying (the login after a\n"
+           "                     handshake is request 1; requests are counted over all\n"
+           "                     connections; the cut happens once per server run)\n"
+           "  --cut-after CODE:K the same for the K-th request with request code CODE\n"
+           "  --cut-before N, --cut-before CODE:K\n"
+           "                     the same, but the request is not served\n"
            "Without a user and a password every login is refused.\n";
 }
 
@@ -54,6 +62,40 @@ std::string checkCredentials(const std::optional<std::string>& user,
     return {};
 }
 
+namespace {
+
+// A positive decimal number that fits max; false for anything else.
+bool readCount(std::string_view text, uint32_t max, uint32_t& out) {
+    uint32_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 1 || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+// The value of --cut-after / --cut-before: N or CODE:K.
+std::optional<ConnectionCut> readCut(std::string_view value, bool served) {
+    ConnectionCut cut;
+    cut.served = served;
+    const size_t colon = value.find(':');
+    uint32_t n = 0;
+    if (colon == std::string_view::npos) {
+        if (!readCount(value, UINT32_MAX, n))
+            return std::nullopt;
+        cut.count = n;
+        return cut;
+    }
+    uint32_t code = 0;
+    if (!readCount(value.substr(0, colon), 0xFFFF, code) || !readCount(value.substr(colon + 1), UINT32_MAX, n))
+        return std::nullopt;
+    cut.code = uint16_t(code);
+    cut.count = n;
+    return cut;
+}
+
+} // namespace
+
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
                                    const std::function<std::optional<std::string>(const char*)>& getEnv) {
     ParsedCommandLine out;
@@ -73,7 +115,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
             continue;
         }
         bool known = opt == "--listen" || opt == "--port" || opt == "--db" || opt == "--user" ||
-                     opt == "--password";
+                     opt == "--password" || opt == "--cut-after" || opt == "--cut-before";
         if (!known)
             return fail("unknown option: " + opt);
         if (i + 1 >= args.size())
@@ -93,6 +135,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
             if (value.empty())
                 return fail("--db needs a file name");
             cfg.dbPath = value;
+        } else if (opt == "--cut-after" || opt == "--cut-before") {
+            if (cfg.cut)
+                return fail("only one --cut-after or --cut-before");
+            cfg.cut = readCut(value, opt == "--cut-after");
+            if (!cfg.cut)
+                return fail(opt + " needs N or CODE:K (positive numbers), not: " + value);
         } else if (opt == "--user") {
             cfg.user = value;
         } else {

@@ -2,9 +2,15 @@
 //
 //   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE] [--sample]
 //                     [--user NAME --password TEXT]
+//                     [--cut-after N | --cut-after CODE:K |
+//                      --cut-before N | --cut-before CODE:K]
 //
 // --sample loads the sample table "rv" (Store::loadSample) when the server
 // starts, unless the database already has a table of that name.
+//
+// --cut-after and --cut-before are a fault for tests of the client: the
+// connection that receives the chosen request is closed in place of its
+// reply (ConnectionCut).
 //
 // The password may come from the environment variable
 // ZENTREL_DEVSERVER_PASSWORD instead, so that it need not appear in a
@@ -58,6 +64,21 @@ struct LoginSettings {
     std::string serverText2; // empty: "SQLite " and the library version
 };
 
+// A test fault: one request is answered by closing its connection. The
+// requests are counted over every connection of the server, from the
+// first one after a handshake (the login is request 1 of a fresh server);
+// keep-alive frames do not count. The cut happens once: later requests and
+// connections are served as usual.
+struct ConnectionCut {
+    // The request cut: the count-th request, or with code the count-th
+    // request of that code. count is at least 1.
+    uint32_t count = 1;
+    std::optional<uint16_t> code;
+    // True: the request is served first (what it writes reaches the table)
+    // and only its reply is lost. False: it is dropped unserved.
+    bool served = true;
+};
+
 struct ServerConfig {
     std::string listenAddress = kDefaultListenAddress;
     uint16_t port = zen::kDefaultPortTcp; // 0: any free port
@@ -74,6 +95,8 @@ struct ServerConfig {
     std::function<void(const std::string&)> log;
     // The scripted mode for in-process tests (script.h); unset: off.
     std::shared_ptr<Script> script;
+    // The connection cut of --cut-after / --cut-before; unset: none.
+    std::optional<ConnectionCut> cut;
 };
 
 // The command line read: the settings, or an error text for the operator,

@@ -128,6 +128,17 @@ void ServerContext::log(const std::string& line) const {
         config_.log(line);
 }
 
+bool ServerContext::isCutRequest(uint16_t code) {
+    const std::optional<ConnectionCut>& cut = config_.cut;
+    if (!cut)
+        return false;
+    std::lock_guard<std::mutex> guard(cutMutex_);
+    if (cutDone_ || (cut->code && *cut->code != code))
+        return false;
+    cutDone_ = ++cutCounted_ >= cut->count;
+    return cutDone_;
+}
+
 // ---- SessionHandler ----
 
 const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
@@ -337,12 +348,21 @@ void SessionHandler::serveRequests() {
         std::optional<ScriptStep> step = takeStep(req.code);
         if (step && step->action == ScriptAction::Close)
             return;
+        const bool cut = ctx_.isCutRequest(req.code);
+        if (cut && !ctx_.config().cut->served) {
+            log("test fault: closing the connection on " + describeCode(req.code) + ", not served");
+            return;
+        }
         Bytes reply;
         if (step && step->action == ScriptAction::Reply) {
             reply = step->reply;
             adoptCannedReply(req, reply);
         } else {
             reply = dispatch(req);
+        }
+        if (cut) {
+            log("test fault: closing the connection on " + describeCode(req.code) + ", served, no reply");
+            return;
         }
         if (!deliver(std::move(reply), req, step, true))
             return;

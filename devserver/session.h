@@ -21,7 +21,9 @@
 // stream cannot be resynchronised.
 //
 // With a Script in the configuration every frame is captured and a queued
-// step can replace a reply or turn it into a fault (script.h).
+// step can replace a reply or turn it into a fault (script.h). With a
+// ConnectionCut the chosen request's connection is closed in place of its
+// reply, after or without serving it (config.h).
 #pragma once
 
 #include <array>
@@ -97,6 +99,9 @@ public:
     int16_t nextSessionId();
     int32_t nextSessionNumber();
     void log(const std::string& line) const;
+    // Counts one request for the configured connection cut; true when this
+    // request is the one to cut (once per server).
+    bool isCutRequest(uint16_t code);
 
     // Record locks, shared by every session: record recno of table (0: the
     // whole table) held by owner for its work area. tryLock answers
@@ -128,6 +133,10 @@ private:
     Store& store_;
     std::atomic<uint32_t> sessionIds_{0};
     std::atomic<int32_t> sessionNumbers_{0};
+    // The requests counted for the connection cut, and whether it happened.
+    std::mutex cutMutex_;
+    uint32_t cutCounted_ = 0;
+    bool cutDone_ = false;
 };
 
 // A request frame after unscrambling, with its header fields.
@@ -263,6 +272,7 @@ private:
         bool descending = false;
         int64_t current = 0; // the record the area stands on; 0: end of file
         std::vector<int64_t> lastBatch; // record numbers of the last batch sent, in batch order
+        int lastBatchStep = 1;          // +1: that batch ran forward in the order, -1 backward
     };
     bool hideDeleted_ = false;
     std::map<int16_t, OpenTable> openTables_;

@@ -12,7 +12,10 @@
 //     stands on it;
 //   - a skip counts from the row the client names by its cache index in
 //     the last batch; a row that has left the order since (deleted while
-//     hidden) counts from where it would stand;
+//     hidden) counts from where it would stand. The index equal to the
+//     batch's row count is the client's end-of-file marker behind the
+//     batch's rows: for a forward batch the place just past its last row
+//     (a skip of -1 lands on that row), for a backward batch end of file;
 //   - a go to a record outside the order (deleted while hidden) sends that
 //     one row with no end bit; a go to a record that does not exist ends
 //     at end of file;
@@ -20,10 +23,13 @@
 //     the store;
 //   - an unlock answers RSP_HAS_RECNO only when it carried a write body
 //     (the record written); otherwise the client stays where it is;
-//   - a lock on the phantom record is granted without locking anything and
-//     answers RSP_ANSWER (no row follows); a granted lock of the current
-//     real record returns its row as a write reply (resultC 1, the row at
-//     22 + resultB);
+//   - a lock on the phantom record is granted without locking anything; a
+//     record or table lock answers RSP_ANSWER (no row follows, the client
+//     keeps its rows), a lock of one more record that is the current one
+//     answers a row batch at end of file (no rows, RSP_AT_END): the client
+//     reads that lock's reply as a batch and has no RSP_ANSWER road there;
+//     a granted lock of the current real record returns its row as a write
+//     reply (resultC 1, the row at 22 + resultB);
 //   - a write of a record that another session has locked is refused.
 #include <algorithm>
 #include <chrono>
@@ -42,6 +48,12 @@ namespace {
 constexpr uint32_t kRowsOffset = 4;
 // The longest wait a lock request may ask for.
 constexpr int kMaxLockWaitMs = 5000;
+// requestFlags of a lock.
+constexpr uint16_t kLockRecord = 0x01;    // the current record
+constexpr uint16_t kLockAddRecord = 0x02; // one more record
+constexpr uint16_t kLockTable = 0x04;     // the whole table
+constexpr uint16_t kLockPhantom = 0x08;   // the area stands on the phantom record
+constexpr uint16_t kLockIsCurrent = 0x10; // the one more record is the current one
 
 std::string padded(const std::string& text, int length) {
     std::string s = text;
@@ -171,6 +183,7 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     FrameWriter out = replyFor(req);
     out.appendI32(int32_t(std::min<int64_t>(count + 1, INT32_MAX)));
     area.lastBatch.clear();
+    area.lastBatchStep = step;
     long i = first;
     for (; i >= 0 && i < size && long(area.lastBatch.size()) < want; i += step) {
         Bytes row = encodeRow(def, rows[size_t(i)], 0, area.encoding);
@@ -319,8 +332,13 @@ Bytes SessionHandler::handleSkip(const Request& req) {
         return failureReply(req, "The skip is cut short");
     ZEN_ROWS_PROLOGUE
     int64_t from = area->current;
+    // On the end marker (see above): past a forward batch's last row, or
+    // end of file.
+    const bool pastBatch = !area->lastBatch.empty() && size_t(index) == area->lastBatch.size();
     if (index >= 0 && size_t(index) < area->lastBatch.size())
         from = area->lastBatch[size_t(index)];
+    else if (pastBatch)
+        from = area->lastBatchStep > 0 ? area->lastBatch.back() : 0;
     const long size = long(rows.size());
     long p = size; // end of file
     bool onRow = false;
@@ -351,6 +369,11 @@ Bytes SessionHandler::handleSkip(const Request& req) {
                 }
             }
         }
+    }
+    if (pastBatch && onRow) {
+        // Between the forward batch's last row and the next one.
+        onRow = false;
+        ++p;
     }
     long target = 0;
     if (n > 0)
@@ -501,9 +524,9 @@ Bytes SessionHandler::handleLock(const Request& req) {
     int64_t count = 0;
     if (!ctx_.store().findTable(area->name, def, found) || !found || !ctx_.store().recordCount(area->name, count))
         return failureReply(req, "Cannot read " + area->name);
-    const bool table = (req.flags & 0x4) != 0;
-    const bool phantom = (req.flags & 0x8) != 0;
-    const bool current = (req.flags & 0x1) || table || (req.flags & 0x10);
+    const bool table = (req.flags & kLockTable) != 0;
+    const bool phantom = (req.flags & kLockPhantom) != 0;
+    const bool current = (req.flags & kLockRecord) || table || (req.flags & kLockIsCurrent);
     FrameWriter out = replyFor(req);
     if (!table && !phantom && (recno < 1 || recno > count)) {
         out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
@@ -525,6 +548,14 @@ Bytes SessionHandler::handleLock(const Request& req) {
         out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
         out.appendI32(recno);
         return out.finish();
+    }
+    if (phantom && (req.flags & kLockAddRecord) && current) {
+        // One more record, the current one, on the phantom record: a row
+        // batch at end of file.
+        std::vector<RowData> rows;
+        if (std::string bad = orderedRows(*area, def, rows); !bad.empty())
+            return failureReply(req, "Cannot read " + area->name + ": " + bad);
+        return batchReply(req, *area, def, rows, long(rows.size()), 1, zen::RSP_GRANTED);
     }
     uint16_t status = uint16_t(zen::RSP_OK | zen::RSP_GRANTED);
     out.appendI32(table ? int32_t(std::min<int64_t>(count + 1, INT32_MAX)) : recno);

@@ -48,6 +48,31 @@ TEST(DevserverCommandLine, AllOptions) {
     EXPECT_EQ(p.config.password.value_or(""), "s3");
 }
 
+TEST(DevserverCommandLine, ConnectionCut) {
+    EXPECT_FALSE(parse({}).config.cut.has_value());
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t count;
+        std::optional<uint16_t> code;
+        bool served;
+    } cases[] = {
+        {{"--cut-after", "7"}, 7, std::nullopt, true},
+        {{"--cut-after", "9:2"}, 2, uint16_t(9), true},
+        {{"--cut-before", "12:1"}, 1, uint16_t(12), false},
+        {{"--cut-before", "1"}, 1, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        devsrv::ParsedCommandLine p = parse(c.args);
+        ASSERT_EQ(p.error, "") << c.args[1];
+        ASSERT_TRUE(p.config.cut.has_value()) << c.args[1];
+        EXPECT_EQ(p.config.cut->count, c.count) << c.args[1];
+        EXPECT_EQ(p.config.cut->code, c.code) << c.args[1];
+        EXPECT_EQ(p.config.cut->served, c.served) << c.args[1];
+    }
+    EXPECT_NE(devsrv::usageText().find("--cut-after N"), std::string::npos);
+    EXPECT_NE(devsrv::usageText().find("--cut-before"), std::string::npos);
+}
+
 TEST(DevserverCommandLine, PasswordFromTheEnvironment) {
     devsrv::ParsedCommandLine p = parse({"--user", "alice"}, {{"ZENTREL_DEVSERVER_PASSWORD", "fromenv"}});
     ASSERT_EQ(p.error, "");
@@ -78,6 +103,13 @@ TEST(DevserverCommandLine, Refusals) {
         {{"--user", "alice", "--password", std::string(31, 'p')}, "too long"},
         {{"--user", "alice", "--password", "abc[" + std::string(31, 'x') + "]"}, "too long"},
         {{"--db", ""}, "--db"},
+        {{"--cut-after", "0"}, "--cut-after needs N or CODE:K"},
+        {{"--cut-after", "9:"}, "--cut-after needs"},
+        {{"--cut-after", ":2"}, "--cut-after needs"},
+        {{"--cut-after", "70000:1"}, "--cut-after needs"},
+        {{"--cut-before", "-3"}, "--cut-before needs"},
+        {{"--cut-before", "3x"}, "--cut-before needs"},
+        {{"--cut-after", "3", "--cut-before", "4"}, "only one"},
     };
     for (const Case& c : cases) {
         devsrv::ParsedCommandLine p = parse(c.args);

@@ -116,6 +116,25 @@ TEST(DevserverProgram, SampleTableIsLoadedIntoTheDatabaseFile) {
     plat::os::removeTree(dir);
 }
 
+TEST(DevserverProgram, CutAfterDropsTheChosenRequestsConnection) {
+    Program child;
+    uint16_t port = startProgram(child, {"--user", "carol", "--cut-after", "1"}, {"ZENTREL_DEVSERVER_PASSWORD=pw"});
+    ASSERT_NE(port, 0);
+    rawclient::Client c;
+    ASSERT_TRUE(c.connectAndHandshake(port, rawclient::handshakeOf("carol", "pw")).has_value());
+    EXPECT_FALSE(c.exchange(c.loginRequest("carol", "pw")).has_value()) << "the first request gets no reply";
+    EXPECT_TRUE(c.closedByServer());
+    rawclient::Client again;
+    ASSERT_TRUE(again.connectAndHandshake(port, rawclient::handshakeOf("carol", "pw")).has_value());
+    auto reply = again.exchange(again.loginRequest("carol", "pw"));
+    ASSERT_TRUE(reply.has_value()) << "the cut happens once";
+    EXPECT_EQ(rawclient::getU32(*reply, 12), 0u);
+    ASSERT_TRUE(child.process.requestStop(plat::os::StopRequest::Terminate));
+    std::optional<int> code = child.process.waitFor(10000);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
 TEST(DevserverProgram, BadCommandLineExitsWithUsage) {
     Program child;
     ASSERT_TRUE(child.process.start(ZEN_DEVSERVER_EXE, {"--port", "70000"}));

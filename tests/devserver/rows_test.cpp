@@ -255,6 +255,41 @@ TEST_F(DevserverRows, GoToAndGoBottom) {
     EXPECT_EQ(b.status, kOk | kStart);
 }
 
+TEST_F(DevserverRows, ASkipFromTheEndMarkerCountsFromPastTheBatchsLastRow) {
+    rawclient::Client c;
+    openRv(c);
+    struct Case {
+        const char* what;
+        uint16_t code;     // the batch before the skip
+        Bytes payload;
+        int16_t rows;
+        int32_t n;         // the skip from the marker (index = the batch's row count)
+        std::vector<int32_t> expect;
+    } cases[] = {
+        // Walked to the end: the marker stands behind row 4.
+        {"forward batch at the end, back one", zen::REQ_SKIP, skipPayload(2, 0), 3, -1, {4}},
+        {"forward batch at the end, back two", zen::REQ_SKIP, skipPayload(2, 0), 3, -2, {3}},
+        {"forward batch at the end, forward one", zen::REQ_SKIP, skipPayload(2, 0), 3, 1, {}},
+        // A forward batch that ends inside the table: the marker place is
+        // between its last row and the next one.
+        {"forward batch inside, forward one", zen::REQ_GO_TOP, {}, 2, 1, {3}},
+        {"forward batch inside, back one", zen::REQ_GO_TOP, {}, 2, -1, {2}},
+        // A backward batch: its marker is end of file.
+        {"backward batch, forward one", zen::REQ_GO_BOTTOM, {}, 2, 1, {}},
+        {"backward batch, back one", zen::REQ_GO_BOTTOM, {}, 2, -1, {4}},
+    };
+    for (const Case& k : cases) {
+        nav(c, zen::REQ_GO_TOP, {}, 1);
+        Batch before = nav(c, k.code, k.payload, k.rows);
+        ASSERT_FALSE(before.rows.empty()) << k.what;
+        Batch b = nav(c, zen::REQ_SKIP, skipPayload(k.n, int16_t(before.rows.size())), 1);
+        EXPECT_EQ(b.recnos(), k.expect) << k.what;
+    }
+    // The index past an empty batch (end of file) is end of file too.
+    nav(c, zen::REQ_SKIP, skipPayload(10, 0), 1);
+    EXPECT_EQ(nav(c, zen::REQ_SKIP, skipPayload(-1, 0), 1).recnos(), (std::vector<int32_t>{4}));
+}
+
 TEST_F(DevserverRows, SeekFindsOnTheControllingOrder) {
     rawclient::Client c;
     openRv(c);
@@ -315,8 +350,18 @@ TEST_F(DevserverRows, LocksBelongToOneSessionUntilReleased) {
     EXPECT_EQ(getU16(r, 10), kOk | zen::RSP_GRANTED);
     EXPECT_EQ(getU32(r, 22), 5u) << "record count + 1";
     EXPECT_EQ(getU16(lock(b, 4, 0x1), 10), kOk) << "a holds the table";
-    // The phantom record: granted without a row.
+    // The phantom record: a record lock is granted without a row; a lock
+    // of one more record that is the current phantom answers a batch at
+    // end of file.
     EXPECT_EQ(getU16(lock(b, 5, 0x1 | 0x8), 10), kOk | zen::RSP_GRANTED | zen::RSP_ANSWER);
+    r = lock(b, 5, 0x2 | 0x10 | 0x8);
+    Batch atEnd = decodeBatch(r);
+    EXPECT_EQ(atEnd.code, 1011);
+    EXPECT_EQ(atEnd.status, kOk | zen::RSP_GRANTED | kEnd);
+    EXPECT_EQ(atEnd.position, 5) << "record count + 1";
+    EXPECT_TRUE(atEnd.rows.empty());
+    EXPECT_EQ(nav(b, zen::REQ_SKIP, skipPayload(-1, 0), 1).recnos(), (std::vector<int32_t>{4}))
+        << "the area stands at end of file";
     // a's locks end with its session.
     exchange(a, rawclient::request(zen::REQ_LOGOUT, a.sessionId()));
     EXPECT_TRUE(a.closedByServer());
@@ -407,6 +452,42 @@ TEST_F(DevserverRows, DeletedRowsAreHiddenPerSession) {
     // Recall: the row comes back.
     r = exchange(c, frame(zen::REQ_WRITE_RECORD, c.sessionId(), writeBody(3, 0, {}), 1, 0));
     EXPECT_EQ(nav(c, zen::REQ_GO_TOP, {}, 10).recnos(), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// The connection cut: the chosen request's connection closes in place of
+// its reply, after or without serving it, once per server.
+TEST_F(DevserverRows, TheConnectionCutDropsOneRequest) {
+    struct Case {
+        const char* what;
+        devsrv::ConnectionCut cut;
+        bool written; // the cut write reached the table
+    } cases[] = {
+        {"the write, served", {1, zen::REQ_WRITE_RECORD, true}, true},
+        {"the write, not served", {1, zen::REQ_WRITE_RECORD, false}, false},
+        {"the third request (login, open, write)", {3, std::nullopt, true}, true},
+        {"the second write, served", {2, zen::REQ_WRITE_RECORD, true}, true},
+    };
+    for (const Case& k : cases) {
+        startServer(k.cut);
+        rawclient::Client a;
+        openRv(a);
+        if (k.cut.code && k.cut.count == 2) {
+            Bytes r = exchange(a, frame(zen::REQ_WRITE_RECORD, a.sessionId(), writeBody(3, 0, {{2, "FIRST"}}), 1, 0));
+            EXPECT_EQ(getU16(r, 10), kOk | zen::RSP_HAS_RECNO) << k.what << ": the first write is answered";
+        }
+        EXPECT_FALSE(a.exchange(frame(zen::REQ_WRITE_RECORD, a.sessionId(), writeBody(2, 0, {{2, "CUT"}}), 1, 0))
+                         .has_value())
+            << k.what;
+        EXPECT_TRUE(a.closedByServer()) << k.what;
+        // Another connection is served as usual, and sees the write or not.
+        rawclient::Client b;
+        openRv(b);
+        Batch row = nav(b, zen::REQ_GO_TO, i32(2), 1);
+        ASSERT_EQ(row.rows.size(), 1u) << k.what;
+        EXPECT_EQ(row.rows[0].texts[2], k.written ? "CUT" : "FV/2026/12/0002") << k.what;
+        Bytes r = exchange(b, frame(zen::REQ_WRITE_RECORD, b.sessionId(), writeBody(2, 0, {{2, "AFTER"}}), 1, 0));
+        EXPECT_EQ(getU16(r, 10), kOk | zen::RSP_HAS_RECNO) << k.what << ": one cut only";
+    }
 }
 
 } // namespace

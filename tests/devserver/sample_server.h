@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -30,12 +31,17 @@ inline rawclient::Bytes openPayload(const std::string& owner, const std::string&
 
 class SampleServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { startServer(std::nullopt); }
+    // (Re)starts the server on a fresh sample, with the connection cut given.
+    void startServer(std::optional<devsrv::ConnectionCut> cut) {
+        if (server_)
+            server_->stop();
         devsrv::ServerConfig cfg;
         cfg.port = 0;
         cfg.user = kSampleUser;
         cfg.password = kSamplePassword;
         cfg.loadSample = true;
+        cfg.cut = cut;
         server_ = std::make_unique<devsrv::Server>(std::move(cfg));
         devsrv::Status s = server_->start();
         ASSERT_TRUE(s.isOk()) << s.message();

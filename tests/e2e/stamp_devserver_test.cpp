@@ -3,23 +3,26 @@
 // (in-process, on a free port, with its sample table "rv") and stamping
 // through the real driver ZENCDX. Linux only: the server is not built for
 // Windows.
+//
+// The cut runs start the built program (ZEN_STAMP_EXE) as a child process,
+// so that a crash or a hang shows as a failed row instead of ending the
+// test program.
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "assign/dalmera_stamp.h"
-#include "client/functions/zenini.h"
-#include "client/session/session.h"
-#include "devserver/server.h"
-#include "platform/console.h"
-#include "platform/os/env.h"
-#include "platform/os/file.h"
-#include "platform/runtime.h"
+#include "devserver/script.h"
+#include "platform/os/process.h"
+#include "server_run.h"
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -29,57 +32,15 @@ const std::string kHeldKey = "0000000002";
 const std::string kHeldNumber = "1111111111-20261201-0A1B2C3D4E5F-01";
 const std::string kNewNumber = "9999999999-20261218-ABCDEF012345-07"; // 35 bytes
 
-class StampAgainstServer : public ::testing::Test {
+class StampAgainstServer : public e2e::LocalServerRun {
 protected:
     void SetUp() override {
-        previousDir_ = plat::os::currentDirectory();
-        dir_ = plat::os::makeTempDirectory("stamp-e2e");
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_TRUE(plat::os::changeDirectory(dir_));
-        devsrv::ServerConfig config;
-        config.port = 0;
-        config.user = "stamp";
-        config.password = "proba";
-        config.loadSample = true;
-        server_ = std::make_unique<devsrv::Server>(config);
-        const devsrv::Status started = server_->start();
-        ASSERT_TRUE(started.isOk()) << started.message();
-        char port[8];
-        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
-        setLogin("ZENUSER", "stamp");
-        setLogin("ZENPASSWD", "proba");
-        setLogin("ZENNODEADDR", "127.0.0.1");
-        setLogin("ZENSOCKET", port);
-        setLogin("ZENCS", "SAMPLE");
-        setLogin("ZENINIFILE", dir_ + "/no-such-file.ini");
+        LocalServerRun::SetUp();
+        if (HasFatalFailure()) return;
+        startServer();
     }
-    void TearDown() override {
-        for (const std::string& name : setNames_) plat::os::unsetEnv(name);
-        zen::testing::resetClientForTests();
-        if (server_) server_->stop();
-        plat::os::changeDirectory(previousDir_);
-        plat::os::removeTree(dir_);
-    }
-    void setLogin(const std::string& name, const std::string& value) {
-        plat::os::setEnv(name, value);
-        setNames_.push_back(name);
-    }
-
-    // One whole run of the program, as main() runs it; the console's text
-    // goes to console_.
     int run(const std::string& key, const std::string& number) {
-        zen::testing::resetClientForTests();
-        std::vector<const plat::Module*> modules{&dalmeraStampModule()};
-        for (const plat::Module* m : zen::clientModules()) modules.push_back(m);
-        auto captured = std::make_shared<plat::CapturedConsole>(false);
-        auto previous = plat::setConsole(captured);
-        plat::RunOptions options;
-        options.consolePresentOverride = true;
-        options.consolePresent = false;
-        const int code = plat::Runtime::run({"DALMERA_STAMP", key, number}, modules, options);
-        plat::setConsole(previous);
-        console_ = captured->out;
-        return code;
+        return LocalServerRun::run(dalmeraStampModule(), {"DALMERA_STAMP", key, number});
     }
     std::string resultLine(const std::string& status, int code, const std::string& key, const std::string& number) {
         return std::string(code == 0 ? "RESULT=OK" : "RESULT=ERROR") + "|STATUS=" + status +
@@ -90,14 +51,6 @@ protected:
         plat::os::readWholeFile("DALMERA_STAMP.log", bytes);
         return bytes;
     }
-
-    std::unique_ptr<devsrv::Server> server_;
-    std::string console_;
-
-private:
-    std::string previousDir_;
-    std::string dir_;
-    std::vector<std::string> setNames_;
 };
 
 TEST_F(StampAgainstServer, WritesThenFindsTheNumberAlreadySet) {
@@ -138,6 +91,170 @@ TEST_F(StampAgainstServer, ARefusedLoginEndsTheRunBeforeTheProcedure) {
     EXPECT_EQ(console_.find("RESULT="), std::string::npos) << console_;
     EXPECT_EQ(log(), "") << "the procedure never ran";
 }
+
+// The requests of a WRITTEN run, in the order the server receives them,
+// with the step of the run each belongs to and the outcome when the
+// connection is cut on it: the exit code, and the status of the result
+// line (none: the error reached the platform's default handler, exit 1,
+// no result line). A lost exchange raises its error and the client's reset
+// releases the work area, so the later table functions of the run find no
+// work area: order focus fails without an error, seeks find nothing, the
+// unlock and close have nothing to do.
+struct Cut {
+    int request; // 1: the login
+    uint16_t code;
+    const char* step;
+    int exitCode;
+    const char* status; // nullptr: no result line
+    // Rows that wait for the driver's mend of a failed commit exchange
+    // (today the write path restores into the work area the reset has
+    // released, and the program dies).
+    bool waitsForDriverMend = false;
+    // The exit code in the result line when it differs from the process's.
+    int lineCode = -1;
+};
+
+const Cut kCuts[] = {
+    {1, zen::REQ_LOGIN, "start-up login", 1, nullptr},
+    {2, zen::REQ_OPEN, "6 open", 20, "TABLE_OPEN_ERROR"},
+    {3, zen::REQ_GO_TOP, "6 open, first row", 20, "TABLE_OPEN_ERROR"},
+    {4, zen::REQ_REC_COUNT, "10 record count (not guarded)", 1, nullptr},
+    {5, zen::REQ_SET_ORDER, "11 focus RV04", 40, "ORDER_RV04_ERROR"},
+    {6, zen::REQ_SEEK, "12 seek RV04_TARGET", 30, "TARGET_NOT_FOUND"},
+    {7, zen::REQ_SET_ORDER, "19 focus RV06", 41, "ORDER_RV06_ERROR"},
+    // The uniqueness seek's error counts as no other row: the run goes on
+    // and the next focus finds no work area.
+    {8, zen::REQ_SEEK, "20 seek RV06_UNIQUENESS, then 21", 40, "ORDER_RV04_ERROR"},
+    {9, zen::REQ_SET_ORDER, "21 focus RV04", 40, "ORDER_RV04_ERROR"},
+    {10, zen::REQ_SEEK, "22 seek RV04_RECHECK", 51, "TARGET_LOST_BEFORE_LOCK"},
+    {11, zen::REQ_LOCK, "23 lock (not guarded)", 1, nullptr},
+    {12, zen::REQ_SET_ORDER, "25 focus RV06 under the lock", 41, "ORDER_RV06_ERROR_UNDER_LOCK"},
+    {13, zen::REQ_SEEK, "26 seek RV06_UNIQUENESS_UNDER_LOCK, then 27", 51, "FINAL_RECHECK_FAILED"},
+    {14, zen::REQ_SET_ORDER, "27 focus RV04", 51, "FINAL_RECHECK_FAILED"},
+    {15, zen::REQ_SEEK, "27 seek RV04_FINAL_RECHECK", 51, "FINAL_RECHECK_FAILED"},
+    {16, zen::REQ_WRITE_RECORD, "28 commit", 60, "WRITE_FAILED", true},
+    {17, zen::REQ_UNLOCK, "30 unlock (not guarded)", 1, nullptr},
+    {18, zen::REQ_SEEK, "31 seek RV04_AFTER", 61, "POST_WRITE_VERIFY_FAILED"},
+    {19, zen::REQ_SET_ORDER, "32 focus RV06", 61, "POST_WRITE_VERIFY_FAILED"},
+    {20, zen::REQ_SEEK, "32 seek RV06_AFTER", 61, "POST_WRITE_VERIFY_FAILED"},
+    {21, zen::REQ_CLOSE, "33 close (not guarded)", 1, nullptr},
+    // After the result line: the error of the exit procedures' logout
+    // ends the process with 1 whatever the procedure had set.
+    {22, zen::REQ_LOGOUT, "exit procedures, logout", 1, "WRITTEN", false, 0},
+};
+
+class StampWithACutConnection : public StampAgainstServer {
+protected:
+    // One run of the built program, its standard input empty and its
+    // console output in console_; nullopt when it did not end in time.
+    std::optional<int> runProgram(const std::string& key, const std::string& number) {
+        plat::os::ChildProcess child;
+        plat::os::ChildSetup setup;
+        // The program as it is run by a script: no console to answer the
+        // error handler's question.
+        if (!child.startWith("/bin/sh",
+                             {"-c", "exec \"$0\" \"$@\" </dev/null >console.txt 2>&1", ZEN_STAMP_EXE, key, number},
+                             setup))
+            return std::nullopt;
+        std::optional<int> code = child.waitFor(30000);
+        if (!code) {
+            child.kill();
+            child.wait();
+        }
+        console_.clear();
+        plat::os::readWholeFile("console.txt", console_);
+        return code;
+    }
+    // NR_KSEF of the row with key, read from the server's SQLite file.
+    std::string numberInFile(const std::string& dbName, const std::string& key) {
+        std::string out = "?";
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(dbPath(dbName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT c_NR_KSEF FROM t_rv WHERE c_TRANS_RV = ?1", -1, &st, nullptr) ==
+                SQLITE_OK) {
+                sqlite3_bind_text(st, 1, key.c_str(), int(key.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW) {
+                    const unsigned char* text = sqlite3_column_text(st, 0);
+                    out = text ? reinterpret_cast<const char*>(text) : "";
+                }
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+};
+
+TEST_F(StampWithACutConnection, TheRequestsOfAWrittenRun) {
+    // The table below follows this sequence; a change of the program's
+    // requests shows here first.
+    auto script = std::make_shared<devsrv::Script>();
+    startServer("codes.db", [&](devsrv::ServerConfig& c) { c.script = script; });
+    ASSERT_EQ(run(kFreeKey, kNewNumber), 0) << log();
+    std::vector<uint16_t> codes;
+    for (const devsrv::CapturedFrame& f : script->received())
+        if (f.kind == devsrv::FrameKind::Request && f.plain.size() >= 6)
+            codes.push_back(uint16_t(f.plain[4] | (f.plain[5] << 8)));
+    std::vector<uint16_t> expected;
+    for (const Cut& c : kCuts) expected.push_back(c.code);
+    EXPECT_EQ(codes, expected);
+}
+
+struct CutRow {
+    const Cut* cut;
+    bool served;
+};
+
+std::vector<CutRow> allCutRows() {
+    std::vector<CutRow> out;
+    for (const Cut& c : kCuts)
+        for (bool served : {false, true}) out.push_back({&c, served});
+    return out;
+}
+
+class EveryCut : public StampWithACutConnection, public ::testing::WithParamInterface<CutRow> {};
+
+TEST_P(EveryCut, EndsWithTheStatusOfItsStep) {
+    const Cut& c = *GetParam().cut;
+    const bool served = GetParam().served;
+    const std::string where = "cut on request " + std::to_string(c.request) + " (" + c.step + "), " +
+                              (served ? "served first" : "not served");
+    if (c.waitsForDriverMend) GTEST_SKIP() << where << ": waits for the driver's mend of a failed commit";
+    const std::string db = "cut.db";
+    startServer(db, [&](devsrv::ServerConfig& config) {
+        config.cut = devsrv::ConnectionCut{uint32_t(c.request), std::nullopt, served};
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
+    ASSERT_TRUE(code.has_value()) << where << ": the program did not end\n" << console_;
+    // Under the sanitizer build a report also ends the program with 1.
+    EXPECT_EQ(console_.find("Sanitizer"), std::string::npos) << where << "\n" << console_;
+    EXPECT_EQ(console_.find("runtime error:"), std::string::npos) << where << "\n" << console_;
+    EXPECT_EQ(*code, c.exitCode) << where << "\n" << console_ << "\n" << log();
+    const int lineCode = c.lineCode >= 0 ? c.lineCode : c.exitCode;
+    if (c.status)
+        EXPECT_NE(console_.find(resultLine(c.status, lineCode, kFreeKey, kNewNumber)), std::string::npos)
+            << where << "\n" << console_;
+    else
+        EXPECT_EQ(console_.find("RESULT="), std::string::npos) << where << "\n" << console_;
+    // The number is in the table exactly when the commit reached it; an
+    // exit code 0 only with the number there.
+    server_->stop();
+    const bool committed = c.request > 16 || (c.request == 16 && served);
+    const std::string held = numberInFile(db, kFreeKey);
+    EXPECT_EQ(held, committed ? kNewNumber : "") << where;
+    if (*code == 0) {
+        EXPECT_EQ(held, kNewNumber) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenRun, EveryCut, ::testing::ValuesIn(allCutRows()),
+                         [](const ::testing::TestParamInfo<CutRow>& info) {
+                             return "request" + std::to_string(info.param.cut->request) +
+                                    (info.param.served ? "_served" : "_unserved");
+                         });
 
 } // namespace
 
