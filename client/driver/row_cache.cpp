@@ -107,6 +107,9 @@ bool prepareSkip(ZenWorkArea* a) {
         const bool forward = n > 0;
         if ((forward && (onlyFlags & kRowEof)) || (!forward && (onlyFlags & kRowBof))) {
             served = 0;
+            // A move forward ends past the last row: end of file, never the
+            // beginning as well, even on an empty table's marker.
+            if (forward) setRowFlags(a, served, kRowEof, kRowBof);
         } else {
             setRowsWanted(skipPrefetchRows(a));
             setCacheIndex(a->curIndex);

@@ -129,19 +129,10 @@ std::vector<Seen> expectedOf(const std::vector<RowRef>& rows, const std::vector<
     return out;
 }
 
-// Table sizes, as bits of Scenario::waitsForCacheMend.
-enum : unsigned { kEmpty = 1, kOneRow = 2, kManyRows = 4 };
-
 struct Scenario {
     const char* what;
     // Built from the table's row count.
     std::vector<Move> (*moves)(long rows);
-    // The table sizes on which the driver's row cache still answers wrong:
-    // its end marker is placed behind the rows whatever the fill's
-    // direction, a one-row batch at both ends gets the marker of both
-    // ends, and a move served from the cache onto a marker drops its
-    // end-of-file mark. Skipped there until the driver is mended.
-    unsigned waitsForCacheMend = 0;
 };
 
 std::vector<Move> walkForwardAndBack(long n) {
@@ -170,27 +161,24 @@ std::vector<Move> walkBackwardAndForth(long n) {
 const Scenario kScenarios[] = {
     {"go top", [](long) { return std::vector<Move>{{Op::Top}}; }},
     {"go bottom", [](long) { return std::vector<Move>{{Op::Bottom}}; }},
-    {"go top, skip -1", [](long) { return std::vector<Move>{{Op::Top}, {Op::Skip, -1}}; }, kEmpty},
-    {"go top, skip 1", [](long) { return std::vector<Move>{{Op::Top}, {Op::Skip, 1}}; }, kOneRow},
+    {"go top, skip -1", [](long) { return std::vector<Move>{{Op::Top}, {Op::Skip, -1}}; }},
+    {"go top, skip 1", [](long) { return std::vector<Move>{{Op::Top}, {Op::Skip, 1}}; }},
     {"go bottom, skip 1", [](long) { return std::vector<Move>{{Op::Bottom}, {Op::Skip, 1}}; }},
-    {"go bottom, skip -1", [](long) { return std::vector<Move>{{Op::Bottom}, {Op::Skip, -1}}; },
-     kEmpty | kOneRow | kManyRows},
+    {"go bottom, skip -1", [](long) { return std::vector<Move>{{Op::Bottom}, {Op::Skip, -1}}; }},
     {"go bottom, skip 1, skip -1",
-     [](long) { return std::vector<Move>{{Op::Bottom}, {Op::Skip, 1}, {Op::Skip, -1}}; }, kEmpty | kOneRow},
-    {"go top, skip -1, skip 1", [](long) { return std::vector<Move>{{Op::Top}, {Op::Skip, -1}, {Op::Skip, 1}}; },
-     kEmpty},
-    {"walk to end of file, skip -1", &walkToEndAndBackOne, kEmpty | kOneRow},
-    {"walk to end of file and back", &walkForwardAndBack, kEmpty | kOneRow | kManyRows},
-    {"walk from the bottom to the top and forth", &walkBackwardAndForth, kEmpty | kOneRow | kManyRows},
+     [](long) { return std::vector<Move>{{Op::Bottom}, {Op::Skip, 1}, {Op::Skip, -1}}; }},
+    {"go top, skip -1, skip 1", [](long) { return std::vector<Move>{{Op::Top}, {Op::Skip, -1}, {Op::Skip, 1}}; }},
+    {"walk to end of file, skip -1", &walkToEndAndBackOne},
+    {"walk to end of file and back", &walkForwardAndBack},
+    {"walk from the bottom to the top and forth", &walkBackwardAndForth},
 };
 
 struct TableCase {
     const char* name;
     int rows;
-    unsigned size; // kEmpty, kOneRow or kManyRows
 };
 // Many rows: more than the ten rows of one batch.
-const TableCase kTables[] = {{"nav0", 0, kEmpty}, {"nav1", 1, kOneRow}, {"navmany", 23, kManyRows}};
+const TableCase kTables[] = {{"nav0", 0}, {"nav1", 1}, {"navmany", 23}};
 constexpr const char* kOrderTag = "NAVKEY";
 
 // One row of the table: a table, natural or key order, a scenario.
@@ -259,8 +247,6 @@ TEST_P(NavigationAgainstServer, EveryMoveLandsWhereTheFileSays) {
     const NavCase& c = GetParam();
     const std::string where =
         std::string(c.table->name) + (c.keyOrder ? " by KEY" : " natural") + ": " + c.scenario->what;
-    if (c.scenario->waitsForCacheMend & c.table->size)
-        GTEST_SKIP() << where << ": waits for the driver's row-cache mend (end marker by fill direction)";
     const std::vector<RowRef> rows = rowsInFile(c.table->name, c.keyOrder);
     ASSERT_EQ(rows.size(), size_t(c.table->rows));
     Plan plan;

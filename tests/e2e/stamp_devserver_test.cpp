@@ -106,10 +106,6 @@ struct Cut {
     const char* step;
     int exitCode;
     const char* status; // nullptr: no result line
-    // Rows that wait for the driver's mend of a failed commit exchange
-    // (today the write path restores into the work area the reset has
-    // released, and the program dies).
-    bool waitsForDriverMend = false;
     // The exit code in the result line when it differs from the process's.
     int lineCode = -1;
 };
@@ -132,7 +128,7 @@ const Cut kCuts[] = {
     {13, zen::REQ_SEEK, "26 seek RV06_UNIQUENESS_UNDER_LOCK, then 27", 51, "FINAL_RECHECK_FAILED"},
     {14, zen::REQ_SET_ORDER, "27 focus RV04", 51, "FINAL_RECHECK_FAILED"},
     {15, zen::REQ_SEEK, "27 seek RV04_FINAL_RECHECK", 51, "FINAL_RECHECK_FAILED"},
-    {16, zen::REQ_WRITE_RECORD, "28 commit", 60, "WRITE_FAILED", true},
+    {16, zen::REQ_WRITE_RECORD, "28 commit", 60, "WRITE_FAILED"},
     {17, zen::REQ_UNLOCK, "30 unlock (not guarded)", 1, nullptr},
     {18, zen::REQ_SEEK, "31 seek RV04_AFTER", 61, "POST_WRITE_VERIFY_FAILED"},
     {19, zen::REQ_SET_ORDER, "32 focus RV06", 61, "POST_WRITE_VERIFY_FAILED"},
@@ -140,7 +136,7 @@ const Cut kCuts[] = {
     {21, zen::REQ_CLOSE, "33 close (not guarded)", 1, nullptr},
     // After the result line: the error of the exit procedures' logout
     // ends the process with 1 whatever the procedure had set.
-    {22, zen::REQ_LOGOUT, "exit procedures, logout", 1, "WRITTEN", false, 0},
+    {22, zen::REQ_LOGOUT, "exit procedures, logout", 1, "WRITTEN", 0},
 };
 
 class StampWithACutConnection : public StampAgainstServer {
@@ -221,7 +217,6 @@ TEST_P(EveryCut, EndsWithTheStatusOfItsStep) {
     const bool served = GetParam().served;
     const std::string where = "cut on request " + std::to_string(c.request) + " (" + c.step + "), " +
                               (served ? "served first" : "not served");
-    if (c.waitsForDriverMend) GTEST_SKIP() << where << ": waits for the driver's mend of a failed commit";
     const std::string db = "cut.db";
     startServer(db, [&](devsrv::ServerConfig& config) {
         config.cut = devsrv::ConnectionCut{uint32_t(c.request), std::nullopt, served};
