@@ -2,6 +2,7 @@
 // functions they call, and the client's modules for a program. See
 // zenini.h for the order of the steps.
 #include "client/functions/zenini.h"
+#include "client/functions/library.h"
 
 #include <atomic>
 
@@ -220,6 +221,10 @@ const plat::Module& zeniniModule() {
     return module;
 }
 
-std::vector<const plat::Module*> clientModules() { return {&dozazeruModule(), &zeniniModule()}; }
+std::vector<const plat::Module*> clientModules() {
+    std::vector<const plat::Module*> modules{&dozazeruModule(), &zeniniModule()};
+    for (const plat::Module* m : libraryModules()) modules.push_back(m);
+    return modules;
+}
 
 } // namespace zen

@@ -1,0 +1,12 @@
+// The one list of the function families' modules (see library.h).
+#include "client/functions/library.h"
+
+namespace zen {
+
+std::vector<const plat::Module*> libraryModules() {
+    std::vector<const plat::Module*> modules;
+    // One line a family: modules.push_back(&familyModule());
+    return modules;
+}
+
+} // namespace zen
