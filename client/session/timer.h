@@ -52,7 +52,8 @@ int timerInit();
 // When that fails, the warning box "Error while starting timer thread." is
 // shown. Answers 1; the timer counts as started in either case.
 int timerStart();
-// Asks the thread to stop, waits until it has ended, empties the callback
+// Asks the thread to stop, waking it from its sleep at once, waits until it
+// has ended, empties the callback
 // table, clears started and closes the timer mutexes.
 void timerStop();
 bool timerStarted();
