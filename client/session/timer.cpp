@@ -2,6 +2,8 @@
 #include "client/session/timer.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -33,6 +35,12 @@ struct TimerRecord {
     bool threadCreated = false; // never cleared (but by the test reset)
     std::atomic<bool> stopRequested{false};
     std::thread thread;
+    // The thread sleeps on this condition between passes, so that a stop
+    // request wakes it at once instead of after the rest of its sleep.
+    // stopRequested is set under wakeMutex; the thread checks it under the
+    // same mutex before it waits, so a request is never missed.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
 
     std::mutex timingsMutex;
     TimerTimings timings;
@@ -48,6 +56,22 @@ std::atomic<TickSource> g_tickSource{nullptr};
 // The tick clock: a sampled copy of the tick count with its own mutex.
 std::atomic<uint32_t> g_tickClock{0};
 
+// Sleeps the period, or less when a stop is requested meanwhile. True when
+// the thread is to stop.
+bool sleepPeriodOrStop(TimerRecord& r, uint32_t periodMs) {
+    std::unique_lock<std::mutex> lock(r.wakeMutex);
+    return r.wake.wait_for(lock, std::chrono::milliseconds(periodMs),
+                           [&r] { return r.stopRequested.load(); });
+}
+
+void requestStop(TimerRecord& r) {
+    {
+        std::lock_guard<std::mutex> lock(r.wakeMutex);
+        r.stopRequested.store(true);
+    }
+    r.wake.notify_all();
+}
+
 void timerThreadMain() {
     TimerRecord& r = record();
     uint32_t passes = 0;
@@ -57,8 +81,7 @@ void timerThreadMain() {
             refreshTickClock();
             passes = 0;
         }
-        plat::os::sleepMs(t.periodMs);
-        if (r.stopRequested.load()) {
+        if (sleepPeriodOrStop(r, t.periodMs)) {
             break;
         }
         timerTick();
@@ -114,7 +137,7 @@ int timerStart() {
 
 void timerStop() {
     TimerRecord& r = record();
-    r.stopRequested.store(true);
+    requestStop(r);
     // The thread must be gone before the mutexes it uses are closed.
     if (r.thread.joinable()) {
         if (r.thread.get_id() == std::this_thread::get_id()) {
@@ -226,7 +249,7 @@ namespace testing {
 
 void resetTimerForTests() {
     TimerRecord& r = record();
-    r.stopRequested.store(true);
+    requestStop(r);
     if (r.thread.joinable()) {
         r.thread.join();
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/os/file.h"
 #include "platform/runtime.h"
 #include "tests/platform/table_fixture.h"
 
@@ -54,20 +55,25 @@ protected:
         addRv();
         console = std::make_shared<plat::CapturedConsole>(false);
         previousConsole = plat::setConsole(console);
+        // The run's error log in a folder of this case's own.
+        logDir = plat::os::makeTempDirectory("rdd-run");
+        ASSERT_FALSE(logDir.empty());
     }
     void TearDown() override {
         plat::setConsole(previousConsole);
+        plat::os::removeTree(logDir);
         TableFixture::TearDown();
     }
     int runWith(plat::NativeFn mainProc) {
         program = plat::Module{"TESTPROG", {{"TESTMAIN", mainProc, plat::kSymPublic | plat::kSymFirst}}};
         plat::RunOptions options;
-        options.errorLogPath = "rdd_run_test_error.log";
+        options.errorLogPath = logDir + "/error.log";
         return plat::Runtime::run({"prog"}, {&program, zentest::memDriverModule("ZENCDX")}, options);
     }
     plat::Module program;
     std::shared_ptr<plat::CapturedConsole> console;
     std::shared_ptr<plat::ConsoleSink> previousConsole;
+    std::string logDir;
 };
 
 TEST_F(WholeRun, TheModuleRegistersTheDriverAndTheRunClosesEverything) {

@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/rdd.h"
 #include "platform/os/env.h"
+#include "platform/os/file.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
 #include "tests/client/session/autologin_fakes.h"
@@ -141,10 +142,10 @@ protected:
         zen::testing::resetClientForTests();
         zenSettings().exitFun.store(1);
         gProbe = Probe{};
-        dir_ = std::filesystem::temp_directory_path() / "zenini_run_test";
-        std::filesystem::create_directories(dir_);
+        // A folder of this test's own: every case may run as its own process
+        // beside the others.
+        dir_ = plat::os::makeTempDirectory("zenini-run");
         errorLog_ = dir_ / "error.log";
-        std::filesystem::remove(errorLog_);
 
         env_.clearAll();
         // A parameter file that does not exist: nothing from a stray zenapp.ini.
@@ -163,7 +164,8 @@ protected:
         setAutoLoginServices(previousServices_);
         zen::testing::resetClientForTests();
         zenSettings().exitFun.store(1);
-        std::filesystem::remove(errorLog_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     // The environment of a login to 127.0.0.1 on the given port text.

@@ -19,6 +19,7 @@
 #include "client/session/autologin.h"
 #include "client/session/connection_settings.h"
 #include "platform/error.h"
+#include "platform/os/file.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -329,8 +330,8 @@ TEST(ConnectionSettings, AMissingEditorFailsToStart) {
 }
 
 TEST(ConnectionSettings, TheStoreKeepsNoEditorPasswordAfterALogin) {
-    std::filesystem::path file = std::filesystem::temp_directory_path() / "autologin_store_test.txt";
-    std::filesystem::remove(file);
+    const std::filesystem::path dir = plat::os::makeTempDirectory("autologin-store");
+    const std::filesystem::path file = dir / "store.txt";
     std::unique_ptr<plat::os::KeyValueStore> fileStore = plat::os::makeFileStore(file.string());
     const std::string key = "SOFTWARE\\Tavo\\Zentrel\\Connections\\DoNotDelete";
     int editorRuns = 0;
@@ -360,7 +361,7 @@ TEST(ConnectionSettings, TheStoreKeepsNoEditorPasswordAfterALogin) {
     std::unique_ptr<plat::os::KeyValueStore> reread = plat::os::makeFileStore(file.string());
     EXPECT_EQ(reread->get(key, "ZENPASSWD"), std::optional<std::string>(""));
     EXPECT_EQ(reread->get(key, "ZENUSER"), std::optional<std::string>("scott"));
-    std::filesystem::remove(file);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
@@ -368,7 +369,8 @@ TEST(ConnectionSettings, TheStoreKeepsNoEditorPasswordAfterALogin) {
 namespace {
 
 TEST(AutoLoginParameterFile, TheClientsStoreReadsTheFileAndIsReleased) {
-    std::filesystem::path file = std::filesystem::temp_directory_path() / "autologin_params_test.ini";
+    const std::filesystem::path dir = plat::os::makeTempDirectory("autologin-params");
+    const std::filesystem::path file = dir / "params.ini";
     {
         std::ofstream out(file, std::ios::binary);
         out << "# login settings\r\nZENUSER=plain\r\nPROD:ZENUSER = prod user\r\nprod:zenpasswd=tiger\r\n"
@@ -389,7 +391,7 @@ TEST(AutoLoginParameterFile, TheClientsStoreReadsTheFileAndIsReleased) {
     zen::AutoLoginServices previous = zen::setAutoLoginServices(s);
     zen::autoLogin();
     zen::setAutoLoginServices(previous);
-    std::filesystem::remove(file);
+    std::filesystem::remove_all(dir);
 
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].user, "prod user");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "client/common/lock.h"
@@ -132,6 +133,21 @@ TEST_F(TimerTable, StopJoinsTheThreadAndEmptiesTheTable) {
     const int runs = gRuns;
     plat::os::sleepMs(30);
     EXPECT_EQ(gRuns, runs) << "the thread has ended";
+}
+
+TEST_F(TimerTable, StopWakesTheThreadFromALongSleep) {
+    const TimerTimings saved = timerTimings();
+    TimerTimings slow = saved;
+    slow.periodMs = 10000;
+    setTimerTimings(slow);
+    ASSERT_EQ(timerStart(), 1);
+    plat::os::sleepMs(50); // the thread is inside its 10 s sleep
+    const auto begin = std::chrono::steady_clock::now();
+    timerStop();
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    setTimerTimings(saved);
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "stop does not wait for the sleep to end";
+    EXPECT_FALSE(timerStarted());
 }
 
 // --- Keep-alive over loopback -----------------------------------------------

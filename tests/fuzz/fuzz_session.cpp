@@ -1,0 +1,229 @@
+// One session per fuzz input against the scripted server (see
+// fuzz_session.h).
+#include "tests/fuzz/fuzz_session.h"
+
+#include <cstring>
+#include <span>
+
+#include "client/common/lock.h"
+#include "client/driver/driver.h"
+#include "client/driver/record_codec.h"
+#include "client/driver/work_area.h"
+#include "client/session/session.h"
+#include "client/session/timer.h"
+#include "client/session/wire_constants.h"
+#include "platform/dbfuncs.h"
+#include "platform/error.h"
+#include "platform/rdd.h"
+#include "platform/settings.h"
+
+namespace zenfuzz {
+namespace {
+
+constexpr int16_t kSessionId = 7;
+constexpr uint16_t kKeyColumn = 0x0001; // the column is the key of an order
+
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, static_cast<uint16_t>(v & 0xFFFF));
+    put16(b, static_cast<uint16_t>(v >> 16));
+}
+void putText(Bytes& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+void padEven(Bytes& b, size_t valueStart) {
+    if ((b.size() - valueStart) % 2) b.push_back(0);
+}
+
+struct Column {
+    uint16_t flags;
+    int16_t type;
+    uint16_t len;
+    uint16_t dec;
+    const char* name;
+    const char* tag; // null: no order
+};
+const Column kRegister[] = {
+    {kKeyColumn, zen::kTypeCharacter, 10, 0, "TRANS_RV", "RV04"},
+    {kKeyColumn, zen::kTypeNumeric, 12, 2, "AMT", "AMT"},
+    {kKeyColumn, zen::kTypeDate, 8, 0, "DT", "DT"},
+    {kKeyColumn, zen::kTypeInteger, 5, 0, "QTY", "QTY"},
+    {0, zen::kTypeLogical, 1, 0, "FLAG", nullptr},
+};
+constexpr uint16_t kRegisterColumns = sizeof kRegister / sizeof kRegister[0];
+
+// A fake tick: the keep-alive never falls due while an input runs.
+uint32_t fixedTick() { return 1000000; }
+
+// Process-wide once: the library lock, the clock, an error handler that
+// never asks for a retry (a retry of a hostile reply would loop).
+void startOnce() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    zen::initLibraryLock();
+    zen::setTimerClock(&fixedTick);
+    static plat::ErrorBlockGuard handler(
+        plat::Item::block([](std::span<plat::Item>) { return plat::Item::logical(false); }));
+}
+
+void resetPlatform() {
+    plat::clearPending();
+    plat::resetWorkAreas();
+    plat::resetSettings();
+}
+
+} // namespace
+
+Bytes frameOf(const uint8_t* data, size_t size) {
+    Bytes frame(4 + size, 0);
+    if (size) std::memcpy(frame.data() + 4, data, size);
+    const uint32_t length = static_cast<uint32_t>(frame.size());
+    for (int i = 0; i < 4; ++i) frame[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * (3 - i)));
+    return frame;
+}
+
+Bytes inputOf(const Bytes& frame) { return frame.size() > 4 ? Bytes(frame.begin() + 4, frame.end()) : Bytes{}; }
+
+Run::Run() {
+    startOnce();
+    zen::testing::resetClientForTests();
+    resetPlatform();
+    zen::testing::resetDriverIds();
+    for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
+    plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
+    if (plat::RDDREGISTER(zen::kNtxDriverName, 1) != 0 || plat::RDDREGISTER(zen::kCdxDriverName, 1) != 0) return;
+    plat::clearPending();
+    ready_ = server.start();
+}
+
+Run::~Run() {
+    // Whatever the reply did: the work areas closed (the server answers
+    // each close with a plain success), the client reset, the server gone.
+    for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+    zen::testing::resetClientForTests();
+    resetPlatform();
+    zen::testing::resetDriverIds();
+    server.stop();
+}
+
+int Run::login(bool scriptReplies) {
+    if (scriptReplies) {
+        server.reply(handshakeReply());
+        server.reply(loginReply());
+    }
+    zen::LibraryLockGuard lock;
+    return zen::connectAndLogin("", "127.0.0.1", server.portText(), "scott", "tiger", "ORCL", 0, 1);
+}
+
+uint16_t Run::openRegister(bool scriptReplies) {
+    if (scriptReplies) {
+        server.reply(registerOpenReply());
+        server.reply(goTopReply());
+    }
+    plat::OpenInfo info;
+    info.table = "rv";
+    info.shared = true;
+    const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
+    plat::clearPending();
+    return n;
+}
+
+// --- Valid replies ----------------------------------------------------------
+
+Bytes handshakeReply(uint32_t linkSeed) {
+    ScriptedServer::Handshake h;
+    h.sessionId = kSessionId;
+    h.linkSeed = linkSeed;
+    for (int i = 0; i < 32; ++i) h.passwordKey[i] = static_cast<uint8_t>(0xA0 + i);
+    return ScriptedServer::handshakeReply(h);
+}
+
+Bytes loginReply() { return ScriptedServer::loginReply(ScriptedServer::Login{}); }
+
+Bytes registerOpenReply(uint16_t rowsGranted) {
+    Bytes p;
+    for (const Column& c : kRegister) {
+        put16(p, c.flags);
+        put16(p, static_cast<uint16_t>(c.type));
+        put16(p, c.len);
+        put16(p, c.dec);
+        put16(p, 0); // key number
+        put16(p, 1); // encoding
+        char name[12] = {};
+        std::strncpy(name, c.name, sizeof name - 1);
+        p.insert(p.end(), name, name + sizeof name);
+    }
+    uint16_t orders = 0;
+    for (const Column& c : kRegister) orders += c.tag ? 1 : 0;
+    put16(p, orders);
+    for (uint16_t i = 0; i < orders; ++i) put32(p, 11u + i);
+    for (const Column& c : kRegister) {
+        if (!c.tag) continue;
+        putText(p, c.tag);
+        putText(p, "RV");
+        putText(p, c.name);
+    }
+    return ScriptedServer::replyFrame(zen::REQ_OPEN + zen::kReplyCodeOffset, zen::RSP_OK, kRegisterColumns,
+                                      kRegisterColumns, rowsGranted, p, kSessionId);
+}
+
+Bytes registerRow(int32_t recNo, const std::string& transRv) {
+    Bytes b;
+    put32(b, static_cast<uint32_t>(recNo));
+    put16(b, kRegisterColumns);
+    put32(b, 0); // length, below
+    put16(b, 0); // flags
+    // The value codes, four bits a column: text short, number long (a
+    // double), date short (packed), integer long, logical short (true).
+    put16(b, static_cast<uint16_t>(zen::kCodeShort | zen::kCodeLong << 4 | zen::kCodeShort << 8 |
+                                   zen::kCodeLong << 12));
+    put16(b, zen::kCodeShort);
+    size_t at = b.size();
+    b.push_back(static_cast<uint8_t>(transRv.size()));
+    b.insert(b.end(), transRv.begin(), transRv.end());
+    padEven(b, at);
+    double amount = 1234.56;
+    uint8_t bits[8];
+    std::memcpy(bits, &amount, sizeof bits);
+    b.insert(b.end(), bits, bits + sizeof bits);
+    // 2026-12-19: century and year with the bias, month, day.
+    b.push_back(static_cast<uint8_t>(20 + zen::kPackedDateBias));
+    b.push_back(static_cast<uint8_t>(26 + zen::kPackedDateBias));
+    b.push_back(12);
+    b.push_back(19);
+    put32(b, 42);
+    const uint32_t length = static_cast<uint32_t>(b.size());
+    for (int i = 0; i < 4; ++i) b[zen::kRowOffLength + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    return b;
+}
+
+Bytes emptyRegisterRow(int32_t recNo) {
+    Bytes b;
+    put32(b, static_cast<uint32_t>(recNo));
+    put16(b, kRegisterColumns);
+    put32(b, zen::kRowHeadSize + 4);
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, 0);
+    return b;
+}
+
+Bytes batchReply(uint16_t requestCode, uint16_t status, int32_t position, const std::vector<Bytes>& rows) {
+    Bytes p;
+    put32(p, static_cast<uint32_t>(position));
+    for (const Bytes& r : rows) p.insert(p.end(), r.begin(), r.end());
+    return ScriptedServer::replyFrame(static_cast<uint16_t>(requestCode + zen::kReplyCodeOffset),
+                                      static_cast<uint16_t>(zen::RSP_OK | status), 0, 4,
+                                      static_cast<uint16_t>(rows.size()), p, kSessionId);
+}
+
+Bytes goTopReply() {
+    return batchReply(zen::REQ_GO_TOP, zen::RSP_AT_START | zen::RSP_FIRST_IS_TOP, 3, {registerRow(1, "0000000001")});
+}
+
+} // namespace zenfuzz

@@ -1,0 +1,73 @@
+// The common ground of the fuzz targets that feed server replies to the
+// client: every input runs one fresh session against the scripted server
+// (a real loopback connection), so a reply reaches its decoder through the
+// client's own receive road, exactly as a server's bytes would.
+//
+// An input is a reply frame without its 4-byte length: the harness puts
+// the true length in front, so that the client never waits for bytes the
+// frame announces but does not hold (a hang that says nothing about the
+// decoder). The rest of the frame, header included, is the fuzzer's.
+//
+// The valid replies built here are also the seed corpora (fuzz_seeds).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/scripted_server.h"
+
+namespace zenfuzz {
+
+using zen::testing::Bytes;
+using zen::testing::ScriptedServer;
+
+// The frame of an input: its true length (big-endian), then the bytes.
+Bytes frameOf(const uint8_t* data, size_t size);
+// The input form of a frame: the frame without its length.
+Bytes inputOf(const Bytes& frame);
+
+// One input's run: a clean client and platform (the driver's symbols,
+// NETERR and both drivers registered, an error handler that answers "no
+// retry"), and a scripted server of its own. The destructor closes the
+// work areas and resets the client, whatever the input did.
+class Run {
+public:
+    Run();
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    bool ready() const { return ready_; }
+    // Connects and logs in with the replies scripted before (or, with none,
+    // a valid handshake and login scripted here); the login's result.
+    int login(bool scriptReplies = true);
+    // Opens the register table with the reply scripted before (or, with
+    // none, the valid open and go-top replies scripted here); the work-area
+    // number, 0 when the open failed.
+    uint16_t openRegister(bool scriptReplies = true);
+
+    ScriptedServer server;
+
+private:
+    bool ready_ = false;
+};
+
+// --- Valid replies (the seeds) ------------------------------------------
+
+Bytes handshakeReply(uint32_t linkSeed = 0);
+Bytes loginReply();
+// The register table: TRANS_RV C10, AMT N12.2, DT D, QTY integer, each the
+// key of its order (RV04, AMT, DT, QTY), and a logical FLAG column.
+Bytes registerOpenReply(uint16_t rowsGranted = 5);
+// One row of the register table with every value set.
+Bytes registerRow(int32_t recNo, const std::string& transRv);
+// A row whose values are all empty.
+Bytes emptyRegisterRow(int32_t recNo);
+// A navigation reply (go top, skip, seek) carrying rows.
+Bytes batchReply(uint16_t requestCode, uint16_t status, int32_t position, const std::vector<Bytes>& rows);
+// The go top the open sends, with one row.
+Bytes goTopReply();
+
+} // namespace zenfuzz
