@@ -288,13 +288,13 @@ void storeRowBatch(ZenWorkArea* a) {
     }
     (void)bad;
 
-    if (code == REQ_GO_TOP + 1000) a->lastRecCount = a->replyPosition - 1;
+    if (code == REQ_GO_TOP + 1000) a->lastRecCount = recordCountBefore(a->replyPosition);
     const int16_t oldFill = a->fillDir;
     const int16_t newFill = code == REQ_SKIP + 1000 ? a->lastSkipDir : a->fillDir;
     bool keptRows = false;
 
     if (status & RSP_AT_END) {
-        a->lastRecCount = a->replyPosition - 1;
+        a->lastRecCount = recordCountBefore(a->replyPosition);
         // Behind the rows; it marks the beginning of the file as well only
         // when there are no rows (an empty table).
         writeMarker(a, static_cast<int>(n), (n == 0 && (status & RSP_AT_START)) ? kMarkerEmpty : kMarkerEof);
@@ -319,7 +319,7 @@ void storeRowBatch(ZenWorkArea* a) {
         a->curIndex = static_cast<int16_t>(edge);
         keptRows = true;
     } else {
-        a->lastRecCount = a->replyPosition - 1;
+        a->lastRecCount = recordCountBefore(a->replyPosition);
         writeMarker(a, 0, kMarkerBof);
         a->rowsCached = 1;
         a->curIndex = 0;

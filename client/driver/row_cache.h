@@ -16,6 +16,11 @@
 
 namespace zen {
 
+// The record count that a reply position past the end implies. A position
+// below 1 comes from no sound server: it counts as an empty table rather
+// than wrapping around.
+inline int32_t recordCountBefore(int32_t position) { return position > 0 ? position - 1 : 0; }
+
 // Cache flags (AreaCacheCfg::flags).
 inline constexpr uint16_t kCacheSkipZero = 0x0008;   // skip 0 served from the cache
 inline constexpr uint16_t kCacheGoTo = 0x0010;       // go to a cached record served

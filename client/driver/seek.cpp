@@ -19,6 +19,7 @@
 #include "client/driver/open_close.h"
 #include "client/driver/orders.h"
 #include "client/driver/record_codec.h"
+#include "client/driver/row_cache.h"
 #include "client/driver/type_maps.h"
 #include "client/driver/work_area.h"
 #include "client/driver/write_path.h"
@@ -152,7 +153,7 @@ void takeSeekReply(ZenWorkArea* za) {
             std::memcpy(za->currentRow, b.reply.get() + at, static_cast<size_t>(length));
             za->rowsCached = 1;
         }
-        if (status & RSP_AT_END) za->lastRecCount = za->replyPosition - 1;
+        if (status & RSP_AT_END) za->lastRecCount = recordCountBefore(za->replyPosition);
     }
     applyPositioningReply(za);
 }
