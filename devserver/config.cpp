@@ -5,12 +5,13 @@
 #include <charconv>
 
 #include "devserver/scramble.h"
+#include "devserver/store.h"
 
 namespace devsrv {
 
 std::string usageText() {
     return "usage: zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]"
-           " [--sample]\n"
+           " [--sample [--sample-rows N]]\n"
            "                         [--user NAME --password TEXT]\n"
            "  --listen ADDRESS   IPv4 address to listen on (default 127.0.0.1)\n"
            "  --port N           TCP port, 0 for any free port (default " +
@@ -20,6 +21,10 @@ std::string usageText() {
            "  --sample           load the sample table rv (columns TRANS_RV C10, NR_KSEF C35,\n"
            "                     NR_ZEW C20; four rows; orders RV04 and RV06 in bag RV)\n"
            "                     into the database unless it has a table rv already\n"
+           "  --sample-rows N    the sample table with N rows (4 to " +
+           std::to_string(kMaxSampleRows) +
+           "; default 4): rows 5 to N\n"
+           "                     have the record number as key, a number on the even ones\n"
            "  --user NAME        the user that may log in\n"
            "  --password TEXT    that user's password; or set " +
            std::string(kPasswordEnvVar) +
@@ -73,7 +78,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
             continue;
         }
         bool known = opt == "--listen" || opt == "--port" || opt == "--db" || opt == "--user" ||
-                     opt == "--password";
+                     opt == "--password" || opt == "--sample-rows";
         if (!known)
             return fail("unknown option: " + opt);
         if (i + 1 >= args.size())
@@ -93,12 +98,22 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
             if (value.empty())
                 return fail("--db needs a file name");
             cfg.dbPath = value;
+        } else if (opt == "--sample-rows") {
+            int64_t rows = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rows);
+            if (ec != std::errc() || end != value.data() + value.size() || value.empty() ||
+                rows < Store::kSampleRows || rows > kMaxSampleRows)
+                return fail("--sample-rows needs a number from " + std::to_string(Store::kSampleRows) + " to " +
+                            std::to_string(kMaxSampleRows) + ", not: " + value);
+            cfg.sampleRows = rows;
         } else if (opt == "--user") {
             cfg.user = value;
         } else {
             cfg.password = value;
         }
     }
+    if (cfg.sampleRows != Store::kSampleRows && !cfg.loadSample)
+        return fail("--sample-rows needs --sample");
     if (!cfg.password) {
         if (std::optional<std::string> env = getEnv(kPasswordEnvVar))
             cfg.password = *env;

@@ -179,15 +179,22 @@ private:
     Bytes handleSetDeleted(const Request& req);
 
     struct OpenTable;
-    // The rows of an area's table in its controlling order (natural order:
-    // by record number), without the deleted ones when this session hides
-    // them; def receives the table's description.
-    std::string orderedRows(const OpenTable& area, TableDef& def, std::vector<RowData>& rows) const;
-    // A row batch reply: rows from index first of the ordered rows, step
-    // +1 or -1, at most want of them; the area stands on the first one
-    // (end of file when none).
-    Bytes batchReply(const Request& req, OpenTable& area, const TableDef& def, const std::vector<RowData>& rows,
-                     long first, int step, uint16_t extraStatus);
+    // The order an area's rows are seen in (its controlling order, or the
+    // record numbers; without the deleted rows when this session hides
+    // them); def receives the table's description. A failure text, or
+    // empty.
+    std::string rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const;
+    // A row batch reply from the rows read from place from in direction dir
+    // (Store::readOrdered); the area stands on the first one (end of file
+    // when none).
+    Bytes batchFrom(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
+                    const std::optional<RowPlace>& from, bool inclusive, Direction dir, int64_t skip,
+                    uint16_t extraStatus);
+    // A row batch reply of at most paramC of the rows fetched, read from
+    // the target on in direction dir (one more than the batch holds, when
+    // there are).
+    Bytes batchReply(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
+                     const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus);
     // Applies the write body behind the parameters (paramA 1, body at 22 +
     // paramB) to the record the row names; false with failure set when it
     // cannot be written. recno receives the written record's number.

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace devsrv {
 
@@ -162,6 +164,51 @@ void bindCell(Statement& s, int at, char kind, const CellValue& v) {
         s.bind(at, v.text);
 }
 
+// The select list of a whole row: record number, deleted mark, columns.
+std::string rowSelect(const TableDef& def) {
+    std::string sql = "SELECT recno, deleted";
+    for (const ColumnDef& c : def.columns)
+        sql += ", " + rowColumn(c.name);
+    return sql + " FROM " + rowTable(def.name);
+}
+
+// The row the statement stands on, read as rowSelect lists it.
+RowData readRowAt(const Statement& q, const TableDef& def) {
+    RowData row;
+    row.recno = q.integer(0);
+    row.deleted = q.integer(1) != 0;
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        CellValue v;
+        const int at = int(i + 2);
+        const char kind = def.columns[i].kind;
+        if (kind == 'N')
+            v.number = q.real(at);
+        else if (kind == 'L')
+            v.number = double(q.integer(at) != 0 ? 1 : 0);
+        else
+            v.text = q.text(at);
+        row.values.push_back(std::move(v));
+    }
+    return row;
+}
+
+// The quoted names of an order's indexes (see store.h); table and ids are
+// checked names and numbers.
+std::string orderIndex(const std::string& table, int32_t id) {
+    return "\"x_" + lower(table) + "_" + std::to_string(id) + "\"";
+}
+std::string uniqueIndex(const std::string& table, int32_t id) {
+    return "\"u_" + lower(table) + "_" + std::to_string(id) + "\"";
+}
+
+int columnIndex(const TableDef& def, std::string_view name) {
+    const std::string wanted = upper(name);
+    for (size_t i = 0; i < def.columns.size(); ++i)
+        if (def.columns[i].name == wanted)
+            return int(i);
+    return -1;
+}
+
 } // namespace
 
 bool isValidName(std::string_view name, size_t maxLength) {
@@ -231,6 +278,59 @@ Status Store::open(const std::string& path) {
     }
     db_ = db;
     path_ = path;
+    // Files written before the orders had indexes get them now.
+    Status indexed = inTransaction(db_, [&] { return makeAllIndexesLocked(); });
+    if (!indexed) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        path_.clear();
+        return Status::error("cannot open the database " + path + ": " + indexed.message());
+    }
+    return Status::ok();
+}
+
+Status Store::makeOrderIndexesLocked(const TableDef& table, const OrderDef& order) {
+    const int col = columnIndex(table, order.expression);
+    if (col < 0)
+        return Status::error("order " + order.tag + ": no column " + order.expression + " in table " + table.name);
+    const ColumnDef& c = table.columns[size_t(col)];
+    Status made = exec(db_, "CREATE INDEX IF NOT EXISTS " + orderIndex(table.name, order.id) + " ON " +
+                                rowTable(table.name) + " (" + rowColumn(c.name) + ", recno);");
+    if (!made || !order.unique)
+        return made;
+    const bool text = c.kind == 'C' || c.kind == 'D' || c.kind == 'M';
+    made = exec(db_, "CREATE UNIQUE INDEX IF NOT EXISTS " + uniqueIndex(table.name, order.id) + " ON " +
+                         rowTable(table.name) + " (" + rowColumn(c.name) + ")" +
+                         (text ? " WHERE " + rowColumn(c.name) + " <> ''" : std::string()) + ";");
+    if (!made)
+        return Status::error("order " + order.tag + " of " + table.name + " is unique, but " + made.message());
+    return made;
+}
+
+Status Store::makeAllIndexesLocked() {
+    std::vector<std::string> tables;
+    {
+        Statement q(db_, "SELECT name FROM zen_tables ORDER BY name;");
+        if (!q.ok())
+            return Status::error(q.error());
+        Status read = q.eachRow("cannot read the catalogue", [&] { tables.push_back(q.text(0)); });
+        if (!read)
+            return read;
+    }
+    for (const std::string& name : tables) {
+        TableDef def;
+        bool found = false;
+        Status read = findTableLocked(name, def, found);
+        if (!read)
+            return read;
+        if (!found)
+            continue;
+        for (const OrderDef& o : def.orders) {
+            Status made = makeOrderIndexesLocked(def, o);
+            if (!made)
+                return made;
+        }
+    }
     return Status::ok();
 }
 
@@ -306,10 +406,7 @@ Status Store::addOrderLocked(const std::string& table, const OrderDef& order, in
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    bool keyFound = false;
-    for (const ColumnDef& c : def.columns)
-        keyFound = keyFound || c.name == upper(order.expression);
-    if (!keyFound)
+    if (columnIndex(def, order.expression) < 0)
         return Status::error("order " + order.tag + ": no column " + order.expression + " in table " + table);
     Statement ins(db_, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
@@ -324,8 +421,13 @@ Status Store::addOrderLocked(const std::string& table, const OrderDef& order, in
     Status inserted = ins.done("cannot add order " + order.tag);
     if (!inserted)
         return inserted;
+    OrderDef added = order;
+    added.id = int32_t(sqlite3_last_insert_rowid(db_));
+    Status indexed = makeOrderIndexesLocked(def, added);
+    if (!indexed)
+        return indexed;
     if (id)
-        *id = int32_t(sqlite3_last_insert_rowid(db_));
+        *id = added.id;
     return Status::ok();
 }
 
@@ -428,7 +530,7 @@ Status Store::recordCountLocked(const std::string& table, int64_t& count) const 
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    Statement q(db_, "SELECT COUNT(*) FROM " + rowTable(def.name) + ";");
+    Statement q(db_, "SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ";");
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
     count = q.integer(0);
@@ -444,32 +546,74 @@ Status Store::readRowsLocked(const std::string& table, std::vector<RowData>& out
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    std::string sql = "SELECT recno, deleted";
-    for (const ColumnDef& c : def.columns)
-        sql += ", " + rowColumn(c.name);
-    sql += " FROM " + rowTable(def.name) + " ORDER BY recno;";
-    Statement q(db_, sql);
+    Statement q(db_, rowSelect(def) + " ORDER BY recno;");
     if (!q.ok())
         return Status::error(q.error());
     out.clear();
-    return q.eachRow("cannot read the rows of " + def.name, [&] {
-        RowData row;
-        row.recno = q.integer(0);
-        row.deleted = q.integer(1) != 0;
-        for (size_t i = 0; i < def.columns.size(); ++i) {
-            CellValue v;
-            const int at = int(i + 2);
-            const char kind = def.columns[i].kind;
-            if (kind == 'N')
-                v.number = q.real(at);
-            else if (kind == 'L')
-                v.number = double(q.integer(at) != 0 ? 1 : 0);
-            else
-                v.text = q.text(at);
-            row.values.push_back(std::move(v));
-        }
-        out.push_back(std::move(row));
+    return q.eachRow("cannot read the rows of " + def.name, [&] { out.push_back(readRowAt(q, def)); });
+}
+
+Status Store::readRow(const std::string& table, int64_t recno, RowData& out, bool& found) const {
+    return whenOpen([&] { return readRowLocked(table, recno, out, found); });
+}
+
+Status Store::readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const {
+    found = false;
+    TableDef def;
+    Status read = requireTableLocked(table, def);
+    if (!read)
+        return read;
+    Statement q(db_, rowSelect(def) + " WHERE recno = ?1;");
+    if (!q.ok())
+        return Status::error(q.error());
+    q.bind(1, recno);
+    return q.eachRow("cannot read record " + std::to_string(recno) + " of " + def.name, [&] {
+        out = readRowAt(q, def);
+        found = true;
     });
+}
+
+Status Store::readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
+                          bool inclusive, Direction dir, int64_t skip, int64_t limit,
+                          std::vector<RowData>& out) const {
+    return whenOpen([&] { return readOrderedLocked(table, order, from, inclusive, dir, skip, limit, out); });
+}
+
+// One indexed range read: the key column and the record number compared as
+// a pair with the place, in the direction the SQL order runs.
+Status Store::readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
+                                bool inclusive, Direction dir, int64_t skip, int64_t limit,
+                                std::vector<RowData>& out) const {
+    out.clear();
+    TableDef def;
+    Status read = requireTableLocked(table, def);
+    if (!read)
+        return read;
+    if (order.keyColumn >= int(def.columns.size()))
+        return Status::error("table " + def.name + " has no column " + std::to_string(order.keyColumn));
+    const bool ascending = (dir == Direction::Forward) != order.descending;
+    const ColumnDef* key = order.keyColumn >= 0 ? &def.columns[size_t(order.keyColumn)] : nullptr;
+    std::string sql = rowSelect(def) + " WHERE 1";
+    if (order.hideDeleted)
+        sql += " AND deleted = 0";
+    if (from) {
+        const char* op = ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
+        sql += key ? " AND (" + rowColumn(key->name) + ", recno) " + op + " (?1, ?2)" : std::string(" AND recno ") + op + " ?2";
+    }
+    const char* way = ascending ? " ASC" : " DESC";
+    sql += " ORDER BY " + (key ? rowColumn(key->name) + way + ", " : std::string()) + "recno" + way +
+           " LIMIT ?3 OFFSET ?4;";
+    Statement q(db_, sql);
+    if (!q.ok())
+        return Status::error(q.error());
+    if (from) {
+        if (key)
+            bindCell(q, 1, key->kind, from->key);
+        q.bind(2, from->recno);
+    }
+    q.bind(3, std::max<int64_t>(limit, 0));
+    q.bind(4, std::max<int64_t>(skip, 0));
+    return q.eachRow("cannot read the rows of " + def.name, [&] { out.push_back(readRowAt(q, def)); });
 }
 
 Status Store::updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
@@ -512,11 +656,11 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
     return Status::ok();
 }
 
-Status Store::loadSample() {
-    return whenOpen([&] { return loadSampleLocked(); });
+Status Store::loadSample(int64_t rows) {
+    return whenOpen([&] { return loadSampleLocked(rows); });
 }
 
-Status Store::loadSampleLocked() {
+Status Store::loadSampleLocked(int64_t rows) {
     TableDef existing;
     bool found = false;
     Status read = findTableLocked("rv", existing, found);
@@ -532,20 +676,31 @@ Status Store::loadSampleLocked() {
         if (!made)
             return made;
         const OrderDef orders[] = {{"RV04", "RV", "TRANS_RV", false, false, 0},
-                                   {"RV06", "RV", "NR_KSEF", false, false, 0}};
+                                   {"RV06", "RV", "NR_KSEF", true, false, 0}};
         for (const OrderDef& o : orders) {
             Status added = addOrderLocked(rv.name, o, nullptr);
             if (!added)
                 return added;
         }
-        const char* rows[][3] = {
+        const char* sample[][3] = {
             {"0000000001", "", "FV/2026/12/0001"},
             {"0000000002", "1111111111-20261201-0A1B2C3D4E5F-01", "FV/2026/12/0002"},
             {"0000000003", "2222222222-20261202-1B2C3D4E5F6A-02", "FV/2026/12/0003"},
             {"0000000004", "3333333333-20261203-2C3D4E5F6A7B-03", "KOR/2026/12/0001"},
         };
-        for (const auto& row : rows) {
+        for (const auto& row : sample) {
             std::vector<CellValue> values = {{row[0], 0}, {row[1], 0}, {row[2], 0}};
+            Status appended = appendRowLocked(rv.name, values, false, nullptr);
+            if (!appended)
+                return appended;
+        }
+        for (int64_t recno = kSampleRows + 1; recno <= rows; ++recno) {
+            char key[32], number[64], external[48];
+            std::snprintf(key, sizeof key, "%010lld", static_cast<long long>(recno));
+            std::snprintf(number, sizeof number, "%010lld-20261201-%012llX-01", static_cast<long long>(recno),
+                          static_cast<unsigned long long>(recno));
+            std::snprintf(external, sizeof external, "FV/2026/%08lld", static_cast<long long>(recno));
+            std::vector<CellValue> values = {{key, 0}, {recno % 2 == 0 ? number : "", 0}, {external, 0}};
             Status appended = appendRowLocked(rv.name, values, false, nullptr);
             if (!appended)
                 return appended;

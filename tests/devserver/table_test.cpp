@@ -209,11 +209,11 @@ TEST_F(DevserverTables, OpenOfTheSampleTable) {
         OpenReply o = decodeOpen(r);
         ASSERT_EQ(o.records.size(), 3u);
         const ColumnRecord want[] = {{0x0001, 1, 10, 0, 0, 1, "TRANS_RV"},
-                                     {0x0001, 1, 35, 0, 0, 1, "NR_KSEF"},
+                                     {0x0011, 1, 35, 0, 0, 1, "NR_KSEF"}, // RV06 is unique
                                      {0x0000, 1, 20, 0, 0, 1, "NR_ZEW"}};
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(o.records[i].name, want[i].name);
-            EXPECT_EQ(o.records[i].flags, want[i].flags) << want[i].name << ": 0x0001 announces an order";
+            EXPECT_EQ(o.records[i].flags, want[i].flags) << want[i].name << ": 0x0001 announces an order, 0x0010 a unique one";
             EXPECT_EQ(o.records[i].type, want[i].type) << want[i].name;
             EXPECT_EQ(o.records[i].length, want[i].length) << want[i].name;
             EXPECT_EQ(o.records[i].decimals, 0u);
