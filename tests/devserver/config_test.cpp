@@ -4,6 +4,7 @@
 #include <map>
 
 #include "devserver/config.h"
+#include "devserver/store.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ TEST(DevserverCommandLine, SampleTakesNoValue) {
     EXPECT_TRUE(p.config.loadSample);
     EXPECT_EQ(p.config.dbPath, "/tmp/x.db");
     EXPECT_NE(devsrv::usageText().find("--sample"), std::string::npos);
+    EXPECT_EQ(p.config.sampleRows, devsrv::Store::kSampleRows);
+    p = parse({"--sample", "--sample-rows", "100000"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.config.sampleRows, 100000);
 }
 
 TEST(DevserverCommandLine, AllOptions) {
@@ -78,6 +83,10 @@ TEST(DevserverCommandLine, Refusals) {
         {{"--user", "alice", "--password", std::string(31, 'p')}, "too long"},
         {{"--user", "alice", "--password", "abc[" + std::string(31, 'x') + "]"}, "too long"},
         {{"--db", ""}, "--db"},
+        {{"--sample", "--sample-rows", "3"}, "--sample-rows"},
+        {{"--sample", "--sample-rows", "1e5"}, "--sample-rows"},
+        {{"--sample", "--sample-rows", "99999999999"}, "--sample-rows"},
+        {{"--sample-rows", "100"}, "needs --sample"},
     };
     for (const Case& c : cases) {
         devsrv::ParsedCommandLine p = parse(c.args);
