@@ -84,6 +84,10 @@ public:
     int16_t nextSessionId();
     int32_t nextSessionNumber();
     void log(const std::string& line) const;
+    // The replies sent to clients so far, the handshake's among them (for
+    // the benchmarks: the round trips a client run takes).
+    uint64_t repliesSent() const { return repliesSent_.load(); }
+    void countReply() { repliesSent_.fetch_add(1); }
 
     // Record locks, shared by every session: record recno of table (0: the
     // whole table) held by owner for its work area. tryLock answers
@@ -115,6 +119,7 @@ private:
     Store& store_;
     std::atomic<uint32_t> sessionIds_{0};
     std::atomic<int32_t> sessionNumbers_{0};
+    std::atomic<uint64_t> repliesSent_{0};
 };
 
 // A request frame after unscrambling, with its header fields.

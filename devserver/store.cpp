@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 
 namespace devsrv {
 
@@ -19,6 +20,8 @@ constexpr const char* kCatalogue =
     "CREATE TABLE IF NOT EXISTS zen_orders (id INTEGER PRIMARY KEY, tbl TEXT NOT NULL REFERENCES zen_tables(name),"
     " tag TEXT NOT NULL, bag TEXT NOT NULL, expr TEXT NOT NULL, is_unique INTEGER NOT NULL,"
     " is_descending INTEGER NOT NULL, UNIQUE (tbl, bag, tag));";
+
+constexpr int kBusyTimeoutMs = 2000;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -39,13 +42,49 @@ std::string upper(std::string_view s) {
 std::string rowTable(const std::string& table) { return "\"t_" + lower(table) + "\""; }
 std::string rowColumn(const std::string& column) { return "\"c_" + upper(column) + "\""; }
 
-// One prepared statement, finalised on every way out.
+} // namespace
+
+// The idle prepared statements of a store by their SQL text. Used under
+// the store's mutex only.
+struct StatementCache {
+    static constexpr size_t kMaxIdle = 256;
+    sqlite3* db = nullptr;
+    std::map<std::string, sqlite3_stmt*> idle;
+    ~StatementCache() { clear(); }
+    void clear() {
+        for (auto& entry : idle)
+            sqlite3_finalize(entry.second);
+        idle.clear();
+    }
+};
+
+namespace {
+
+// One prepared statement: taken from the cache, or prepared, and given
+// back reset, without its bindings, on every way out (finalised when the
+// cache is full or already holds that text).
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db) {
-        rc_ = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt_, nullptr);
+    Statement(StatementCache& cache, std::string sql) : cache_(cache), db_(cache.db), sql_(std::move(sql)) {
+        auto it = cache_.idle.find(sql_);
+        if (it != cache_.idle.end()) {
+            stmt_ = it->second;
+            cache_.idle.erase(it);
+            rc_ = SQLITE_OK;
+            return;
+        }
+        rc_ = sqlite3_prepare_v3(db_, sql_.c_str(), int(sql_.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() {
+        if (!stmt_)
+            return;
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        if (rc_ == SQLITE_OK && cache_.idle.size() < StatementCache::kMaxIdle && !cache_.idle.count(sql_))
+            cache_.idle.emplace(std::move(sql_), stmt_);
+        else
+            sqlite3_finalize(stmt_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool ok() const { return rc_ == SQLITE_OK && stmt_; }
@@ -83,7 +122,9 @@ public:
     }
 
 private:
+    StatementCache& cache_;
     sqlite3* db_;
+    std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
 };
@@ -224,6 +265,8 @@ bool isValidName(std::string_view name, size_t maxLength) {
     return true;
 }
 
+Store::Store() : statements_(std::make_unique<StatementCache>()) {}
+
 Store::~Store() { close(); }
 
 template <class Body> Status Store::whenOpen(Body body) const {
@@ -269,6 +312,9 @@ Status Store::open(const std::string& path) {
         return Status::error("cannot open the database " + path + ": " + why);
     }
     sqlite3_extended_result_codes(db, 1);
+    // Another program may use the file too (the sqlite3 command): wait a
+    // while for its lock instead of failing the request at once.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // Creating the catalogue also reports a file that is not a database
     // now, not at the first table request.
     Status made = exec(db, kCatalogue);
@@ -278,9 +324,12 @@ Status Store::open(const std::string& path) {
     }
     db_ = db;
     path_ = path;
+    statements_->db = db;
+    tables_.clear();
     // Files written before the orders had indexes get them now.
     Status indexed = inTransaction(db_, [&] { return makeAllIndexesLocked(); });
     if (!indexed) {
+        statements_->clear();
         sqlite3_close(db_);
         db_ = nullptr;
         path_.clear();
@@ -310,7 +359,7 @@ Status Store::makeOrderIndexesLocked(const TableDef& table, const OrderDef& orde
 Status Store::makeAllIndexesLocked() {
     std::vector<std::string> tables;
     {
-        Statement q(db_, "SELECT name FROM zen_tables ORDER BY name;");
+        Statement q(*statements_, "SELECT name FROM zen_tables ORDER BY name;");
         if (!q.ok())
             return Status::error(q.error());
         Status read = q.eachRow("cannot read the catalogue", [&] { tables.push_back(q.text(0)); });
@@ -337,6 +386,8 @@ Status Store::makeAllIndexesLocked() {
 void Store::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (db_) {
+        statements_->clear();
+        tables_.clear();
         sqlite3_close(db_);
         db_ = nullptr;
     }
@@ -348,7 +399,11 @@ bool Store::isOpen() const {
 }
 
 Status Store::createTable(const TableDef& table) {
-    return whenOpen([&] { return inTransaction(db_, [&] { return createTableLocked(table); }); });
+    return whenOpen([&] {
+        Status made = inTransaction(db_, [&] { return createTableLocked(table); });
+        tables_.clear();
+        return made;
+    });
 }
 
 Status Store::createTableLocked(const TableDef& table) {
@@ -367,7 +422,7 @@ Status Store::createTableLocked(const TableDef& table) {
     }
     sql += ");";
     {
-        Statement ins(db_, "INSERT INTO zen_tables (name) VALUES (?1);");
+        Statement ins(*statements_, "INSERT INTO zen_tables (name) VALUES (?1);");
         if (!ins.ok())
             return Status::error(ins.error());
         ins.bind(1, name);
@@ -377,7 +432,7 @@ Status Store::createTableLocked(const TableDef& table) {
     }
     for (size_t i = 0; i < table.columns.size(); ++i) {
         const ColumnDef& c = table.columns[i];
-        Statement ins(db_, "INSERT INTO zen_columns (tbl, pos, name, kind, length, decimals)"
+        Statement ins(*statements_, "INSERT INTO zen_columns (tbl, pos, name, kind, length, decimals)"
                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
         if (!ins.ok())
             return Status::error(ins.error());
@@ -396,7 +451,11 @@ Status Store::createTableLocked(const TableDef& table) {
 }
 
 Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t* id) {
-    return whenOpen([&] { return inTransaction(db_, [&] { return addOrderLocked(table, order, id); }); });
+    return whenOpen([&] {
+        Status added = inTransaction(db_, [&] { return addOrderLocked(table, order, id); });
+        tables_.clear();
+        return added;
+    });
 }
 
 Status Store::addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id) {
@@ -408,7 +467,7 @@ Status Store::addOrderLocked(const std::string& table, const OrderDef& order, in
         return read;
     if (columnIndex(def, order.expression) < 0)
         return Status::error("order " + order.tag + ": no column " + order.expression + " in table " + table);
-    Statement ins(db_, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
+    Statement ins(*statements_, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
     if (!ins.ok())
         return Status::error(ins.error());
@@ -440,10 +499,15 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (!isValidName(name, kMaxTableNameLength))
         return Status::ok();
     const std::string key = lower(name);
+    if (auto cached = tables_.find(key); cached != tables_.end()) {
+        out = cached->second;
+        found = true;
+        return Status::ok();
+    }
     TableDef def;
     def.name = key;
     {
-        Statement q(db_, "SELECT pos, name, kind, length, decimals FROM zen_columns WHERE tbl = ?1 ORDER BY pos;");
+        Statement q(*statements_, "SELECT pos, name, kind, length, decimals FROM zen_columns WHERE tbl = ?1 ORDER BY pos;");
         if (!q.ok())
             return Status::error(q.error());
         q.bind(1, key);
@@ -462,7 +526,7 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (def.columns.empty())
         return Status::ok();
     {
-        Statement q(db_, "SELECT id, tag, bag, expr, is_unique, is_descending FROM zen_orders"
+        Statement q(*statements_, "SELECT id, tag, bag, expr, is_unique, is_descending FROM zen_orders"
                          " WHERE tbl = ?1 ORDER BY id;");
         if (!q.ok())
             return Status::error(q.error());
@@ -480,6 +544,7 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!read)
             return read;
     }
+    tables_[key] = def;
     out = std::move(def);
     found = true;
     return Status::ok();
@@ -503,7 +568,7 @@ Status Store::appendRowLocked(const std::string& table, const std::vector<CellVa
         marks += ", ?" + std::to_string(i + 2);
     }
     sql += ") VALUES (" + marks + ");";
-    Statement ins(db_, sql);
+    Statement ins(*statements_, sql);
     if (!ins.ok())
         return Status::error(ins.error());
     ins.bind(1, int64_t(deleted ? 1 : 0));
@@ -530,7 +595,7 @@ Status Store::recordCountLocked(const std::string& table, int64_t& count) const 
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    Statement q(db_, "SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ";");
+    Statement q(*statements_, "SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ";");
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
     count = q.integer(0);
@@ -546,7 +611,7 @@ Status Store::readRowsLocked(const std::string& table, std::vector<RowData>& out
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    Statement q(db_, rowSelect(def) + " ORDER BY recno;");
+    Statement q(*statements_, rowSelect(def) + " ORDER BY recno;");
     if (!q.ok())
         return Status::error(q.error());
     out.clear();
@@ -563,7 +628,7 @@ Status Store::readRowLocked(const std::string& table, int64_t recno, RowData& ou
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    Statement q(db_, rowSelect(def) + " WHERE recno = ?1;");
+    Statement q(*statements_, rowSelect(def) + " WHERE recno = ?1;");
     if (!q.ok())
         return Status::error(q.error());
     q.bind(1, recno);
@@ -603,7 +668,7 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     const char* way = ascending ? " ASC" : " DESC";
     sql += " ORDER BY " + (key ? rowColumn(key->name) + way + ", " : std::string()) + "recno" + way +
            " LIMIT ?3 OFFSET ?4;";
-    Statement q(db_, sql);
+    Statement q(*statements_, sql);
     if (!q.ok())
         return Status::error(q.error());
     if (from) {
@@ -638,7 +703,7 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
         sql += ", " + rowColumn(c.name) + " = ?" + std::to_string(i + 3);
     }
     sql += " WHERE recno = ?2;";
-    Statement up(db_, sql);
+    Statement up(*statements_, sql);
     if (!up.ok())
         return Status::error(up.error());
     if (deleted)
@@ -657,7 +722,11 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
 }
 
 Status Store::loadSample(int64_t rows) {
-    return whenOpen([&] { return loadSampleLocked(rows); });
+    return whenOpen([&] {
+        Status loaded = loadSampleLocked(rows);
+        tables_.clear();
+        return loaded;
+    });
 }
 
 Status Store::loadSampleLocked(int64_t rows) {

@@ -48,6 +48,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -122,13 +124,15 @@ struct RowPlace {
 
 enum class Direction { Forward, Backward }; // along the order as the area sees it
 
+struct StatementCache;
+
 // True when name has 1 to maxLength letters, digits or '_' and does not
 // begin with a digit.
 bool isValidName(std::string_view name, size_t maxLength);
 
 class Store {
 public:
-    Store() = default;
+    Store();
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -217,6 +221,13 @@ private:
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
     std::string path_;
+    // Prepared statements kept for the next use of the same SQL text
+    // (store.cpp); all of them are finalised before the database closes.
+    std::unique_ptr<StatementCache> statements_;
+    // The descriptions of the tables read so far, by lower-case name; only
+    // this store changes the catalogue, and it empties this map whenever it
+    // does (whether the change is committed or not).
+    mutable std::map<std::string, TableDef> tables_;
 };
 
 } // namespace devsrv
