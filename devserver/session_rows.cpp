@@ -308,6 +308,9 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
     return out.finish();
 }
 
+// The start of a navigation: the work area, the write that rides with the
+// request (applied and committed first), then one read scope for all that
+// the reply reads.
 #define ZEN_ROWS_PROLOGUE                                                                                         \
     Bytes failure;                                                                                                \
     OpenTable* area = areaOf(req, failure);                                                                       \
@@ -318,6 +321,7 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
         if (!applyWriteBody(req, *area, failure, written))                                                        \
             return failure;                                                                                       \
     }                                                                                                             \
+    const Store::ReadScope reads(ctx_.store());                                                                   \
     TableDef def;                                                                                                 \
     RowOrder order;                                                                                               \
     if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())                                            \

@@ -270,10 +270,37 @@ Store::Store() : statements_(std::make_unique<StatementCache>()) {}
 Store::~Store() { close(); }
 
 template <class Body> Status Store::whenOpen(Body body) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!db_)
         return Status::error("the store is not open");
     return body();
+}
+
+template <class Body> Status Store::whenWritable(Body body) {
+    return whenOpen([&] {
+        if (readScopes_ > 0)
+            return Status::error("the store cannot change inside a read scope");
+        return body();
+    });
+}
+
+Store::ReadScope::ReadScope(const Store& store) : store_(store), lock_(store.mutex_) {
+    if (store_.readScopes_++ == 0 && store_.db_) {
+        Statement begin(*store_.statements_, "BEGIN;");
+        begun_ = begin.ok() && begin.step() == SQLITE_DONE;
+    }
+}
+
+Store::ReadScope::~ReadScope() {
+    --store_.readScopes_;
+    if (!begun_)
+        return;
+    Statement commit(*store_.statements_, "COMMIT;");
+    if (!commit.ok() || commit.step() != SQLITE_DONE) {
+        Statement rollback(*store_.statements_, "ROLLBACK;");
+        if (rollback.ok())
+            rollback.step();
+    }
 }
 
 Status Store::requireTableLocked(const std::string& table, TableDef& def) const {
@@ -297,7 +324,7 @@ Status Store::requireTableLocked(const std::string& table, size_t values, TableD
 }
 
 Status Store::open(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (db_)
         return Status::error("the store is already open: " + path_);
     if (path.empty())
@@ -384,7 +411,7 @@ Status Store::makeAllIndexesLocked() {
 }
 
 void Store::close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (db_) {
         statements_->clear();
         tables_.clear();
@@ -394,12 +421,12 @@ void Store::close() {
 }
 
 bool Store::isOpen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return db_ != nullptr;
 }
 
 Status Store::createTable(const TableDef& table) {
-    return whenOpen([&] {
+    return whenWritable([&] {
         Status made = inTransaction(db_, [&] { return createTableLocked(table); });
         tables_.clear();
         return made;
@@ -451,7 +478,7 @@ Status Store::createTableLocked(const TableDef& table) {
 }
 
 Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t* id) {
-    return whenOpen([&] {
+    return whenWritable([&] {
         Status added = inTransaction(db_, [&] { return addOrderLocked(table, order, id); });
         tables_.clear();
         return added;
@@ -552,7 +579,7 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
 
 Status Store::appendRow(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                         int64_t* recno) {
-    return whenOpen([&] { return appendRowLocked(table, values, deleted, recno); });
+    return whenWritable([&] { return appendRowLocked(table, values, deleted, recno); });
 }
 
 Status Store::appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
@@ -683,7 +710,7 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
 
 Status Store::updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
                         std::optional<bool> deleted) {
-    return whenOpen([&] { return updateRowLocked(table, recno, values, deleted); });
+    return whenWritable([&] { return updateRowLocked(table, recno, values, deleted); });
 }
 
 Status Store::updateRowLocked(const std::string& table, int64_t recno,
@@ -722,7 +749,7 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
 }
 
 Status Store::loadSample(int64_t rows) {
-    return whenOpen([&] {
+    return whenWritable([&] {
         Status loaded = loadSampleLocked(rows);
         tables_.clear();
         return loaded;

@@ -1,7 +1,10 @@
 // The local server's table store: one SQLite database, a file or an
 // in-memory database (":memory:"), shared by every session of the server.
 // Every use of the database goes through this class, under its mutex, so
-// the sessions' threads never use the SQLite handle at the same time.
+// the sessions' threads never use the SQLite handle at the same time. A
+// ReadScope holds that mutex and one read transaction across several reads
+// (one request's), so that they see one state of the file and take its
+// lock once.
 //
 // The catalogue. The server's tables are described by three tables of our
 // own, created when missing by open():
@@ -192,9 +195,28 @@ public:
     // The version of the SQLite library, e.g. "3.40.1".
     static std::string engineVersion();
 
+    // While it lives, the reads of this thread run in one read transaction
+    // and no other thread uses the store. A change of the store fails
+    // inside a scope: a change must be reported when it is committed, not
+    // when the scope ends. Scopes may nest; the outermost one counts.
+    class ReadScope {
+    public:
+        explicit ReadScope(const Store& store);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        const Store& store_;
+        std::unique_lock<std::recursive_mutex> lock_;
+        bool begun_ = false;
+    };
+
 private:
     // Runs body under the mutex, or fails when the store is not open.
     template <class Body> Status whenOpen(Body body) const;
+    // The same for a change: also fails inside a ReadScope.
+    template <class Body> Status whenWritable(Body body);
     // Reads a table's description; fails when there is no such table.
     Status requireTableLocked(const std::string& table, TableDef& def) const;
     // The same, and fails unless values is the table's number of columns.
@@ -218,7 +240,8 @@ private:
                            const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted);
     Status loadSampleLocked(int64_t rows);
 
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_;
+    mutable int readScopes_ = 0; // ReadScopes alive (of the thread holding mutex_)
     sqlite3* db_ = nullptr;
     std::string path_;
     // Prepared statements kept for the next use of the same SQL text

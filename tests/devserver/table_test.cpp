@@ -165,6 +165,31 @@ TEST(DevserverStore, LargerSampleTable) {
     EXPECT_FALSE(found);
 }
 
+// Reads inside a read scope see the rows; a change there is refused (it
+// could not be reported before the scope commits) and goes through after.
+TEST(DevserverStore, AReadScopeRefusesChanges) {
+    devsrv::Store store;
+    ASSERT_TRUE(store.open(":memory:").isOk());
+    ASSERT_TRUE(store.loadSample().isOk());
+    std::vector<std::optional<devsrv::CellValue>> change(3);
+    change[2] = devsrv::CellValue{"INSIDE", 0};
+    {
+        const devsrv::Store::ReadScope outer(store);
+        const devsrv::Store::ReadScope inner(store);
+        devsrv::RowData row;
+        bool found = false;
+        ASSERT_TRUE(store.readRow("rv", 2, row, found).isOk());
+        EXPECT_TRUE(found);
+        EXPECT_FALSE(store.updateRow("rv", 2, change, std::nullopt).isOk());
+        EXPECT_FALSE(store.appendRow("rv", {{"X", 0}, {"", 0}, {"", 0}}).isOk());
+    }
+    EXPECT_TRUE(store.updateRow("rv", 2, change, std::nullopt).isOk());
+    devsrv::RowData row;
+    bool found = false;
+    ASSERT_TRUE(store.readRow("rv", 2, row, found).isOk());
+    EXPECT_EQ(row.values[2].text, "INSIDE");
+}
+
 // A unique order refuses a second row with a key one row holds, by append
 // or by change, and leaves the row as it was; blank texts are not keys.
 TEST(DevserverStore, UniqueOrdersKeepTheNonBlankKeysUnique) {
