@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -31,7 +33,9 @@ constexpr int kProcesses = 32;
 constexpr int kRepetitions = 3;
 // Rows 5 to kRows of the sample: the odd ones have no number yet.
 constexpr int64_t kRows = 4 + 2 * (kRepetitions * (kProcesses + 2)) + 2;
-constexpr uint32_t kRunTimeoutMs = 30000;
+// The most one round may take, all its processes together; a process still
+// running then is killed and fails the test.
+constexpr auto kRoundTimeout = std::chrono::seconds(30);
 
 // The statuses each exit code of the program may come with.
 const std::map<int, std::set<std::string>> kExitStatuses = {
@@ -122,9 +126,11 @@ protected:
                              std::string("ZENSOCKET=") + port, "ZENCS=SAMPLE",
                              "ZENINIFILE=" + dir_ + "/no-such-file.ini"};
         setup.captureOutput = true;
-        // Each shell waits for the gate file, then becomes the program in
-        // the test's folder, where the shared log is written.
-        const std::string script = "cd \"$1\" || exit 99; while [ ! -e gate ]; do sleep 0.002; done; shift; exec \"$@\"";
+        // Each shell waits for the gate file (10 seconds at the most), then
+        // becomes the program in the test's folder, where the shared log is
+        // written.
+        const std::string script = "cd \"$1\" || exit 99; i=0; while [ ! -e gate ]; do i=$((i+1)); "
+                                   "[ $i -gt 5000 ] && exit 98; sleep 0.002; done; shift; exec \"$@\"";
         std::vector<StampProcess> runs(targets.size());
         for (size_t i = 0; i < targets.size(); ++i) {
             runs[i].key = targets[i].first;
@@ -134,12 +140,18 @@ protected:
             EXPECT_TRUE(started) << "process " << i;
         }
         EXPECT_TRUE(plat::os::writeFileAtomic(gate, "open"));
+        const auto deadline = std::chrono::steady_clock::now() + kRoundTimeout;
+        auto leftMs = [&] {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            return uint32_t(std::max<int64_t>(left.count(), 0));
+        };
         for (StampProcess& r : runs) {
             if (!r.child.started())
                 continue;
-            while (std::optional<std::string> line = r.child.readOutputLine(kRunTimeoutMs))
+            while (std::optional<std::string> line = r.child.readOutputLine(leftMs()))
                 r.output.push_back(*line);
-            std::optional<int> code = r.child.waitFor(kRunTimeoutMs);
+            std::optional<int> code = r.child.waitFor(leftMs());
             if (!code) {
                 r.child.kill();
                 r.child.wait();
