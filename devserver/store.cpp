@@ -196,13 +196,21 @@ Status checkTextLength(const ColumnDef& c, const CellValue& v) {
 
 // Binds a cell as its column's kind stores it: N as REAL, L as 0/1, the
 // others as text.
+// A C text goes without its trailing blanks (see store.h: the key order
+// and the unique keys rest on it).
 void bindCell(Statement& s, int at, char kind, const CellValue& v) {
-    if (kind == 'N')
+    if (kind == 'N') {
         s.bind(at, v.number);
-    else if (kind == 'L')
+    } else if (kind == 'L') {
         s.bind(at, int64_t(v.number != 0 ? 1 : 0));
-    else
+    } else if (kind == 'C') {
+        std::string_view text = v.text;
+        while (!text.empty() && text.back() == ' ')
+            text.remove_suffix(1);
+        s.bind(at, text);
+    } else {
         s.bind(at, v.text);
+    }
 }
 
 // The select list of a whole row: record number, deleted mark, columns.

@@ -25,17 +25,17 @@
 // The rows of table NAME live in the SQLite table "t_name":
 //   recno   INTEGER PRIMARY KEY  the record number, from 1
 //   deleted INTEGER NOT NULL     the deleted mark, 0 or 1
-//   "c_COLUMN" ...               one per column: C and M as TEXT (the text
-//                                as given, not padded), N as REAL, D as
-//                                TEXT "YYYYMMDD" (empty: no date), L as
-//                                INTEGER 0/1
+//   "c_COLUMN" ...               one per column: C as TEXT without its
+//                                trailing blanks, M as TEXT as given, N
+//                                as REAL, D as TEXT "YYYYMMDD" (empty: no
+//                                date), L as INTEGER 0/1
 //
 // Indexes. Every order has the SQLite index "x_name_ID" (ID: the order's
 // id) on its key column and the record number, so that the rows of an
 // order are read in key order, and a place in it found, without reading
-// the table; texts are kept without trailing blanks, so the index compares
-// them as the padded values compare (apart from characters below the
-// blank, which keys do not hold). A unique order also has the unique index
+// the table; C texts are kept without trailing blanks, so the index
+// compares them as the padded values compare (apart from characters below
+// the blank, which keys do not hold). A unique order also has the unique index
 // "u_name_ID" on its key column over the non-blank keys (a C or D text
 // that is not empty; every N or L value): a change that would give a
 // second row a key that one row holds fails, whoever makes it and whatever

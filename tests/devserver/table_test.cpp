@@ -211,6 +211,7 @@ TEST(DevserverStore, UniqueOrdersKeepTheNonBlankKeysUnique) {
         V values;
     } appends[] = {
         {"a code one row holds", V{{"A", 0}, {"", 4}, {"", 0}}},
+        {"the same code with trailing blanks", V{{"A  ", 0}, {"", 5}, {"", 0}}},
         {"a quantity one row holds", V{{"B", 0}, {"", 1}, {"", 0}}},
     };
     for (const Case& c : appends)
