@@ -5,12 +5,13 @@
 #include <charconv>
 
 #include "devserver/scramble.h"
+#include "devserver/store.h"
 
 namespace devsrv {
 
 std::string usageText() {
     return "usage: zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]"
-           " [--sample]\n"
+           " [--sample [--sample-rows N]]\n"
            "                         [--user NAME --password TEXT]\n"
            "                         [--cut-after N|CODE:K] [--cut-before N|CODE:K]\n"
            "  --listen ADDRESS   IPv4 address to listen on (default 127.0.0.1)\n"
@@ -21,6 +22,10 @@ std::string usageText() {
            "  --sample           load the sample table rv (columns TRANS_RV C10, NR_KSEF C35,\n"
            "                     NR_ZEW C20; four rows; orders RV04 and RV06 in bag RV)\n"
            "                     into the database unless it has a table rv already\n"
+           "  --sample-rows N    the sample table with N rows (4 to " +
+           std::to_string(kMaxSampleRows) +
+           "; default 4): rows 5 to N\n"
+           "                     have the record number as key, a number on the even ones\n"
            "  --user NAME        the user that may log in\n"
            "  --password TEXT    that user's password; or set " +
            std::string(kPasswordEnvVar) +
@@ -115,7 +120,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
             continue;
         }
         bool known = opt == "--listen" || opt == "--port" || opt == "--db" || opt == "--user" ||
-                     opt == "--password" || opt == "--cut-after" || opt == "--cut-before";
+                     opt == "--password" || opt == "--cut-after" || opt == "--cut-before" ||
+                     opt == "--sample-rows";
         if (!known)
             return fail("unknown option: " + opt);
         if (i + 1 >= args.size())
@@ -141,12 +147,22 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
             cfg.cut = readCut(value, opt == "--cut-after");
             if (!cfg.cut)
                 return fail(opt + " needs N or CODE:K (positive numbers), not: " + value);
+        } else if (opt == "--sample-rows") {
+            int64_t rows = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rows);
+            if (ec != std::errc() || end != value.data() + value.size() || value.empty() ||
+                rows < Store::kSampleRows || rows > kMaxSampleRows)
+                return fail("--sample-rows needs a number from " + std::to_string(Store::kSampleRows) + " to " +
+                            std::to_string(kMaxSampleRows) + ", not: " + value);
+            cfg.sampleRows = rows;
         } else if (opt == "--user") {
             cfg.user = value;
         } else {
             cfg.password = value;
         }
     }
+    if (cfg.sampleRows != Store::kSampleRows && !cfg.loadSample)
+        return fail("--sample-rows needs --sample");
     if (!cfg.password) {
         if (std::optional<std::string> env = getEnv(kPasswordEnvVar))
             cfg.password = *env;

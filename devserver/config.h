@@ -1,12 +1,13 @@
 // The settings of the local server and the reading of its command line:
 //
-//   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE] [--sample]
-//                     [--user NAME --password TEXT]
+//   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]
+//                     [--sample [--sample-rows N]] [--user NAME --password TEXT]
 //                     [--cut-after N | --cut-after CODE:K |
 //                      --cut-before N | --cut-before CODE:K]
 //
 // --sample loads the sample table "rv" (Store::loadSample) when the server
-// starts, unless the database already has a table of that name.
+// starts, unless the database already has a table of that name;
+// --sample-rows gives it more rows than its four (for the benchmarks).
 //
 // --cut-after and --cut-before are a fault for tests of the client: the
 // connection that receives the chosen request is closed in place of its
@@ -34,6 +35,7 @@ class Script;
 
 inline constexpr const char* kPasswordEnvVar = "ZENTREL_DEVSERVER_PASSWORD";
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
+inline constexpr int64_t kMaxSampleRows = 10000000;
 
 // What the handshake reply tells the client about the server.
 struct HandshakeSettings {
@@ -85,6 +87,7 @@ struct ServerConfig {
     std::string dbPath = ":memory:";
     // Load the sample table at start (Store::loadSample).
     bool loadSample = false;
+    int64_t sampleRows = 4; // Store::kSampleRows
     // The one user that may log in; no login succeeds while either is unset.
     std::optional<std::string> user;
     std::optional<std::string> password;

@@ -26,7 +26,7 @@ Status Server::start() {
     if (!opened)
         return opened;
     if (config_.loadSample) {
-        Status loaded = store_.loadSample();
+        Status loaded = store_.loadSample(config_.sampleRows);
         if (!loaded) {
             store_.close();
             return Status::error("cannot load the sample table: " + loaded.message());

@@ -38,6 +38,8 @@ public:
 
     const ServerConfig& config() const { return config_; }
     Store& store() { return store_; }
+    // The replies sent to every client so far.
+    uint64_t repliesSent() const { return context_.repliesSent(); }
 
 private:
     struct Client {

@@ -777,6 +777,7 @@ bool SessionHandler::deliver(Bytes reply, const Request& req, const std::optiona
         capture(FrameKind::Reply, sentWire, sentPlain);
     }
     bool sent = conn_.sendAll(wire.data(), count);
+    ctx_.countReply();
     return sent && action != ScriptAction::CloseMidReply;
 }
 

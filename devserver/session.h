@@ -102,6 +102,10 @@ public:
     // Counts one request for the configured connection cut; true when this
     // request is the one to cut (once per server).
     bool isCutRequest(uint16_t code);
+    // The replies sent to clients so far, the handshake's among them (for
+    // the benchmarks: the round trips a client run takes).
+    uint64_t repliesSent() const { return repliesSent_.load(); }
+    void countReply() { repliesSent_.fetch_add(1); }
 
     // Record locks, shared by every session: record recno of table (0: the
     // whole table) held by owner for its work area. tryLock answers
@@ -137,6 +141,7 @@ private:
     std::mutex cutMutex_;
     uint32_t cutCounted_ = 0;
     bool cutDone_ = false;
+    std::atomic<uint64_t> repliesSent_{0};
 };
 
 // A request frame after unscrambling, with its header fields.
@@ -209,15 +214,22 @@ private:
     uint32_t minRequestLength() const;
 
     struct OpenTable;
-    // The rows of an area's table in its controlling order (natural order:
-    // by record number), without the deleted ones when this session hides
-    // them; def receives the table's description.
-    std::string orderedRows(const OpenTable& area, TableDef& def, std::vector<RowData>& rows) const;
-    // A row batch reply: rows from index first of the ordered rows, step
-    // +1 or -1, at most want of them; the area stands on the first one
-    // (end of file when none).
-    Bytes batchReply(const Request& req, OpenTable& area, const TableDef& def, const std::vector<RowData>& rows,
-                     long first, int step, uint16_t extraStatus);
+    // The order an area's rows are seen in (its controlling order, or the
+    // record numbers; without the deleted rows when this session hides
+    // them); def receives the table's description. A failure text, or
+    // empty.
+    std::string rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const;
+    // A row batch reply from the rows read from place from in direction dir
+    // (Store::readOrdered); the area stands on the first one (end of file
+    // when none).
+    Bytes batchFrom(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
+                    const std::optional<RowPlace>& from, bool inclusive, Direction dir, int64_t skip,
+                    uint16_t extraStatus);
+    // A row batch reply of at most paramC of the rows fetched, read from
+    // the target on in direction dir (one more than the batch holds, when
+    // there are).
+    Bytes batchReply(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
+                     const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus);
     // Applies the write body behind the parameters (paramA 1, body at 22 +
     // paramB) to the record the row names; false with failure set when it
     // cannot be written. recno receives the written record's number.

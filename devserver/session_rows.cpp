@@ -91,6 +91,15 @@ int keyColumnOf(const TableDef& def, const OrderDef& o) {
     return -1;
 }
 
+// The place of a row in an order.
+RowPlace placeOf(const RowOrder& order, const RowData& row) {
+    RowPlace place;
+    if (order.keyColumn >= 0)
+        place.key = row.values[size_t(order.keyColumn)];
+    place.recno = row.recno;
+    return place;
+}
+
 } // namespace
 
 // ---- Locks ----
@@ -138,7 +147,7 @@ void ServerContext::releaseAll(const void* owner) {
     }
 }
 
-// ---- Ordered rows and batches ----
+// ---- Orders and batches ----
 
 SessionHandler::OpenTable* SessionHandler::areaOf(const Request& req, Bytes& failure) {
     if (!openTableOf(req, failure))
@@ -146,63 +155,81 @@ SessionHandler::OpenTable* SessionHandler::areaOf(const Request& req, Bytes& fai
     return &openTables_.find(req.areaIndex)->second;
 }
 
-std::string SessionHandler::orderedRows(const OpenTable& area, TableDef& def, std::vector<RowData>& rows) const {
+std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const {
     bool found = false;
     Status read = ctx_.store().findTable(area.name, def, found);
-    if (read && !found)
-        return "table " + area.name + " no longer exists";
-    if (read)
-        read = ctx_.store().readRows(area.name, rows);
     if (!read)
         return read.message();
-    if (hideDeleted_)
-        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const RowData& r) { return r.deleted; }), rows.end());
+    if (!found)
+        return "table " + area.name + " no longer exists";
+    order = RowOrder{};
+    order.hideDeleted = hideDeleted_;
     if (area.orderId == 0)
         return {};
-    const OrderDef* order = orderById(def, area.orderId);
-    const int col = order ? keyColumnOf(def, *order) : -1;
+    const OrderDef* o = orderById(def, area.orderId);
+    const int col = o ? keyColumnOf(def, *o) : -1;
     if (col < 0)
         return "the controlling order no longer exists";
-    const ColumnDef& c = def.columns[size_t(col)];
-    std::stable_sort(rows.begin(), rows.end(), [&](const RowData& a, const RowData& b) {
-        const int k = compareKey(c, a.values[size_t(col)], b.values[size_t(col)]);
-        return k != 0 ? k < 0 : a.recno < b.recno;
-    });
-    if (area.descending)
-        std::reverse(rows.begin(), rows.end());
+    order.keyColumn = col;
+    order.descending = area.descending;
     return {};
 }
 
-Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const TableDef& def,
-                                 const std::vector<RowData>& rows, long first, int step, uint16_t extraStatus) {
+Bytes SessionHandler::batchFrom(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
+                                const std::optional<RowPlace>& from, bool inclusive, Direction dir, int64_t skip,
+                                uint16_t extraStatus) {
+    const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
+    std::vector<RowData> fetched;
+    Status read = ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, want + 1, fetched);
+    if (!read)
+        return failureReply(req, "Cannot read " + area.name + ": " + read.message());
+    return batchReply(req, area, def, order, fetched, dir, extraStatus);
+}
+
+// fetched: the rows from the target on in direction dir, one more than the
+// batch may hold when there are that many; so the batch reached the end of
+// the order in that direction when it sends them all. Whether the other
+// end is reached is asked of the store: the row beyond the first one.
+Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
+                                 const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus) {
     int64_t count = 0;
     ctx_.store().recordCount(area.name, count);
-    const long size = long(rows.size());
-    const long want = std::clamp<long>(req.paramC, 1, kMaxGrantedCacheRows);
+    const size_t want = size_t(std::clamp<int>(req.paramC, 1, kMaxGrantedCacheRows));
     uint16_t status = uint16_t(zen::RSP_OK | extraStatus);
     FrameWriter out = replyFor(req);
     out.appendI32(int32_t(std::min<int64_t>(count + 1, INT32_MAX)));
     area.lastBatch.clear();
-    area.lastBatchStep = step;
-    long i = first;
-    for (; i >= 0 && i < size && long(area.lastBatch.size()) < want; i += step) {
-        Bytes row = encodeRow(def, rows[size_t(i)], 0, area.encoding);
+    area.lastBatchStep = dir == Direction::Forward ? 1 : -1;
+    size_t sent = 0;
+    for (; sent < fetched.size() && sent < want; ++sent) {
+        Bytes row = encodeRow(def, fetched[sent], 0, area.encoding);
         if (out.size() + row.size() > zen::kMaxMessageSize)
             break;
         out.appendBytes(row.data(), row.size());
-        area.lastBatch.push_back(rows[size_t(i)].recno);
+        area.lastBatch.push_back(fetched[sent].recno);
     }
-    const long last = i - step; // the last index sent
+    const Direction back = dir == Direction::Forward ? Direction::Backward : Direction::Forward;
     if (area.lastBatch.empty()) {
-        area.current = (first < 0 && size > 0) ? rows[0].recno : 0;
-        status |= (first < 0 || size == 0) ? zen::RSP_AT_START : 0;
-        status |= (first >= size || size == 0) ? zen::RSP_AT_END : 0;
+        area.current = 0;
+        status |= zen::RSP_AT_END;
+        std::vector<RowData> any;
+        if (ctx_.store().readOrdered(area.name, order, std::nullopt, false, Direction::Forward, 0, 1, any) &&
+            any.empty())
+            status |= zen::RSP_AT_START;
     } else {
         area.current = area.lastBatch.front();
-        if ((step > 0 && last == size - 1) || (step < 0 && first == size - 1))
-            status |= zen::RSP_AT_END;
-        if ((step < 0 && last == 0) || (step > 0 && first == 0))
-            status |= zen::RSP_AT_START;
+        const bool reachedEnd = sent == fetched.size();
+        std::vector<RowData> behind;
+        const bool firstIsEdge =
+            ctx_.store().readOrdered(area.name, order, placeOf(order, fetched.front()), false, back, 0, 1, behind) &&
+            behind.empty();
+        if (dir == Direction::Forward) {
+            status |= reachedEnd ? zen::RSP_AT_END : 0;
+            status |= firstIsEdge ? zen::RSP_AT_START : 0;
+        } else {
+            status |= reachedEnd ? zen::RSP_AT_START : 0;
+            status |= firstIsEdge ? zen::RSP_AT_END : 0;
+        }
     }
     out.setU16(zen::kOffStatusFlags, status);
     out.setU32(zen::kOffResultB, kRowsOffset);
@@ -294,6 +321,9 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
     return out.finish();
 }
 
+// The start of a navigation: the work area, the write that rides with the
+// request (applied and committed first), then one read scope for all that
+// the reply reads.
 #define ZEN_ROWS_PROLOGUE                                                                                         \
     Bytes failure;                                                                                                \
     OpenTable* area = areaOf(req, failure);                                                                       \
@@ -304,26 +334,29 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
         if (!applyWriteBody(req, *area, failure, written))                                                        \
             return failure;                                                                                       \
     }                                                                                                             \
+    const Store::ReadScope reads(ctx_.store());                                                                   \
     TableDef def;                                                                                                 \
-    std::vector<RowData> rows;                                                                                    \
-    if (std::string bad = orderedRows(*area, def, rows); !bad.empty())                                            \
+    RowOrder order;                                                                                               \
+    if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())                                            \
         return failureReply(req, "Cannot read " + area->name + ": " + bad);
 
 // REQ_GO_TOP: paramC rows from the first one.
 Bytes SessionHandler::handleGoTop(const Request& req) {
     ZEN_ROWS_PROLOGUE
-    return batchReply(req, *area, def, rows, 0, 1, 0);
+    return batchFrom(req, *area, def, order, std::nullopt, false, Direction::Forward, 0, 0);
 }
 
 // REQ_GO_BOTTOM: paramC rows from the last one backwards.
 Bytes SessionHandler::handleGoBottom(const Request& req) {
     ZEN_ROWS_PROLOGUE
-    return batchReply(req, *area, def, rows, long(rows.size()) - 1, -1, 0);
+    return batchFrom(req, *area, def, order, std::nullopt, false, Direction::Backward, 0, 0);
 }
 
 // REQ_SKIP: at 22 the i32 rows to move, at 26 the i16 cache index of the
 // current row in the last batch. Forward: paramC rows from the target on;
-// backward: paramC rows from the target backwards.
+// backward: paramC rows from the target backwards. The move counts from
+// the place of the row named (a row that left the order since counts from
+// where it would stand); from end of file when there is none.
 Bytes SessionHandler::handleSkip(const Request& req) {
     FrameReader in(req.frame);
     int32_t n = 0;
@@ -332,62 +365,51 @@ Bytes SessionHandler::handleSkip(const Request& req) {
         return failureReply(req, "The skip is cut short");
     ZEN_ROWS_PROLOGUE
     int64_t from = area->current;
-    // On the end marker (see above): past a forward batch's last row, or
-    // end of file.
+    // On the end marker (see above): just past a forward batch's last row,
+    // or end of file.
     const bool pastBatch = !area->lastBatch.empty() && size_t(index) == area->lastBatch.size();
     if (index >= 0 && size_t(index) < area->lastBatch.size())
         from = area->lastBatch[size_t(index)];
     else if (pastBatch)
         from = area->lastBatchStep > 0 ? area->lastBatch.back() : 0;
-    const long size = long(rows.size());
-    long p = size; // end of file
-    bool onRow = false;
+    // Just past the row at place rather than on it.
+    const bool pastPlace = pastBatch && from != 0;
+    std::optional<RowPlace> place;
     if (from != 0) {
-        auto it = std::find_if(rows.begin(), rows.end(), [&](const RowData& r) { return r.recno == from; });
-        if (it != rows.end()) {
-            p = long(it - rows.begin());
-            onRow = true;
-        } else {
-            // The row left the order: count from where it would stand.
-            std::vector<RowData> all;
-            ctx_.store().readRows(area->name, all);
-            auto self = std::find_if(all.begin(), all.end(), [&](const RowData& r) { return r.recno == from; });
-            if (self != all.end()) {
-                const OrderDef* order = area->orderId ? orderById(def, area->orderId) : nullptr;
-                const int col = order ? keyColumnOf(def, *order) : -1;
-                p = 0;
-                for (const RowData& r : rows) {
-                    bool before = r.recno < from;
-                    if (col >= 0) {
-                        const int k = compareKey(def.columns[size_t(col)], r.values[size_t(col)],
-                                                 self->values[size_t(col)]);
-                        before = k != 0 ? k < 0 : r.recno < from;
-                        if (area->descending)
-                            before = !before;
-                    }
-                    p += before ? 1 : 0;
-                }
-            }
-        }
+        RowData self;
+        bool found = false;
+        Status read = ctx_.store().readRow(area->name, from, self, found);
+        if (!read)
+            return failureReply(req, "Cannot read " + area->name + ": " + read.message());
+        if (found)
+            place = placeOf(order, self);
     }
-    if (pastBatch && onRow) {
-        // Between the forward batch's last row and the next one.
-        onRow = false;
-        ++p;
+    if (n >= 0) {
+        if (!place)
+            return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
+        if (pastPlace)
+            return batchFrom(req, *area, def, order, place, false, Direction::Forward, n == 0 ? 0 : int64_t(n) - 1, 0);
+        return batchFrom(req, *area, def, order, place, n == 0, Direction::Forward, n == 0 ? 0 : int64_t(n) - 1, 0);
     }
-    long target = 0;
-    if (n > 0)
-        target = onRow ? p + n : p + n - 1;
-    else
-        target = p + n;
-    if (n >= 0)
-        return batchReply(req, *area, def, rows, target, 1, 0);
-    if (target < 0 && size > 0) {
-        Request one = req;
-        one.paramC = 1;
-        return batchReply(one, *area, def, rows, 0, -1, zen::RSP_FIRST_IS_TOP);
-    }
-    return batchReply(req, *area, def, rows, target, -1, 0);
+    const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
+    std::vector<RowData> fetched;
+    Status read = ctx_.store().readOrdered(area->name, order, place, pastPlace && place, Direction::Backward,
+                                           -int64_t(n) - 1, want + 1, fetched);
+    if (!read)
+        return failureReply(req, "Cannot read " + area->name + ": " + read.message());
+    if (!fetched.empty())
+        return batchReply(req, *area, def, order, fetched, Direction::Backward, 0);
+    // Before the first row: the first row alone, and the area on it.
+    std::vector<RowData> first;
+    read = ctx_.store().readOrdered(area->name, order, std::nullopt, false, Direction::Forward, 0, 1, first);
+    if (!read)
+        return failureReply(req, "Cannot read " + area->name + ": " + read.message());
+    if (first.empty())
+        return batchReply(req, *area, def, order, {}, Direction::Backward, 0);
+    Request one = req;
+    one.paramC = 1;
+    return batchFrom(one, *area, def, order, placeOf(order, first.front()), true, Direction::Backward, 0,
+                     zen::RSP_FIRST_IS_TOP);
 }
 
 // REQ_GO_TO: at 22 the i32 record number.
@@ -397,17 +419,17 @@ Bytes SessionHandler::handleGoTo(const Request& req) {
     if (!in.i32le(zen::kOffPayload, recno))
         return failureReply(req, "The go to is cut short");
     ZEN_ROWS_PROLOGUE
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const RowData& r) { return r.recno == recno; });
-    if (it != rows.end())
-        return batchReply(req, *area, def, rows, long(it - rows.begin()), 1, 0);
-    std::vector<RowData> all;
-    ctx_.store().readRows(area->name, all);
-    auto self = std::find_if(all.begin(), all.end(), [&](const RowData& r) { return r.recno == recno; });
-    if (self == all.end())
-        return batchReply(req, *area, def, rows, long(rows.size()), 1, 0);
+    RowData self;
+    bool found = false;
+    Status read = ctx_.store().readRow(area->name, recno, self, found);
+    if (!read)
+        return failureReply(req, "Cannot read " + area->name + ": " + read.message());
+    if (!found)
+        return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
+    if (!(order.hideDeleted && self.deleted))
+        return batchFrom(req, *area, def, order, placeOf(order, self), true, Direction::Forward, 0, 0);
     // A row outside the order: sent alone.
-    std::vector<RowData> alone{*self};
-    Bytes reply = batchReply(req, *area, def, alone, 0, 1, 0);
+    Bytes reply = batchReply(req, *area, def, order, {self}, Direction::Forward, 0);
     reply[zen::kOffStatusFlags] = uint8_t(zen::RSP_OK);
     reply[zen::kOffStatusFlags + 1] = 0;
     return reply;
@@ -415,8 +437,16 @@ Bytes SessionHandler::handleGoTo(const Request& req) {
 
 // REQ_SEEK: at 22 the typed key (i16 type, i32 byte count, the bytes);
 // requestFlags 0x1 soft, 0x2 last match. A text key matches the keys that
-// begin with it. Found: RSP_FOUND and paramC rows from the match; a miss
-// ends at end of file, or, soft, at the first key after the sought one.
+// begin with it; an empty one the blank keys. Found: RSP_FOUND and paramC
+// rows from the match; a miss ends at end of file, or, soft, at the first
+// key after the sought one.
+//
+// The rows that match are next to each other in the ascending order: the
+// first one is the first row from the sought key on, the last one the last
+// row before the least key above every match (the text key with its last
+// character raised by one). In a descending order the two change places,
+// and the first key after the sought one is the last row below it in the
+// ascending order.
 Bytes SessionHandler::handleSeek(const Request& req) {
     FrameReader in(req.frame);
     int16_t type = 0;
@@ -428,8 +458,7 @@ Bytes SessionHandler::handleSeek(const Request& req) {
     if (!in.bytes(zen::kOffPayload + 6, data.size(), data.data()))
         return failureReply(req, "The seek key is cut short");
     ZEN_ROWS_PROLOGUE
-    const OrderDef* order = area->orderId ? orderById(def, area->orderId) : nullptr;
-    const int col = order ? keyColumnOf(def, *order) : -1;
+    const int col = order.keyColumn;
     if (col < 0)
         return failureReply(req, "No controlling order on work area " + std::to_string(int(req.areaIndex) + 1));
     const ColumnDef& c = def.columns[size_t(col)];
@@ -457,31 +486,64 @@ Bytes SessionHandler::handleSeek(const Request& req) {
     } else {
         return failureReply(req, "The seek key of type " + std::to_string(type) + " does not fit the order");
     }
-    auto cmp = [&](const RowData& r) {
+    auto matches = [&](const RowData& r) {
         if (prefix == 0 && c.kind == 'C')
-            return padded(r.values[size_t(col)].text, c.length) == padded("", c.length) ? 0 : 1;
-        if (c.kind == 'C') {
-            const std::string have = padded(r.values[size_t(col)].text, c.length).substr(0, prefix);
-            return have < key.text ? -1 : have == key.text ? 0 : 1;
-        }
-        return compareKey(c, r.values[size_t(col)], key);
+            return padded(r.values[size_t(col)].text, c.length) == padded("", c.length);
+        if (c.kind == 'C')
+            return padded(r.values[size_t(col)].text, c.length).compare(0, prefix, key.text) == 0;
+        return compareKey(c, r.values[size_t(col)], key) == 0;
     };
-    const long size = long(rows.size());
-    long hit = -1, after = size;
-    for (long i = 0; i < size; ++i) {
-        const int k = cmp(rows[size_t(i)]) * (area->descending ? -1 : 1);
-        if (k == 0) {
-            if (hit < 0 || (req.flags & 0x2))
-                hit = i;
-            if (!(req.flags & 0x2))
-                break;
-        } else if (k > 0 && after == size && hit < 0) {
-            after = i;
+    // The places around the matches, in the ascending order.
+    RowPlace low{key, 0};
+    std::optional<RowPlace> high = RowPlace{key, INT64_MAX};
+    if (c.kind == 'C') {
+        while (!low.key.text.empty() && low.key.text.back() == ' ')
+            low.key.text.pop_back();
+        if (prefix == 0) {
+            high = RowPlace{CellValue{}, INT64_MAX};
+        } else {
+            std::string above = key.text;
+            while (!above.empty() && uint8_t(above.back()) == 0xFF)
+                above.pop_back();
+            if (above.empty()) {
+                high.reset();
+            } else {
+                above.back() = char(uint8_t(above.back()) + 1);
+                high = RowPlace{CellValue{above, 0}, 0};
+            }
         }
     }
-    if (hit >= 0)
-        return batchReply(req, *area, def, rows, hit, 1, zen::RSP_FOUND);
-    return batchReply(req, *area, def, rows, (req.flags & 0x1) ? after : size, 1, 0);
+    RowOrder ascending = order;
+    ascending.descending = false;
+    auto oneRow = [&](const std::optional<RowPlace>& from, Direction dir, std::optional<RowData>& row) {
+        std::vector<RowData> got;
+        Status read = ctx_.store().readOrdered(area->name, ascending, from, false, dir, 0, 1, got);
+        row.reset();
+        if (read && !got.empty())
+            row = std::move(got.front());
+        return read;
+    };
+    std::optional<RowData> firstFrom, lastBelow;
+    Status read = oneRow(low, Direction::Forward, firstFrom);
+    if (read)
+        read = oneRow(high, Direction::Backward, lastBelow);
+    if (!read)
+        return failureReply(req, "Cannot read " + area->name + ": " + read.message());
+    const bool lastMatch = (req.flags & 0x2) != 0;
+    const std::optional<RowData>& hit = (lastMatch != order.descending) ? lastBelow : firstFrom;
+    if (hit && matches(*hit))
+        return batchFrom(req, *area, def, order, placeOf(order, *hit), true, Direction::Forward, 0, zen::RSP_FOUND);
+    if (!(req.flags & 0x1))
+        return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
+    std::optional<RowData> after = firstFrom;
+    if (order.descending) {
+        read = oneRow(low, Direction::Backward, after);
+        if (!read)
+            return failureReply(req, "Cannot read " + area->name + ": " + read.message());
+    }
+    if (!after)
+        return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
+    return batchFrom(req, *area, def, order, placeOf(order, *after), true, Direction::Forward, 0, 0);
 }
 
 #undef ZEN_ROWS_PROLOGUE
@@ -552,21 +614,21 @@ Bytes SessionHandler::handleLock(const Request& req) {
     if (phantom && (req.flags & kLockAddRecord) && current) {
         // One more record, the current one, on the phantom record: a row
         // batch at end of file.
-        std::vector<RowData> rows;
-        if (std::string bad = orderedRows(*area, def, rows); !bad.empty())
+        const Store::ReadScope reads(ctx_.store());
+        RowOrder order;
+        if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())
             return failureReply(req, "Cannot read " + area->name + ": " + bad);
-        return batchReply(req, *area, def, rows, long(rows.size()), 1, zen::RSP_GRANTED);
+        return batchReply(req, *area, def, order, {}, Direction::Forward, zen::RSP_GRANTED);
     }
     uint16_t status = uint16_t(zen::RSP_OK | zen::RSP_GRANTED);
     out.appendI32(table ? int32_t(std::min<int64_t>(count + 1, INT32_MAX)) : recno);
     if (phantom) {
         status |= zen::RSP_ANSWER;
     } else if (current) {
-        std::vector<RowData> all;
-        ctx_.store().readRows(area->name, all);
-        auto self = std::find_if(all.begin(), all.end(), [&](const RowData& r) { return r.recno == recno; });
-        if (self != all.end()) {
-            Bytes row = encodeRow(def, *self, 0, area->encoding);
+        RowData self;
+        bool found = false;
+        if (ctx_.store().readRow(area->name, recno, self, found) && found) {
+            Bytes row = encodeRow(def, self, 0, area->encoding);
             out.appendBytes(row.data(), row.size());
             out.setU32(zen::kOffResultB, kRowsOffset);
             out.setU16(zen::kOffResultC, 1);

@@ -3,7 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <map>
 
 namespace devsrv {
 
@@ -17,6 +20,8 @@ constexpr const char* kCatalogue =
     "CREATE TABLE IF NOT EXISTS zen_orders (id INTEGER PRIMARY KEY, tbl TEXT NOT NULL REFERENCES zen_tables(name),"
     " tag TEXT NOT NULL, bag TEXT NOT NULL, expr TEXT NOT NULL, is_unique INTEGER NOT NULL,"
     " is_descending INTEGER NOT NULL, UNIQUE (tbl, bag, tag));";
+
+constexpr int kBusyTimeoutMs = 2000;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -37,13 +42,49 @@ std::string upper(std::string_view s) {
 std::string rowTable(const std::string& table) { return "\"t_" + lower(table) + "\""; }
 std::string rowColumn(const std::string& column) { return "\"c_" + upper(column) + "\""; }
 
-// One prepared statement, finalised on every way out.
+} // namespace
+
+// The idle prepared statements of a store by their SQL text. Used under
+// the store's mutex only.
+struct StatementCache {
+    static constexpr size_t kMaxIdle = 256;
+    sqlite3* db = nullptr;
+    std::map<std::string, sqlite3_stmt*> idle;
+    ~StatementCache() { clear(); }
+    void clear() {
+        for (auto& entry : idle)
+            sqlite3_finalize(entry.second);
+        idle.clear();
+    }
+};
+
+namespace {
+
+// One prepared statement: taken from the cache, or prepared, and given
+// back reset, without its bindings, on every way out (finalised when the
+// cache is full or already holds that text).
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db) {
-        rc_ = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt_, nullptr);
+    Statement(StatementCache& cache, std::string sql) : cache_(cache), db_(cache.db), sql_(std::move(sql)) {
+        auto it = cache_.idle.find(sql_);
+        if (it != cache_.idle.end()) {
+            stmt_ = it->second;
+            cache_.idle.erase(it);
+            rc_ = SQLITE_OK;
+            return;
+        }
+        rc_ = sqlite3_prepare_v3(db_, sql_.c_str(), int(sql_.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() {
+        if (!stmt_)
+            return;
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        if (rc_ == SQLITE_OK && cache_.idle.size() < StatementCache::kMaxIdle && !cache_.idle.count(sql_))
+            cache_.idle.emplace(std::move(sql_), stmt_);
+        else
+            sqlite3_finalize(stmt_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool ok() const { return rc_ == SQLITE_OK && stmt_; }
@@ -84,7 +125,9 @@ public:
     }
 
 private:
+    StatementCache& cache_;
     sqlite3* db_;
+    std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
 };
@@ -159,15 +202,68 @@ Status checkTextLength(const ColumnDef& c, const CellValue& v) {
 
 // Binds a cell as its column's kind stores it: N as REAL, L as 0/1, B as a
 // blob, the others as text.
+// A C text goes without its trailing blanks (see store.h: the key order
+// and the unique keys rest on it).
 void bindCell(Statement& s, int at, char kind, const CellValue& v) {
-    if (kind == 'N')
+    if (kind == 'N') {
         s.bind(at, v.number);
-    else if (kind == 'L')
+    } else if (kind == 'L') {
         s.bind(at, int64_t(v.number != 0 ? 1 : 0));
-    else if (kind == 'B')
+    } else if (kind == 'B') {
         s.bindBlob(at, v.text);
-    else
+    } else if (kind == 'C') {
+        std::string_view text = v.text;
+        while (!text.empty() && text.back() == ' ')
+            text.remove_suffix(1);
+        s.bind(at, text);
+    } else {
         s.bind(at, v.text);
+    }
+}
+
+// The select list of a whole row: record number, deleted mark, columns.
+std::string rowSelect(const TableDef& def) {
+    std::string sql = "SELECT recno, deleted";
+    for (const ColumnDef& c : def.columns)
+        sql += ", " + rowColumn(c.name);
+    return sql + " FROM " + rowTable(def.name);
+}
+
+// The row the statement stands on, read as rowSelect lists it.
+RowData readRowAt(const Statement& q, const TableDef& def) {
+    RowData row;
+    row.recno = q.integer(0);
+    row.deleted = q.integer(1) != 0;
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        CellValue v;
+        const int at = int(i + 2);
+        const char kind = def.columns[i].kind;
+        if (kind == 'N')
+            v.number = q.real(at);
+        else if (kind == 'L')
+            v.number = double(q.integer(at) != 0 ? 1 : 0);
+        else
+            v.text = q.text(at);
+        row.values.push_back(std::move(v));
+    }
+    return row;
+}
+
+// The quoted names of an order's indexes (see store.h); table and ids are
+// checked names and numbers.
+std::string orderIndex(const std::string& table, int32_t id) {
+    return "\"x_" + lower(table) + "_" + std::to_string(id) + "\"";
+}
+std::string uniqueIndex(const std::string& table, int32_t id) {
+    return "\"u_" + lower(table) + "_" + std::to_string(id) + "\"";
+}
+
+int columnIndex(const TableDef& def, std::string_view name) {
+    const std::string wanted = upper(name);
+    for (size_t i = 0; i < def.columns.size(); ++i)
+        if (def.columns[i].name == wanted)
+            return int(i);
+    return -1;
 }
 
 } // namespace
@@ -185,13 +281,42 @@ bool isValidName(std::string_view name, size_t maxLength) {
     return true;
 }
 
+Store::Store() : statements_(std::make_unique<StatementCache>()) {}
+
 Store::~Store() { close(); }
 
 template <class Body> Status Store::whenOpen(Body body) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!db_)
         return Status::error("the store is not open");
     return body();
+}
+
+template <class Body> Status Store::whenWritable(Body body) {
+    return whenOpen([&] {
+        if (readScopes_ > 0)
+            return Status::error("the store cannot change inside a read scope");
+        return body();
+    });
+}
+
+Store::ReadScope::ReadScope(const Store& store) : store_(store), lock_(store.mutex_) {
+    if (store_.readScopes_++ == 0 && store_.db_) {
+        Statement begin(*store_.statements_, "BEGIN;");
+        begun_ = begin.ok() && begin.step() == SQLITE_DONE;
+    }
+}
+
+Store::ReadScope::~ReadScope() {
+    --store_.readScopes_;
+    if (!begun_)
+        return;
+    Statement commit(*store_.statements_, "COMMIT;");
+    if (!commit.ok() || commit.step() != SQLITE_DONE) {
+        Statement rollback(*store_.statements_, "ROLLBACK;");
+        if (rollback.ok())
+            rollback.step();
+    }
 }
 
 Status Store::requireTableLocked(const std::string& table, TableDef& def) const {
@@ -215,7 +340,7 @@ Status Store::requireTableLocked(const std::string& table, size_t values, TableD
 }
 
 Status Store::open(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (db_)
         return Status::error("the store is already open: " + path_);
     if (path.empty())
@@ -230,6 +355,9 @@ Status Store::open(const std::string& path) {
         return Status::error("cannot open the database " + path + ": " + why);
     }
     sqlite3_extended_result_codes(db, 1);
+    // Another program may use the file too (the sqlite3 command): wait a
+    // while for its lock instead of failing the request at once.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // Creating the catalogue also reports a file that is not a database
     // now, not at the first table request.
     Status made = exec(db, kCatalogue);
@@ -239,24 +367,86 @@ Status Store::open(const std::string& path) {
     }
     db_ = db;
     path_ = path;
+    statements_->db = db;
+    tables_.clear();
+    // Files written before the orders had indexes get them now.
+    Status indexed = inTransaction(db_, [&] { return makeAllIndexesLocked(); });
+    if (!indexed) {
+        statements_->clear();
+        sqlite3_close(db_);
+        db_ = nullptr;
+        path_.clear();
+        return Status::error("cannot open the database " + path + ": " + indexed.message());
+    }
+    return Status::ok();
+}
+
+Status Store::makeOrderIndexesLocked(const TableDef& table, const OrderDef& order) {
+    const int col = columnIndex(table, order.expression);
+    if (col < 0)
+        return Status::error("order " + order.tag + ": no column " + order.expression + " in table " + table.name);
+    const ColumnDef& c = table.columns[size_t(col)];
+    Status made = exec(db_, "CREATE INDEX IF NOT EXISTS " + orderIndex(table.name, order.id) + " ON " +
+                                rowTable(table.name) + " (" + rowColumn(c.name) + ", recno);");
+    if (!made || !order.unique)
+        return made;
+    const bool text = c.kind == 'C' || c.kind == 'D' || c.kind == 'M';
+    made = exec(db_, "CREATE UNIQUE INDEX IF NOT EXISTS " + uniqueIndex(table.name, order.id) + " ON " +
+                         rowTable(table.name) + " (" + rowColumn(c.name) + ")" +
+                         (text ? " WHERE " + rowColumn(c.name) + " <> ''" : std::string()) + ";");
+    if (!made)
+        return Status::error("order " + order.tag + " of " + table.name + " is unique, but " + made.message());
+    return made;
+}
+
+Status Store::makeAllIndexesLocked() {
+    std::vector<std::string> tables;
+    {
+        Statement q(*statements_, "SELECT name FROM zen_tables ORDER BY name;");
+        if (!q.ok())
+            return Status::error(q.error());
+        Status read = q.eachRow("cannot read the catalogue", [&] { tables.push_back(q.text(0)); });
+        if (!read)
+            return read;
+    }
+    for (const std::string& name : tables) {
+        TableDef def;
+        bool found = false;
+        Status read = findTableLocked(name, def, found);
+        if (!read)
+            return read;
+        if (!found)
+            continue;
+        for (const OrderDef& o : def.orders) {
+            Status made = makeOrderIndexesLocked(def, o);
+            if (!made)
+                return made;
+        }
+    }
     return Status::ok();
 }
 
 void Store::close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (db_) {
+        statements_->clear();
+        tables_.clear();
         sqlite3_close(db_);
         db_ = nullptr;
     }
 }
 
 bool Store::isOpen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return db_ != nullptr;
 }
 
 Status Store::createTable(const TableDef& table) {
-    return whenOpen([&] { return inTransaction(db_, [&] { return createTableLocked(table); }); });
+    return whenWritable([&] {
+        Status made = inTransaction(db_, [&] { return createTableLocked(table); });
+        tables_.clear();
+        return made;
+    });
 }
 
 Status Store::createTableLocked(const TableDef& table) {
@@ -275,7 +465,7 @@ Status Store::createTableLocked(const TableDef& table) {
     }
     sql += ");";
     {
-        Statement ins(db_, "INSERT INTO zen_tables (name) VALUES (?1);");
+        Statement ins(*statements_, "INSERT INTO zen_tables (name) VALUES (?1);");
         if (!ins.ok())
             return Status::error(ins.error());
         ins.bind(1, name);
@@ -285,7 +475,7 @@ Status Store::createTableLocked(const TableDef& table) {
     }
     for (size_t i = 0; i < table.columns.size(); ++i) {
         const ColumnDef& c = table.columns[i];
-        Statement ins(db_, "INSERT INTO zen_columns (tbl, pos, name, kind, length, decimals)"
+        Statement ins(*statements_, "INSERT INTO zen_columns (tbl, pos, name, kind, length, decimals)"
                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
         if (!ins.ok())
             return Status::error(ins.error());
@@ -304,7 +494,11 @@ Status Store::createTableLocked(const TableDef& table) {
 }
 
 Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t* id) {
-    return whenOpen([&] { return inTransaction(db_, [&] { return addOrderLocked(table, order, id); }); });
+    return whenWritable([&] {
+        Status added = inTransaction(db_, [&] { return addOrderLocked(table, order, id); });
+        tables_.clear();
+        return added;
+    });
 }
 
 Status Store::addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id) {
@@ -314,12 +508,9 @@ Status Store::addOrderLocked(const std::string& table, const OrderDef& order, in
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    bool keyFound = false;
-    for (const ColumnDef& c : def.columns)
-        keyFound = keyFound || c.name == upper(order.expression);
-    if (!keyFound)
+    if (columnIndex(def, order.expression) < 0)
         return Status::error("order " + order.tag + ": no column " + order.expression + " in table " + table);
-    Statement ins(db_, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
+    Statement ins(*statements_, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
     if (!ins.ok())
         return Status::error(ins.error());
@@ -332,8 +523,13 @@ Status Store::addOrderLocked(const std::string& table, const OrderDef& order, in
     Status inserted = ins.done("cannot add order " + order.tag);
     if (!inserted)
         return inserted;
+    OrderDef added = order;
+    added.id = int32_t(sqlite3_last_insert_rowid(db_));
+    Status indexed = makeOrderIndexesLocked(def, added);
+    if (!indexed)
+        return indexed;
     if (id)
-        *id = int32_t(sqlite3_last_insert_rowid(db_));
+        *id = added.id;
     return Status::ok();
 }
 
@@ -346,10 +542,15 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (!isValidName(name, kMaxTableNameLength))
         return Status::ok();
     const std::string key = lower(name);
+    if (auto cached = tables_.find(key); cached != tables_.end()) {
+        out = cached->second;
+        found = true;
+        return Status::ok();
+    }
     TableDef def;
     def.name = key;
     {
-        Statement q(db_, "SELECT pos, name, kind, length, decimals FROM zen_columns WHERE tbl = ?1 ORDER BY pos;");
+        Statement q(*statements_, "SELECT pos, name, kind, length, decimals FROM zen_columns WHERE tbl = ?1 ORDER BY pos;");
         if (!q.ok())
             return Status::error(q.error());
         q.bind(1, key);
@@ -368,7 +569,7 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (def.columns.empty())
         return Status::ok();
     {
-        Statement q(db_, "SELECT id, tag, bag, expr, is_unique, is_descending FROM zen_orders"
+        Statement q(*statements_, "SELECT id, tag, bag, expr, is_unique, is_descending FROM zen_orders"
                          " WHERE tbl = ?1 ORDER BY id;");
         if (!q.ok())
             return Status::error(q.error());
@@ -386,6 +587,7 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!read)
             return read;
     }
+    tables_[key] = def;
     out = std::move(def);
     found = true;
     return Status::ok();
@@ -393,7 +595,7 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
 
 Status Store::appendRow(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                         int64_t* recno) {
-    return whenOpen([&] { return appendRowLocked(table, values, deleted, recno); });
+    return whenWritable([&] { return appendRowLocked(table, values, deleted, recno); });
 }
 
 Status Store::appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
@@ -409,7 +611,7 @@ Status Store::appendRowLocked(const std::string& table, const std::vector<CellVa
         marks += ", ?" + std::to_string(i + 2);
     }
     sql += ") VALUES (" + marks + ");";
-    Statement ins(db_, sql);
+    Statement ins(*statements_, sql);
     if (!ins.ok())
         return Status::error(ins.error());
     ins.bind(1, int64_t(deleted ? 1 : 0));
@@ -436,7 +638,7 @@ Status Store::recordCountLocked(const std::string& table, int64_t& count) const 
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    Statement q(db_, "SELECT COUNT(*) FROM " + rowTable(def.name) + ";");
+    Statement q(*statements_, "SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ";");
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
     count = q.integer(0);
@@ -452,37 +654,79 @@ Status Store::readRowsLocked(const std::string& table, std::vector<RowData>& out
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    std::string sql = "SELECT recno, deleted";
-    for (const ColumnDef& c : def.columns)
-        sql += ", " + rowColumn(c.name);
-    sql += " FROM " + rowTable(def.name) + " ORDER BY recno;";
-    Statement q(db_, sql);
+    Statement q(*statements_, rowSelect(def) + " ORDER BY recno;");
     if (!q.ok())
         return Status::error(q.error());
     out.clear();
-    return q.eachRow("cannot read the rows of " + def.name, [&] {
-        RowData row;
-        row.recno = q.integer(0);
-        row.deleted = q.integer(1) != 0;
-        for (size_t i = 0; i < def.columns.size(); ++i) {
-            CellValue v;
-            const int at = int(i + 2);
-            const char kind = def.columns[i].kind;
-            if (kind == 'N')
-                v.number = q.real(at);
-            else if (kind == 'L')
-                v.number = double(q.integer(at) != 0 ? 1 : 0);
-            else
-                v.text = q.text(at);
-            row.values.push_back(std::move(v));
-        }
-        out.push_back(std::move(row));
+    return q.eachRow("cannot read the rows of " + def.name, [&] { out.push_back(readRowAt(q, def)); });
+}
+
+Status Store::readRow(const std::string& table, int64_t recno, RowData& out, bool& found) const {
+    return whenOpen([&] { return readRowLocked(table, recno, out, found); });
+}
+
+Status Store::readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const {
+    found = false;
+    TableDef def;
+    Status read = requireTableLocked(table, def);
+    if (!read)
+        return read;
+    Statement q(*statements_, rowSelect(def) + " WHERE recno = ?1;");
+    if (!q.ok())
+        return Status::error(q.error());
+    q.bind(1, recno);
+    return q.eachRow("cannot read record " + std::to_string(recno) + " of " + def.name, [&] {
+        out = readRowAt(q, def);
+        found = true;
     });
+}
+
+Status Store::readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
+                          bool inclusive, Direction dir, int64_t skip, int64_t limit,
+                          std::vector<RowData>& out) const {
+    return whenOpen([&] { return readOrderedLocked(table, order, from, inclusive, dir, skip, limit, out); });
+}
+
+// One indexed range read: the key column and the record number compared as
+// a pair with the place, in the direction the SQL order runs.
+Status Store::readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
+                                bool inclusive, Direction dir, int64_t skip, int64_t limit,
+                                std::vector<RowData>& out) const {
+    out.clear();
+    TableDef def;
+    Status read = requireTableLocked(table, def);
+    if (!read)
+        return read;
+    if (order.keyColumn >= int(def.columns.size()))
+        return Status::error("table " + def.name + " has no column " + std::to_string(order.keyColumn));
+    const bool ascending = (dir == Direction::Forward) != order.descending;
+    const ColumnDef* key = order.keyColumn >= 0 ? &def.columns[size_t(order.keyColumn)] : nullptr;
+    std::string sql = rowSelect(def) + " WHERE 1";
+    if (order.hideDeleted)
+        sql += " AND deleted = 0";
+    if (from) {
+        const char* op = ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
+        sql += key ? " AND (" + rowColumn(key->name) + ", recno) " + op + " (?1, ?2)" : std::string(" AND recno ") + op + " ?2";
+    }
+    const char* way = ascending ? " ASC" : " DESC";
+    sql += " ORDER BY " + (key ? rowColumn(key->name) + way + ", " : std::string()) + "recno" + way +
+           " LIMIT ?3 OFFSET ?4;";
+    Statement q(*statements_, sql);
+    if (!q.ok())
+        return Status::error(q.error());
+    if (from) {
+        if (key)
+            bindCell(q, 1, key->kind, from->key);
+        q.bind(2, from->recno);
+    }
+    q.bind(3, std::max<int64_t>(limit, 0));
+    q.bind(4, std::max<int64_t>(skip, 0));
+    return q.eachRow("cannot read the rows of " + def.name, [&] { out.push_back(readRowAt(q, def)); });
 }
 
 Status Store::updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
                         std::optional<bool> deleted) {
-    return whenOpen([&] { return updateRowLocked(table, recno, values, deleted); });
+    return whenWritable([&] { return updateRowLocked(table, recno, values, deleted); });
 }
 
 Status Store::updateRowLocked(const std::string& table, int64_t recno,
@@ -502,7 +746,7 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
         sql += ", " + rowColumn(c.name) + " = ?" + std::to_string(i + 3);
     }
     sql += " WHERE recno = ?2;";
-    Statement up(db_, sql);
+    Statement up(*statements_, sql);
     if (!up.ok())
         return Status::error(up.error());
     if (deleted)
@@ -520,11 +764,15 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
     return Status::ok();
 }
 
-Status Store::loadSample() {
-    return whenOpen([&] { return loadSampleLocked(); });
+Status Store::loadSample(int64_t rows) {
+    return whenWritable([&] {
+        Status loaded = loadSampleLocked(rows);
+        tables_.clear();
+        return loaded;
+    });
 }
 
-Status Store::loadSampleLocked() {
+Status Store::loadSampleLocked(int64_t rows) {
     TableDef existing;
     bool found = false;
     Status read = findTableLocked("rv", existing, found);
@@ -540,20 +788,31 @@ Status Store::loadSampleLocked() {
         if (!made)
             return made;
         const OrderDef orders[] = {{"RV04", "RV", "TRANS_RV", false, false, 0},
-                                   {"RV06", "RV", "NR_KSEF", false, false, 0}};
+                                   {"RV06", "RV", "NR_KSEF", true, false, 0}};
         for (const OrderDef& o : orders) {
             Status added = addOrderLocked(rv.name, o, nullptr);
             if (!added)
                 return added;
         }
-        const char* rows[][3] = {
+        const char* sample[][3] = {
             {"0000000001", "", "FV/2026/12/0001"},
             {"0000000002", "1111111111-20261201-0A1B2C3D4E5F-01", "FV/2026/12/0002"},
             {"0000000003", "2222222222-20261202-1B2C3D4E5F6A-02", "FV/2026/12/0003"},
             {"0000000004", "3333333333-20261203-2C3D4E5F6A7B-03", "KOR/2026/12/0001"},
         };
-        for (const auto& row : rows) {
+        for (const auto& row : sample) {
             std::vector<CellValue> values = {{row[0], 0}, {row[1], 0}, {row[2], 0}};
+            Status appended = appendRowLocked(rv.name, values, false, nullptr);
+            if (!appended)
+                return appended;
+        }
+        for (int64_t recno = kSampleRows + 1; recno <= rows; ++recno) {
+            char key[32], number[64], external[48];
+            std::snprintf(key, sizeof key, "%010lld", static_cast<long long>(recno));
+            std::snprintf(number, sizeof number, "%010lld-20261201-%012llX-01", static_cast<long long>(recno),
+                          static_cast<unsigned long long>(recno));
+            std::snprintf(external, sizeof external, "FV/2026/%08lld", static_cast<long long>(recno));
+            std::vector<CellValue> values = {{key, 0}, {recno % 2 == 0 ? number : "", 0}, {external, 0}};
             Status appended = appendRowLocked(rv.name, values, false, nullptr);
             if (!appended)
                 return appended;

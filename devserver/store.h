@@ -1,7 +1,10 @@
 // The local server's table store: one SQLite database, a file or an
 // in-memory database (":memory:"), shared by every session of the server.
 // Every use of the database goes through this class, under its mutex, so
-// the sessions' threads never use the SQLite handle at the same time.
+// the sessions' threads never use the SQLite handle at the same time. A
+// ReadScope holds that mutex and one read transaction across several reads
+// (one request's), so that they see one state of the file and take its
+// lock once.
 //
 // The catalogue. The server's tables are described by three tables of our
 // own, created when missing by open():
@@ -23,11 +26,24 @@
 // The rows of table NAME live in the SQLite table "t_name":
 //   recno   INTEGER PRIMARY KEY  the record number, from 1
 //   deleted INTEGER NOT NULL     the deleted mark, 0 or 1
-//   "c_COLUMN" ...               one per column: C and M as TEXT (the text
-//                                as given, not padded), B as BLOB (the
-//                                bytes as given), N as REAL, D as TEXT
-//                                "YYYYMMDD" (empty: no date), L as
-//                                INTEGER 0/1
+//   "c_COLUMN" ...               one per column: C as TEXT without its
+//                                trailing blanks, M as TEXT as given, B
+//                                as BLOB (the bytes as given), N as REAL,
+//                                D as TEXT "YYYYMMDD" (empty: no date), L
+//                                as INTEGER 0/1
+//
+// Indexes. Every order has the SQLite index "x_name_ID" (ID: the order's
+// id) on its key column and the record number, so that the rows of an
+// order are read in key order, and a place in it found, without reading
+// the table; C texts are kept without trailing blanks, so the index
+// compares them as the padded values compare (apart from characters below
+// the blank, which keys do not hold). A unique order also has the unique index
+// "u_name_ID" on its key column over the non-blank keys (a C or D text
+// that is not empty; every N or L value): a change that would give a
+// second row a key that one row holds fails, whoever makes it and whatever
+// locks are held. A missing index is made when the store opens.
+// The record count is the highest record number: rows are never removed,
+// so the numbers run from 1 without a gap.
 //
 // Names. Table names are 1 to 30 characters, column names 1 to 10, tag and
 // bag names 1 to 12: ASCII letters, digits and '_', starting with a letter
@@ -37,6 +53,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +81,8 @@ struct ColumnDef {
 };
 
 struct OrderDef {
+    // unique: the store keeps the non-blank keys unique (see the file
+    // comment), and the open reply says so.
     std::string tag;
     std::string bag;
     std::string expression; // the name of one column
@@ -92,13 +112,33 @@ struct RowData {
     std::vector<CellValue> values;
 };
 
+// How a work area sees a table's rows: by record number, or by the key of
+// one column (the key column of an order) and then the record number,
+// ascending or descending; with or without the deleted rows.
+struct RowOrder {
+    int keyColumn = -1; // index in the table's columns; -1: record-number order
+    bool descending = false;
+    bool hideDeleted = false;
+};
+
+// A place in an order: the key and record number of a row. No row need be
+// there (a deleted row while deleted rows are hidden, or a key sought).
+struct RowPlace {
+    CellValue key;  // unused in record-number order
+    int64_t recno = 0;
+};
+
+enum class Direction { Forward, Backward }; // along the order as the area sees it
+
+struct StatementCache;
+
 // True when name has 1 to maxLength letters, digits or '_' and does not
 // begin with a digit.
 bool isValidName(std::string_view name, size_t maxLength);
 
 class Store {
 public:
-    Store() = default;
+    Store();
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -130,6 +170,16 @@ public:
     Status recordCount(const std::string& table, int64_t& count) const;
     // Every row of a table in record-number order, deleted ones included.
     Status readRows(const std::string& table, std::vector<RowData>& out) const;
+    // One row by its record number; found is false, with success, when the
+    // table has no such record.
+    Status readRow(const std::string& table, int64_t recno, RowData& out, bool& found) const;
+    // At most limit rows of a table in an order, read in direction dir,
+    // after skipping skip rows: from the row at place from on when
+    // inclusive, else from the first row beyond it; without from, from
+    // the first row of the order (Forward) or its last (Backward). The
+    // cost grows with skip and limit, not with the table.
+    Status readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
+                       bool inclusive, Direction dir, int64_t skip, int64_t limit, std::vector<RowData>& out) const;
     // Changes one row: each column whose value is given, and the deleted
     // mark when given. Fails when the row does not exist or a C text is
     // longer than its column.
@@ -138,16 +188,38 @@ public:
 
     // The sample table "rv": TRANS_RV C10, NR_KSEF C35, NR_ZEW C20, four
     // rows (the first, key "0000000001", with an empty NR_KSEF), and the
-    // orders RV04 (TRANS_RV) and RV06 (NR_KSEF) in the structural bag RV.
+    // orders RV04 (TRANS_RV) and RV06 (NR_KSEF, unique) in the structural
+    // bag RV. With rows above 4, the rows 5 to rows follow: key the record
+    // number in 10 digits; an even one holds a number, an odd one none.
     // Leaves an existing table "rv" as it is.
-    Status loadSample();
+    Status loadSample(int64_t rows = kSampleRows);
+    static constexpr int64_t kSampleRows = 4;
 
     // The version of the SQLite library, e.g. "3.40.1".
     static std::string engineVersion();
 
+    // While it lives, the reads of this thread run in one read transaction
+    // and no other thread uses the store. A change of the store fails
+    // inside a scope: a change must be reported when it is committed, not
+    // when the scope ends. Scopes may nest; the outermost one counts.
+    class ReadScope {
+    public:
+        explicit ReadScope(const Store& store);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        const Store& store_;
+        std::unique_lock<std::recursive_mutex> lock_;
+        bool begun_ = false;
+    };
+
 private:
     // Runs body under the mutex, or fails when the store is not open.
     template <class Body> Status whenOpen(Body body) const;
+    // The same for a change: also fails inside a ReadScope.
+    template <class Body> Status whenWritable(Body body);
     // Reads a table's description; fails when there is no such table.
     Status requireTableLocked(const std::string& table, TableDef& def) const;
     // The same, and fails unless values is the table's number of columns.
@@ -160,13 +232,28 @@ private:
                            int64_t* recno);
     Status recordCountLocked(const std::string& table, int64_t& count) const;
     Status readRowsLocked(const std::string& table, std::vector<RowData>& out) const;
+    Status readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const;
+    Status readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
+                             bool inclusive, Direction dir, int64_t skip, int64_t limit,
+                             std::vector<RowData>& out) const;
+    // Makes the indexes of one order, or of every order of the store.
+    Status makeOrderIndexesLocked(const TableDef& table, const OrderDef& order);
+    Status makeAllIndexesLocked();
     Status updateRowLocked(const std::string& table, int64_t recno,
                            const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted);
-    Status loadSampleLocked();
+    Status loadSampleLocked(int64_t rows);
 
-    mutable std::mutex mutex_;
+    mutable std::recursive_mutex mutex_;
+    mutable int readScopes_ = 0; // ReadScopes alive (of the thread holding mutex_)
     sqlite3* db_ = nullptr;
     std::string path_;
+    // Prepared statements kept for the next use of the same SQL text
+    // (store.cpp); all of them are finalised before the database closes.
+    std::unique_ptr<StatementCache> statements_;
+    // The descriptions of the tables read so far, by lower-case name; only
+    // this store changes the catalogue, and it empties this map whenever it
+    // does (whether the change is committed or not).
+    mutable std::map<std::string, TableDef> tables_;
 };
 
 } // namespace devsrv

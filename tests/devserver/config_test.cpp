@@ -4,6 +4,7 @@
 #include <map>
 
 #include "devserver/config.h"
+#include "devserver/store.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ TEST(DevserverCommandLine, SampleTakesNoValue) {
     EXPECT_TRUE(p.config.loadSample);
     EXPECT_EQ(p.config.dbPath, "/tmp/x.db");
     EXPECT_NE(devsrv::usageText().find("--sample"), std::string::npos);
+    EXPECT_EQ(p.config.sampleRows, devsrv::Store::kSampleRows);
+    p = parse({"--sample", "--sample-rows", "100000"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.config.sampleRows, 100000);
 }
 
 TEST(DevserverCommandLine, AllOptions) {
@@ -110,6 +115,10 @@ TEST(DevserverCommandLine, Refusals) {
         {{"--cut-before", "-3"}, "--cut-before needs"},
         {{"--cut-before", "3x"}, "--cut-before needs"},
         {{"--cut-after", "3", "--cut-before", "4"}, "only one"},
+        {{"--sample", "--sample-rows", "3"}, "--sample-rows"},
+        {{"--sample", "--sample-rows", "1e5"}, "--sample-rows"},
+        {{"--sample", "--sample-rows", "99999999999"}, "--sample-rows"},
+        {{"--sample-rows", "100"}, "needs --sample"},
     };
     for (const Case& c : cases) {
         devsrv::ParsedCommandLine p = parse(c.args);

@@ -5,6 +5,7 @@
 // test's own reading of the row wire form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "devserver/server.h"
@@ -316,6 +317,74 @@ TEST_F(DevserverRows, SeekFindsOnTheControllingOrder) {
     rawclient::putU16(wrongType, 0, 4);
     b = nav(c, zen::REQ_SEEK, wrongType, 1);
     EXPECT_EQ(b.status & zen::RSP_HAS_TEXT, zen::RSP_HAS_TEXT) << "a logical key on a character order";
+}
+
+// Seeks on a descending order and for the last match, with a repeated key
+// (RV04 is not unique): the matches change places in a descending order,
+// and a soft miss there stands on the next key below the sought one.
+TEST_F(DevserverRows, SeeksOnADescendingOrderAndForTheLastMatch) {
+    rawclient::Client c;
+    openRv(c);
+    Bytes r = exchange(c, frame(zen::REQ_WRITE_RECORD, c.sessionId(), writeBody(4, 0, {{0, "0000000003"}}), 1, 0));
+    ASSERT_EQ(getU16(r, 10), kOk | zen::RSP_HAS_RECNO);
+    constexpr uint16_t kSoft = 0x1, kLast = 0x2, kDescending = 0x4;
+    struct Case {
+        uint32_t order;
+        uint16_t orderFlags;
+        const char* key;
+        uint16_t seekFlags;
+        uint16_t status;
+        std::vector<int32_t> rows;
+    } cases[] = {
+        {0, 0, "0000000003", 0, kOk | zen::RSP_FOUND | kEnd, {3, 4}},
+        {0, 0, "0000000003", kLast, kOk | zen::RSP_FOUND | kEnd, {4}},
+        {0, kDescending, "0000000003", 0, kOk | zen::RSP_FOUND | kStart, {4, 3, 2}},
+        {0, kDescending, "0000000003", kLast, kOk | zen::RSP_FOUND, {3, 2}},
+        {0, kDescending, "0000000002", 0, kOk | zen::RSP_FOUND, {2}},
+        {0, kDescending, "0000000009", 0, kOk | kEnd, {}},
+        {0, kDescending, "0000000009", kSoft, kOk | kStart, {4, 3}},
+        {1, kDescending, "15", kSoft, kOk, {2}},
+        {1, kDescending, "0", kSoft, kOk | kEnd, {1}},
+        {1, kDescending, "", 0, kOk | zen::RSP_FOUND | kEnd, {1}},
+        {1, 0, "", 0, kOk | zen::RSP_FOUND | kStart, {1, 2}},
+        {1, 0, "", kLast, kOk | zen::RSP_FOUND | kStart, {1, 2}},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(setOrder(c, k.order, k.orderFlags), kOk);
+        const Batch b = nav(c, zen::REQ_SEEK, textKey(k.key), int16_t(std::max<size_t>(k.rows.size(), 1)), k.seekFlags);
+        EXPECT_EQ(b.recnos(), k.rows) << "order " << k.order << " flags " << k.orderFlags << " key [" << k.key
+                                      << "] seek " << k.seekFlags;
+        EXPECT_EQ(b.status, k.status) << "order " << k.order << " flags " << k.orderFlags << " key [" << k.key
+                                      << "] seek " << k.seekFlags;
+    }
+    // The area stands on the row found: a skip goes on in the order.
+    ASSERT_EQ(setOrder(c, 0, kDescending), kOk);
+    nav(c, zen::REQ_SEEK, textKey("0000000003"), 1, kLast);
+    EXPECT_EQ(nav(c, zen::REQ_SKIP, skipPayload(1, 0), 5).recnos(), (std::vector<int32_t>{2, 1}));
+}
+
+// RV06 is unique over the numbers: a write that would give a second row a
+// number one row holds is refused, over either road a write takes, and
+// the row keeps its value; blank numbers may repeat.
+TEST_F(DevserverRows, ANumberAnotherRowHoldsIsRefused) {
+    rawclient::Client c;
+    openRv(c);
+    const std::string held = "1111111111-20261201-0A1B2C3D4E5F-01";
+    Bytes r = exchange(c, frame(zen::REQ_WRITE_RECORD, c.sessionId(), writeBody(1, 0, {{1, held}}), 1, 0));
+    EXPECT_EQ(getU16(r, 10) & (zen::RSP_OK | zen::RSP_HAS_TEXT), zen::RSP_HAS_TEXT) << "a failure reply";
+    EXPECT_NE(getText(r, 22).find("UNIQUE"), std::string::npos) << getText(r, 22);
+    Bytes payload = i32(1);
+    Bytes body = writeBody(1, 0, {{1, held}});
+    payload.insert(payload.end(), body.begin(), body.end());
+    r = exchange(c, frame(zen::REQ_UNLOCK, c.sessionId(), payload, 1, 4));
+    EXPECT_EQ(getU16(r, 10) & (zen::RSP_OK | zen::RSP_HAS_TEXT), zen::RSP_HAS_TEXT) << "with an unlock too";
+    EXPECT_EQ(nav(c, zen::REQ_GO_TO, i32(1), 1).rows.at(0).texts[1], "");
+    // Row 2 gives its number up (blank like row 1); then row 1 may take it.
+    r = exchange(c, frame(zen::REQ_WRITE_RECORD, c.sessionId(), writeBody(2, 0, {{1, ""}}), 1, 0));
+    ASSERT_EQ(getU16(r, 10), kOk | zen::RSP_HAS_RECNO);
+    r = exchange(c, frame(zen::REQ_WRITE_RECORD, c.sessionId(), writeBody(1, 0, {{1, held}}), 1, 0));
+    EXPECT_EQ(getU16(r, 10), kOk | zen::RSP_HAS_RECNO);
+    EXPECT_EQ(nav(c, zen::REQ_GO_TO, i32(1), 1).rows.at(0).texts[1], held);
 }
 
 TEST_F(DevserverRows, LocksBelongToOneSessionUntilReleased) {

@@ -137,9 +137,116 @@ TEST(DevserverStore, SampleTable) {
     EXPECT_EQ(t.orders[1].expression, "NR_KSEF");
     for (const auto& o : t.orders)
         EXPECT_EQ(o.bag, "RV") << "the structural bag";
+    EXPECT_FALSE(t.orders[0].unique);
+    EXPECT_TRUE(t.orders[1].unique) << "RV06 keeps the numbers unique";
     int64_t count = 0;
     ASSERT_TRUE(store.recordCount("rv", count).isOk());
     EXPECT_EQ(count, 4) << "loaded once";
+}
+
+TEST(DevserverStore, LargerSampleTable) {
+    devsrv::Store store;
+    ASSERT_TRUE(store.open(":memory:").isOk());
+    ASSERT_TRUE(store.loadSample(1000).isOk());
+    int64_t count = 0;
+    ASSERT_TRUE(store.recordCount("rv", count).isOk());
+    EXPECT_EQ(count, 1000);
+    devsrv::RowData row;
+    bool found = false;
+    ASSERT_TRUE(store.readRow("rv", 5, row, found).isOk());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(row.values[0].text, "0000000005");
+    EXPECT_EQ(row.values[1].text, "") << "odd rows have no number";
+    ASSERT_TRUE(store.readRow("rv", 1000, row, found).isOk());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(row.values[0].text, "0000001000");
+    EXPECT_EQ(row.values[1].text, "0000001000-20261201-0000000003E8-01");
+    ASSERT_TRUE(store.readRow("rv", 1001, row, found).isOk());
+    EXPECT_FALSE(found);
+}
+
+// Reads inside a read scope see the rows; a change there is refused (it
+// could not be reported before the scope commits) and goes through after.
+TEST(DevserverStore, AReadScopeRefusesChanges) {
+    devsrv::Store store;
+    ASSERT_TRUE(store.open(":memory:").isOk());
+    ASSERT_TRUE(store.loadSample().isOk());
+    std::vector<std::optional<devsrv::CellValue>> change(3);
+    change[2] = devsrv::CellValue{"INSIDE", 0};
+    {
+        const devsrv::Store::ReadScope outer(store);
+        const devsrv::Store::ReadScope inner(store);
+        devsrv::RowData row;
+        bool found = false;
+        ASSERT_TRUE(store.readRow("rv", 2, row, found).isOk());
+        EXPECT_TRUE(found);
+        EXPECT_FALSE(store.updateRow("rv", 2, change, std::nullopt).isOk());
+        EXPECT_FALSE(store.appendRow("rv", {{"X", 0}, {"", 0}, {"", 0}}).isOk());
+    }
+    EXPECT_TRUE(store.updateRow("rv", 2, change, std::nullopt).isOk());
+    devsrv::RowData row;
+    bool found = false;
+    ASSERT_TRUE(store.readRow("rv", 2, row, found).isOk());
+    EXPECT_EQ(row.values[2].text, "INSIDE");
+}
+
+// A unique order refuses a second row with a key one row holds, by append
+// or by change, and leaves the row as it was; blank texts are not keys.
+TEST(DevserverStore, UniqueOrdersKeepTheNonBlankKeysUnique) {
+    devsrv::Store store;
+    ASSERT_TRUE(store.open(":memory:").isOk());
+    devsrv::TableDef t;
+    t.name = "u";
+    t.columns = {{"CODE", 'C', 8, 0}, {"QTY", 'N', 6, 0}, {"NOTE", 'C', 8, 0}};
+    ASSERT_TRUE(store.createTable(t).isOk());
+    ASSERT_TRUE(store.addOrder("u", {"UCODE", "U", "CODE", true, false, 0}).isOk());
+    ASSERT_TRUE(store.addOrder("u", {"UQTY", "U", "QTY", true, false, 0}).isOk());
+    ASSERT_TRUE(store.addOrder("u", {"NOTE", "U", "NOTE", false, false, 0}).isOk());
+    using V = std::vector<devsrv::CellValue>;
+    ASSERT_TRUE(store.appendRow("u", V{{"A", 0}, {"", 1}, {"same", 0}}).isOk());
+    ASSERT_TRUE(store.appendRow("u", V{{"", 0}, {"", 2}, {"same", 0}}).isOk()) << "a blank code is no key";
+    ASSERT_TRUE(store.appendRow("u", V{{"", 0}, {"", 3}, {"same", 0}}).isOk()) << "nor a second one";
+    struct Case {
+        const char* what;
+        V values;
+    } appends[] = {
+        {"a code one row holds", V{{"A", 0}, {"", 4}, {"", 0}}},
+        {"the same code with trailing blanks", V{{"A  ", 0}, {"", 5}, {"", 0}}},
+        {"a quantity one row holds", V{{"B", 0}, {"", 1}, {"", 0}}},
+    };
+    for (const Case& c : appends)
+        EXPECT_FALSE(store.appendRow("u", c.values).isOk()) << c.what;
+    std::vector<std::optional<devsrv::CellValue>> change(3);
+    change[0] = devsrv::CellValue{"A", 0};
+    change[2] = devsrv::CellValue{"changed", 0};
+    const devsrv::Status refused = store.updateRow("u", 2, change, std::nullopt);
+    EXPECT_FALSE(refused.isOk());
+    EXPECT_NE(refused.message().find("UNIQUE"), std::string::npos) << refused.message();
+    std::vector<devsrv::RowData> rows;
+    ASSERT_TRUE(store.readRows("u", rows).isOk());
+    ASSERT_EQ(rows.size(), 3u) << "no refused append left a row";
+    EXPECT_EQ(rows[1].values[0].text, "");
+    EXPECT_EQ(rows[1].values[2].text, "same") << "the refused change changed nothing";
+    change[0] = devsrv::CellValue{"B", 0};
+    EXPECT_TRUE(store.updateRow("u", 2, change, std::nullopt).isOk());
+}
+
+// An order made unique over rows that already repeat a key cannot be
+// added; the table keeps its rows and gains no order.
+TEST(DevserverStore, AUniqueOrderOverRepeatedKeysIsRefused) {
+    devsrv::Store store;
+    ASSERT_TRUE(store.open(":memory:").isOk());
+    devsrv::TableDef t;
+    t.name = "d";
+    t.columns = {{"CODE", 'C', 8, 0}};
+    ASSERT_TRUE(store.createTable(t).isOk());
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(store.appendRow("d", {{"X", 0}}).isOk());
+    EXPECT_FALSE(store.addOrder("d", {"UCODE", "D", "CODE", true, false, 0}).isOk());
+    bool found = false;
+    ASSERT_TRUE(store.findTable("d", t, found).isOk());
+    EXPECT_TRUE(t.orders.empty());
+    EXPECT_TRUE(store.addOrder("d", {"CODE", "D", "CODE", false, false, 0}).isOk());
 }
 
 // ---- Requests ----
@@ -209,11 +316,11 @@ TEST_F(DevserverTables, OpenOfTheSampleTable) {
         OpenReply o = decodeOpen(r);
         ASSERT_EQ(o.records.size(), 3u);
         const ColumnRecord want[] = {{0x0001, 1, 10, 0, 0, 1, "TRANS_RV"},
-                                     {0x0001, 1, 35, 0, 0, 1, "NR_KSEF"},
+                                     {0x0011, 1, 35, 0, 0, 1, "NR_KSEF"}, // RV06 is unique
                                      {0x0000, 1, 20, 0, 0, 1, "NR_ZEW"}};
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(o.records[i].name, want[i].name);
-            EXPECT_EQ(o.records[i].flags, want[i].flags) << want[i].name << ": 0x0001 announces an order";
+            EXPECT_EQ(o.records[i].flags, want[i].flags) << want[i].name << ": 0x0001 announces an order, 0x0010 a unique one";
             EXPECT_EQ(o.records[i].type, want[i].type) << want[i].name;
             EXPECT_EQ(o.records[i].length, want[i].length) << want[i].name;
             EXPECT_EQ(o.records[i].decimals, 0u);

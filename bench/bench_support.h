@@ -1,0 +1,151 @@
+// What the benchmarks share: a local server in this process on a fresh
+// SQLite file holding the sample table at a given size, the login
+// environment that points the client and the stamp program at it, child
+// processes timed from start to end, and medians.
+//
+// The sample table's rows 5 and up have the record number as key
+// (TRANS_RV, 10 digits); the even ones hold a number, the odd ones none
+// (Store::loadSample), so every odd row from 5 on takes one stamp.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devserver/server.h"
+#include "platform/os/env.h"
+#include "platform/os/file.h"
+#include "platform/os/process.h"
+
+namespace bench {
+
+inline constexpr const char* kUser = "bench";
+inline constexpr const char* kPassword = "bench-only";
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline std::string keyOf(int64_t recno) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%010lld", static_cast<long long>(recno));
+    return text;
+}
+
+// A local server on a free port, its database file in a folder of its own
+// that is also the current directory while it runs (the stamp program
+// writes its log there).
+class LocalServer {
+public:
+    explicit LocalServer(int64_t rows) {
+        dir_ = plat::os::makeTempDirectory("zen-bench");
+        previousDir_ = plat::os::currentDirectory();
+        plat::os::changeDirectory(dir_);
+        devsrv::ServerConfig config;
+        config.port = 0;
+        config.user = kUser;
+        config.password = kPassword;
+        config.loadSample = true;
+        config.sampleRows = rows;
+        config.dbPath = dbPath();
+        server_ = std::make_unique<devsrv::Server>(config);
+        const devsrv::Status started = server_->start();
+        if (!started)
+            error_ = started.message();
+    }
+    ~LocalServer() {
+        if (server_)
+            server_->stop();
+        plat::os::changeDirectory(previousDir_);
+        plat::os::removeTree(dir_);
+    }
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    const std::string& error() const { return error_; }
+    std::string dbPath() const { return dir_ + "/tables.sqlite"; }
+    devsrv::Server& server() { return *server_; }
+    // The login from the environment, as scripts/run-stamp gives it.
+    std::vector<std::string> loginEnvironment() const {
+        char port[8];
+        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
+        return {std::string("ZENUSER=") + kUser, std::string("ZENPASSWD=") + kPassword, "ZENNODEADDR=127.0.0.1",
+                std::string("ZENSOCKET=") + port, "ZENCS=BENCH", "ZENINIFILE=" + dir_ + "/no-such-file.ini"};
+    }
+    void setLoginEnvironment() const {
+        for (const std::string& entry : loginEnvironment()) {
+            const size_t eq = entry.find('=');
+            plat::os::setEnv(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+    }
+
+private:
+    std::string dir_, previousDir_, error_;
+    std::unique_ptr<devsrv::Server> server_;
+};
+
+// One child process from start to end: its wall time in seconds, the time
+// until the local server sent it its last reply (when a server is given),
+// and its first (the handshake), its exit code and the lines it printed.
+struct TimedRun {
+    double seconds = 0;
+    double secondsToFirstReply = 0;
+    double secondsToLastReply = 0;
+    int code = -1;
+    std::vector<std::string> output;
+};
+
+// While the child runs, a thread watches the server's count of replies
+// every 50 microseconds and notes when it last grew.
+inline TimedRun timeProcess(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment, devsrv::Server* server = nullptr) {
+    TimedRun run;
+    plat::os::ChildSetup setup;
+    setup.environment = environment;
+    setup.captureOutput = true;
+    plat::os::ChildProcess child;
+    std::atomic<bool> ended{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread watcher;
+    if (server) {
+        watcher = std::thread([&] {
+            uint64_t seen = server->repliesSent();
+            while (!ended.load()) {
+                const uint64_t now = server->repliesSent();
+                if (now != seen) {
+                    seen = now;
+                    if (run.secondsToFirstReply == 0)
+                        run.secondsToFirstReply = secondsSince(start);
+                    run.secondsToLastReply = secondsSince(start);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+    if (child.startWith(program, args, setup)) {
+        while (std::optional<std::string> line = child.readOutputLine(60000))
+            run.output.push_back(*line);
+        run.code = child.wait();
+    }
+    run.seconds = secondsSince(start);
+    ended = true;
+    if (watcher.joinable())
+        watcher.join();
+    return run;
+}
+
+} // namespace bench
