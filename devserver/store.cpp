@@ -102,6 +102,17 @@ Status exec(sqlite3* db, const std::string& sql) {
 // Runs body inside one transaction: committed when it succeeds, rolled
 // back otherwise.
 template <class Body> Status inTransaction(sqlite3* db, Body body) {
+    // Inside a session's own transaction the body is a savepoint of it.
+    if (!sqlite3_get_autocommit(db)) {
+        Status begun = exec(db, "SAVEPOINT store_step;");
+        if (!begun)
+            return begun;
+        Status done = body();
+        if (!done)
+            exec(db, "ROLLBACK TO store_step;");
+        exec(db, "RELEASE store_step;");
+        return done;
+    }
     Status begun = exec(db, "BEGIN IMMEDIATE;");
     if (!begun)
         return begun;
@@ -187,10 +198,25 @@ bool isValidName(std::string_view name, size_t maxLength) {
 
 Store::~Store() { close(); }
 
+namespace {
+// The session connection of the calling thread's SessionScope, if any.
+thread_local SessionConnection* tlSessionConnection = nullptr;
+} // namespace
+
 template <class Body> Status Store::whenOpen(Body body) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!db_)
         return Status::error("the store is not open");
+    if (!tlSessionConnection || !tlSessionConnection->db_)
+        return body();
+    // The call runs on the session's connection; the shared one is back
+    // before the mutex is released.
+    struct Swap {
+        sqlite3*& slot;
+        sqlite3* shared;
+        ~Swap() { slot = shared; }
+    } swap{db_, db_};
+    db_ = tlSessionConnection->db_;
     return body();
 }
 
@@ -563,5 +589,41 @@ Status Store::loadSampleLocked() {
 }
 
 std::string Store::engineVersion() { return sqlite3_libversion(); }
+
+SessionConnection::~SessionConnection() {
+    if (db_)
+        sqlite3_close(db_); // rolls back a transaction still open
+}
+
+Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!db_)
+        return Status::error("the store is not open");
+    if (path_ == kInMemoryDatabase)
+        return Status::error("transactions need a database file");
+    auto connection = std::make_unique<SessionConnection>();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path_.c_str(), &connection->db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string why = connection->db_ ? sqlite3_errmsg(connection->db_) : sqlite3_errstr(rc);
+        return Status::error("cannot open the database " + path_ + ": " + why);
+    }
+    sqlite3_extended_result_codes(connection->db_, 1);
+    out = std::move(connection);
+    return Status::ok();
+}
+
+Status Store::execOnSession(SessionConnection& connection, const char* sql) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!connection.db_)
+        return Status::error("the session has no connection");
+    return exec(connection.db_, sql);
+}
+
+Store::SessionScope::SessionScope(SessionConnection* connection) : previous_(tlSessionConnection) {
+    tlSessionConnection = connection;
+}
+
+Store::SessionScope::~SessionScope() { tlSessionConnection = previous_; }
 
 } // namespace devsrv

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,6 +97,24 @@ struct RowData {
 // begin with a digit.
 bool isValidName(std::string_view name, size_t maxLength);
 
+// A connection of one session of its own to the database file, for a
+// transaction that holds across that session's requests: what the session
+// changes inside it is seen by no other session until it commits (the
+// other sessions read the committed rows through the shared connection,
+// and their writes are refused while the transaction holds the file's
+// write lock). Closing it rolls back a transaction still open.
+class SessionConnection {
+public:
+    SessionConnection() = default;
+    ~SessionConnection();
+    SessionConnection(const SessionConnection&) = delete;
+    SessionConnection& operator=(const SessionConnection&) = delete;
+
+private:
+    friend class Store;
+    sqlite3* db_ = nullptr;
+};
+
 class Store {
 public:
     Store() = default;
@@ -145,6 +164,25 @@ public:
     // The version of the SQLite library, e.g. "3.40.1".
     static std::string engineVersion();
 
+    // Opens a session's own connection to the database file; fails for an
+    // in-memory database, which no second connection can reach.
+    Status openSessionConnection(std::unique_ptr<SessionConnection>& out);
+    // Runs one statement of our own text ("BEGIN IMMEDIATE;", "COMMIT;",
+    // "ROLLBACK;") on a session's connection, under the store's mutex.
+    Status execOnSession(SessionConnection& connection, const char* sql);
+    // While a scope lives, every call of the store from the thread that
+    // made it runs on the session's connection (null: the shared one).
+    class SessionScope {
+    public:
+        explicit SessionScope(SessionConnection* connection);
+        ~SessionScope();
+        SessionScope(const SessionScope&) = delete;
+        SessionScope& operator=(const SessionScope&) = delete;
+
+    private:
+        SessionConnection* previous_;
+    };
+
 private:
     // Runs body under the mutex, or fails when the store is not open.
     template <class Body> Status whenOpen(Body body) const;
@@ -165,7 +203,9 @@ private:
     Status loadSampleLocked();
 
     mutable std::mutex mutex_;
-    sqlite3* db_ = nullptr;
+    // The connection the calls use: the shared one, or for the length of
+    // one call under the mutex the calling session's own (whenOpen).
+    mutable sqlite3* db_ = nullptr;
     std::string path_;
 };
 
