@@ -160,6 +160,10 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_SET_DELETED, &SessionHandler::handleSetDeleted},
     {zen::REQ_MEMO_SET, &SessionHandler::handleMemoSet},
     {zen::REQ_MEMO_GET, &SessionHandler::handleMemoGet},
+    {zen::REQ_TRX_BEGIN, &SessionHandler::handleTrxBegin},
+    {zen::REQ_TRX_COMMIT, &SessionHandler::handleTrxCommit},
+    {zen::REQ_TRX_ROLLBACK, &SessionHandler::handleTrxRollback},
+    {zen::REQ_TRX_MODE, &SessionHandler::handleTrxMode},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
@@ -172,8 +176,11 @@ void SessionHandler::run() {
     serveHandshake();
     if (state_ != State::Ended)
         serveRequests();
-    // The session's record locks end with it.
+    // The session's record locks end with it, and a transaction it left
+    // open is rolled back.
     ctx_.releaseAll(this);
+    txnConnection_.reset();
+    inTransaction_ = false;
 }
 
 void SessionHandler::serveHandshake() {
@@ -380,6 +387,8 @@ Bytes SessionHandler::dispatch(const Request& req) {
         return failureReply(req, "Not logged in");
     if (state_ == State::LoggedIn && req.code == zen::REQ_LOGIN)
         return failureReply(req, "Already logged in");
+    // Inside a transaction the request runs on the session's connection.
+    Store::SessionScope scope(inTransaction_ ? txnConnection_.get() : nullptr);
     for (const HandlerEntry& entry : kHandlers) {
         if (entry.code == req.code)
             return (this->*entry.handler)(req);

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -206,6 +207,19 @@ private:
     Bytes handleSetDeleted(const Request& req);
     Bytes handleMemoGet(const Request& req);
     Bytes handleMemoSet(const Request& req);
+    // Transactions (session_transactions.cpp).
+    Bytes handleTrxBegin(const Request& req);
+    Bytes handleTrxCommit(const Request& req);
+    Bytes handleTrxRollback(const Request& req);
+    Bytes handleTrxMode(const Request& req);
+    // Begins a transaction on the session's own connection (opened on first
+    // use); the text of the failure when it cannot.
+    std::string beginTransaction();
+    // Ends the open transaction with COMMIT or ROLLBACK; the text of the
+    // failure when it cannot. In the automatic mode the next one begins.
+    std::string endTransaction(const char* sql);
+    // A transaction reply: resultA 0, or 1 with the text at byte 22.
+    Bytes transactionReply(const Request& req, const std::string& failure) const;
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -303,6 +317,12 @@ private:
         Bytes wire;
     };
     std::optional<MemoWrite> memoWrite_;
+    // The session's own connection to the database file, opened by its
+    // first begin; while a transaction is open every request of the session
+    // runs on it (dispatch), so its changes are its own until the commit.
+    std::unique_ptr<SessionConnection> txnConnection_;
+    bool inTransaction_ = false;
+    bool automaticTransactions_ = false; // REQ_TRX_MODE on
 };
 
 } // namespace devsrv

@@ -145,6 +145,17 @@ Status exec(sqlite3* db, const std::string& sql) {
 // Runs body inside one transaction: committed when it succeeds, rolled
 // back otherwise.
 template <class Body> Status inTransaction(sqlite3* db, Body body) {
+    // Inside a session's own transaction the body is a savepoint of it.
+    if (!sqlite3_get_autocommit(db)) {
+        Status begun = exec(db, "SAVEPOINT store_step;");
+        if (!begun)
+            return begun;
+        Status done = body();
+        if (!done)
+            exec(db, "ROLLBACK TO store_step;");
+        exec(db, "RELEASE store_step;");
+        return done;
+    }
     Status begun = exec(db, "BEGIN IMMEDIATE;");
     if (!begun)
         return begun;
@@ -285,10 +296,32 @@ Store::Store() : statements_(std::make_unique<StatementCache>()) {}
 
 Store::~Store() { close(); }
 
+namespace {
+// The session connection of the calling thread's SessionScope, if any.
+thread_local SessionConnection* tlSessionConnection = nullptr;
+} // namespace
+
 template <class Body> Status Store::whenOpen(Body body) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!db_)
         return Status::error("the store is not open");
+    if (!tlSessionConnection || !tlSessionConnection->db_)
+        return body();
+    // The call runs on the session's connection, with that connection's
+    // prepared statements; the shared one is back before the mutex is
+    // released.
+    struct Swap {
+        sqlite3*& slot;
+        sqlite3* shared;
+        std::unique_ptr<StatementCache>& cache;
+        std::unique_ptr<StatementCache>& sessionCache;
+        ~Swap() {
+            slot = shared;
+            cache.swap(sessionCache);
+        }
+    } swap{db_, db_, statements_, tlSessionConnection->statements_};
+    db_ = tlSessionConnection->db_;
+    statements_.swap(tlSessionConnection->statements_);
     return body();
 }
 
@@ -369,8 +402,11 @@ Status Store::open(const std::string& path) {
     path_ = path;
     statements_->db = db;
     tables_.clear();
-    // Files written before the orders had indexes get them now.
-    Status indexed = inTransaction(db_, [&] { return makeAllIndexesLocked(); });
+    // Files written before the orders had indexes get them now. Each index
+    // is made on its own (they are idempotent), not in one write
+    // transaction: when every index exists nothing is written, so a file
+    // whose write lock another connection holds still opens.
+    Status indexed = makeAllIndexesLocked();
     if (!indexed) {
         statements_->clear();
         sqlite3_close(db_);
@@ -822,5 +858,44 @@ Status Store::loadSampleLocked(int64_t rows) {
 }
 
 std::string Store::engineVersion() { return sqlite3_libversion(); }
+
+SessionConnection::~SessionConnection() {
+    statements_.reset(); // a connection with unfinalised statements would not close
+    if (db_)
+        sqlite3_close(db_); // rolls back a transaction still open
+}
+
+Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!db_)
+        return Status::error("the store is not open");
+    if (path_ == kInMemoryDatabase)
+        return Status::error("transactions need a database file");
+    auto connection = std::make_unique<SessionConnection>();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path_.c_str(), &connection->db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string why = connection->db_ ? sqlite3_errmsg(connection->db_) : sqlite3_errstr(rc);
+        return Status::error("cannot open the database " + path_ + ": " + why);
+    }
+    sqlite3_extended_result_codes(connection->db_, 1);
+    connection->statements_ = std::make_unique<StatementCache>();
+    connection->statements_->db = connection->db_;
+    out = std::move(connection);
+    return Status::ok();
+}
+
+Status Store::execOnSession(SessionConnection& connection, const char* sql) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!connection.db_)
+        return Status::error("the session has no connection");
+    return exec(connection.db_, sql);
+}
+
+Store::SessionScope::SessionScope(SessionConnection* connection) : previous_(tlSessionConnection) {
+    tlSessionConnection = connection;
+}
+
+Store::SessionScope::~SessionScope() { tlSessionConnection = previous_; }
 
 } // namespace devsrv

@@ -136,6 +136,26 @@ struct StatementCache;
 // begin with a digit.
 bool isValidName(std::string_view name, size_t maxLength);
 
+// A connection of one session of its own to the database file, for a
+// transaction that holds across that session's requests: what the session
+// changes inside it is seen by no other session until it commits (the
+// other sessions read the committed rows through the shared connection,
+// and their writes are refused while the transaction holds the file's
+// write lock). Closing it rolls back a transaction still open.
+class SessionConnection {
+public:
+    SessionConnection() = default;
+    ~SessionConnection();
+    SessionConnection(const SessionConnection&) = delete;
+    SessionConnection& operator=(const SessionConnection&) = delete;
+
+private:
+    friend class Store;
+    sqlite3* db_ = nullptr;
+    // The prepared statements of this connection, finalised before it closes.
+    std::unique_ptr<StatementCache> statements_;
+};
+
 class Store {
 public:
     Store();
@@ -215,6 +235,25 @@ public:
         bool begun_ = false;
     };
 
+    // Opens a session's own connection to the database file; fails for an
+    // in-memory database, which no second connection can reach.
+    Status openSessionConnection(std::unique_ptr<SessionConnection>& out);
+    // Runs one statement of our own text ("BEGIN IMMEDIATE;", "COMMIT;",
+    // "ROLLBACK;") on a session's connection, under the store's mutex.
+    Status execOnSession(SessionConnection& connection, const char* sql);
+    // While a scope lives, every call of the store from the thread that
+    // made it runs on the session's connection (null: the shared one).
+    class SessionScope {
+    public:
+        explicit SessionScope(SessionConnection* connection);
+        ~SessionScope();
+        SessionScope(const SessionScope&) = delete;
+        SessionScope& operator=(const SessionScope&) = delete;
+
+    private:
+        SessionConnection* previous_;
+    };
+
 private:
     // Runs body under the mutex, or fails when the store is not open.
     template <class Body> Status whenOpen(Body body) const;
@@ -245,11 +284,13 @@ private:
 
     mutable std::recursive_mutex mutex_;
     mutable int readScopes_ = 0; // ReadScopes alive (of the thread holding mutex_)
-    sqlite3* db_ = nullptr;
+    // The connection the calls use: the shared one, or for the length of
+    // one call under the mutex the calling session's own (whenOpen).
+    mutable sqlite3* db_ = nullptr;
     std::string path_;
     // Prepared statements kept for the next use of the same SQL text
     // (store.cpp); all of them are finalised before the database closes.
-    std::unique_ptr<StatementCache> statements_;
+    mutable std::unique_ptr<StatementCache> statements_;
     // The descriptions of the tables read so far, by lower-case name; only
     // this store changes the catalogue, and it empties this map whenever it
     // does (whether the change is committed or not).

@@ -251,6 +251,7 @@ const plat::OpTable& cdxTable() {
 
 plat::WorkArea* platformAreaOf(ZenWorkArea* area) { return area; }
 bool isClosing(ZenWorkArea* area) { return (area->flags2 & kArea2Closing) != 0; }
+bool hasUnsentChanges(ZenWorkArea* area) { return (area->flags1 & kAreaHot) != 0; }
 void setRowsExpected(ZenWorkArea* area, bool expected) { area->rowsExpected = expected ? 1 : 0; }
 bool rowsExpected(ZenWorkArea* area) { return area->rowsExpected != 0; }
 
@@ -264,6 +265,7 @@ void connectDriver() {
     WorkAreaHooks hooks = workAreaHooks();
     hooks.platformArea = &platformAreaOf;
     hooks.clearHotFlag = &dropUnsentChanges;
+    hooks.isHot = &hasUnsentChanges;
     hooks.isClosing = &isClosing;
     hooks.setRowsExpected = &setRowsExpected;
     hooks.rowsExpected = &rowsExpected;

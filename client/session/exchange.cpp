@@ -163,12 +163,13 @@ uint16_t ChkRspErr(ZenWorkArea* area, uint16_t permission) {
     }
 
     bool transactionEvent = false;
+    bool changesDropped = false;
     if (s.inTransaction) {
         if ((status & RSP_TRX_ENDED) != 0) {
             if (zenSettings().trMode.load() == 0) {
                 s.inTransaction = false;
             }
-            clearAreaHotFlags();
+            changesDropped = clearAreaHotFlags();
             s.transactionState = (status & RSP_TRX_ENDED_ROLLBACK) != 0 ? kTrxStateRolledBack : kTrxStateEnded;
             transactionEvent = true;
         } else {
@@ -176,8 +177,15 @@ uint16_t ChkRspErr(ZenWorkArea* area, uint16_t permission) {
         }
     }
 
-    if ((status & RSP_OK) != 0) {
+    // A successful reply that ends the transaction while work areas still
+    // held unsent changes is no success for the caller: those changes are
+    // gone, and the caller is told so by the transaction error.
+    if ((status & RSP_OK) != 0 && !changesDropped) {
         return 0;
+    }
+    if ((status & RSP_OK) != 0) {
+        return failed(raiseZenError(platformAreaOf(area), kSubsysSrv, kErrRolledBack, msg::kOpChkRspErr, msg::kNone,
+                                    permission));
     }
 
     // A lost link outranks every other reading of the reply: the session

@@ -467,15 +467,20 @@ int sendLogout() {
     return ExecCmd(REQ_LOGOUT, kNoAreaIndex, kHeaderSize, 0);
 }
 
-void clearAreaHotFlags() {
+bool clearAreaHotFlags() {
     if (g_hooks.clearHotFlag == nullptr) {
-        return;
+        return false;
     }
+    bool anyHot = false;
     for (ZenWorkArea* area : g_session.workAreaTable) {
         if (area != nullptr) {
+            if (g_hooks.isHot != nullptr && g_hooks.isHot(area)) {
+                anyHot = true;
+            }
             g_hooks.clearHotFlag(area);
         }
     }
+    return anyHot;
 }
 
 void sessionReset(int dropping) {

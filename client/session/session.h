@@ -89,6 +89,8 @@ ZenSession& session();
 // answers false / null).
 struct WorkAreaHooks {
     void (*clearHotFlag)(ZenWorkArea* area) = nullptr;
+    // The area holds unsent record changes (its record-hot flag).
+    bool (*isHot)(ZenWorkArea* area) = nullptr;
     bool (*isClosing)(ZenWorkArea* area) = nullptr;
     void (*setRowsExpected)(ZenWorkArea* area, bool expected) = nullptr;
     bool (*rowsExpected)(ZenWorkArea* area) = nullptr;
@@ -148,7 +150,9 @@ int sendLogout();
 // dropping 0: orderly (work areas closed with their changes, logout);
 // 1: after the connection was lost (changes dropped, nothing sent).
 void sessionReset(int dropping);
-void clearAreaHotFlags();
+// Drops the unsent changes of every open work area; answers whether any
+// area had some (its record-hot flag was set).
+bool clearAreaHotFlags();
 // ZENDISCONN's body: orderly reset, timer stop, release of the socket layer.
 void disconnectClient();
 // ZENCLEAN's body: releases the communication buffers, the calling thread's

@@ -643,7 +643,8 @@ TEST_F(WritePathTest, TransactionEndedByTheServerDropsUnsentChangesWithTheirMark
             EXPECT_EQ(a->columns[a->activeList[i]].state & zen::kColChanged, 0) << what << " " << i;
     };
 
-    // The reply to another request says that the transaction ended.
+    // The successful reply to another request says that the transaction
+    // ended: the dropped changes make it fail with the transaction error.
     zen::session().inTransaction = true;
     plat::FIELDPUT(1, plat::Item::string("abc"));
     plat::FIELDPUT(4, plat::Item::logical(false));
@@ -652,8 +653,12 @@ TEST_F(WritePathTest, TransactionEndedByTheServerDropsUnsentChangesWithTheirMark
     {
         zen::LibraryLockGuard lock;
         zen::RequestWriter w(0);
-        EXPECT_EQ(zen::ExecCmd(zen::REQ_REC_COUNT, -1, zen::kHeaderSize, 0), 0);
+        EXPECT_NE(zen::ExecCmd(zen::REQ_REC_COUNT, -1, zen::kHeaderSize, 0), 0);
     }
+    ASSERT_EQ(errors.seen.size(), 1u);
+    EXPECT_EQ(errors.seen[0]->subsystem, "SRV");
+    EXPECT_EQ(errors.seen[0]->subCode, zen::kErrRolledBack);
+    errors.seen.clear();
     EXPECT_FALSE(zen::session().inTransaction);
     expectDropped("other request");
     EXPECT_EQ(goCold(a), 0);

@@ -177,6 +177,28 @@ TEST_F(ReplyCheck, TransactionEndedByTheServer) {
             EXPECT_TRUE(errors.seen.empty());
         }
     }
+    // A successful reply that ends the transaction while an area still held
+    // unsent changes raises the transaction error: the changes are gone.
+    WorkAreaHooks hooks = workAreaHooks();
+    hooks.isHot = [](ZenWorkArea* area) { return area == session().workAreaTable[4]; };
+    setWorkAreaHooks(hooks);
+    zenSettings().trMode.store(0);
+    for (uint16_t status : {uint16_t(RSP_OK | RSP_TRX_ENDED_OTHER), uint16_t(RSP_OK | RSP_TRX_ENDED_ROLLBACK)}) {
+        errors.seen.clear();
+        session().inTransaction = true;
+        placeReply(status);
+        EXPECT_NE(ChkRspErr(nullptr, 0), 0) << status;
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(errors.seen[0]->subsystem, "SRV");
+        EXPECT_EQ(errors.seen[0]->subCode, 1400);
+        EXPECT_FALSE(session().inTransaction);
+    }
+    // Outside a transaction the bit means nothing.
+    errors.seen.clear();
+    placeReply(RSP_OK | RSP_TRX_ENDED_OTHER);
+    EXPECT_EQ(ChkRspErr(nullptr, 0), 0);
+    EXPECT_TRUE(errors.seen.empty());
+
     // Inside a transaction, a reply without the bit sets the state to 0.
     session().inTransaction = true;
     session().transactionState = 9;
