@@ -160,6 +160,11 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_SET_DELETED, &SessionHandler::handleSetDeleted},
     {zen::REQ_MEMO_SET, &SessionHandler::handleMemoSet},
     {zen::REQ_MEMO_GET, &SessionHandler::handleMemoGet},
+    {zen::REQ_EXEC_SQL, &SessionHandler::handleExecSql},
+    {zen::REQ_SELECT_VALUE, &SessionHandler::handleSelectValue},
+    {zen::REQ_PREPARE, &SessionHandler::handlePrepare},
+    {zen::REQ_STATEMENT, &SessionHandler::handleStatement},
+    {zen::REQ_OPEN_EX, &SessionHandler::handleOpenEx},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

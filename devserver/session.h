@@ -30,9 +30,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/session/wire_constants.h"
 #include "devserver/config.h"
@@ -201,6 +203,23 @@ private:
     Bytes handleSetDeleted(const Request& req);
     Bytes handleMemoGet(const Request& req);
     Bytes handleMemoSet(const Request& req);
+    // The SQL requests (session_sql.cpp).
+    Bytes handleExecSql(const Request& req);
+    Bytes handleSelectValue(const Request& req);
+    Bytes handlePrepare(const Request& req);
+    Bytes handleStatement(const Request& req);
+    Bytes handleOpenEx(const Request& req);
+    // SQLite's error as the server's SQL error: RSP_SQL_ERROR without
+    // RSP_OK, resultA the number, the text at 22.
+    Bytes sqlErrorReply(const Request& req, int32_t number, const std::string& text) const;
+    // The SQL text encoding that the login gave the client.
+    uint16_t sqlEncoding() const;
+    // The text and parameters of a statement request; empty or why not.
+    std::string readStatement(const Request& req, std::string& sql, std::vector<SqlValue>& bound,
+                              std::vector<uint16_t>* list) const;
+    Bytes valueReply(const Request& req, const SqlOutcome& run, int32_t precision, uint16_t enc,
+                     uint16_t resultC) const;
+    Bytes rowsAffectedReply(const Request& req, const SqlOutcome& run) const;
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -261,8 +280,14 @@ private:
     std::string handshakePasswordPart_;
     std::string handshakeExtraPart_;
     std::string user_; // after a successful login
+    // The rows of a query opened as a work area (REQ_OPEN_EX).
+    struct QueryResult {
+        TableDef def;
+        std::vector<RowData> rows;
+    };
     // The tables this session has open, by the requests' area index.
     struct OpenTable {
+        std::shared_ptr<QueryResult> query; // a query's result in place of a table
         std::string name; // as the store knows it
         bool shared = false;
         bool readOnly = false;
@@ -274,6 +299,17 @@ private:
         std::vector<int64_t> lastBatch; // record numbers of the last batch sent, in batch order
         int lastBatchStep = 1;          // +1: that batch ran forward in the order, -1 backward
     };
+    // Prepared statements by handle: the text, its placeholder list (the
+    // values each placeholder takes when a run sends none), precision and
+    // encoding of a value.
+    struct PreparedStatement {
+        std::string sql;
+        std::vector<uint16_t> placeholders;
+        int32_t precision = 0;
+        uint16_t encoding = 0;
+    };
+    std::map<int32_t, PreparedStatement> prepared_;
+    int32_t nextStatement_ = 1;
     bool hideDeleted_ = false;
     std::map<int16_t, OpenTable> openTables_;
     // A memo being read: the content still to send.

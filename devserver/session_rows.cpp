@@ -147,6 +147,12 @@ SessionHandler::OpenTable* SessionHandler::areaOf(const Request& req, Bytes& fai
 }
 
 std::string SessionHandler::orderedRows(const OpenTable& area, TableDef& def, std::vector<RowData>& rows) const {
+    if (area.query) {
+        // A query's result, in the order the query gave it.
+        def = area.query->def;
+        rows = area.query->rows;
+        return {};
+    }
     bool found = false;
     Status read = ctx_.store().findTable(area.name, def, found);
     if (read && !found)
@@ -176,7 +182,10 @@ std::string SessionHandler::orderedRows(const OpenTable& area, TableDef& def, st
 Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const TableDef& def,
                                  const std::vector<RowData>& rows, long first, int step, uint16_t extraStatus) {
     int64_t count = 0;
-    ctx_.store().recordCount(area.name, count);
+    if (area.query)
+        count = int64_t(area.query->rows.size());
+    else
+        ctx_.store().recordCount(area.name, count);
     const long size = long(rows.size());
     const long want = std::clamp<long>(req.paramC, 1, kMaxGrantedCacheRows);
     uint16_t status = uint16_t(zen::RSP_OK | extraStatus);

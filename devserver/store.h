@@ -36,6 +36,7 @@
 // bound as a parameter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,26 @@ struct RowData {
     std::vector<CellValue> values;
 };
 
+// A value bound to, or read from, a client's SQL statement.
+struct SqlValue {
+    enum class Kind { Null, Integer, Real, Text } kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string text; // UTF-8, or the single bytes as given
+};
+
+// What one client SQL statement did: SQLite's error (0: none) with its
+// text, the rows changed, the result's column names and its rows (at most
+// the number asked for).
+struct SqlOutcome {
+    int errorCode = 0;
+    std::string errorText;
+    int64_t changes = 0;
+    bool yieldsRows = false;
+    std::vector<std::string> columns;
+    std::vector<std::vector<SqlValue>> rows;
+};
+
 // True when name has 1 to maxLength letters, digits or '_' and does not
 // begin with a digit.
 bool isValidName(std::string_view name, size_t maxLength);
@@ -141,6 +162,14 @@ public:
     // orders RV04 (TRANS_RV) and RV06 (NR_KSEF) in the structural bag RV.
     // Leaves an existing table "rv" as it is.
     Status loadSample();
+
+    // Runs a client's SQL statement (one statement; its text is the
+    // client's, its values are always bound: params[i] to the i-th
+    // parameter). SQLite's own failures come back in out (errorCode and
+    // errorText) with success; only a closed store fails. With prepareOnly
+    // the statement is compiled and not run. At most maxRows rows are kept.
+    Status runSql(const std::string& sql, const std::vector<SqlValue>& params, SqlOutcome& out,
+                  bool prepareOnly = false, size_t maxRows = SIZE_MAX);
 
     // The version of the SQLite library, e.g. "3.40.1".
     static std::string engineVersion();
