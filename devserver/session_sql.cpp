@@ -17,7 +17,13 @@
 // width byte, a decimals byte and a double, 4 i16 logical, 8 a packed date
 // (century + 100, year + 100, month, day), 1 u16 encoding and the text.
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "devserver/rowcodec.h"
 #include "devserver/session.h"

@@ -1,6 +1,7 @@
 // Packing of the SQL parameter block (see sql_params.h and sql_text.h).
 #include "client/functions/sql_params.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
