@@ -488,9 +488,10 @@ bool openExTexts(plat::WorkArea* area, ZenThreadState* ts, OpenExParts& parts) {
     const std::string_view first(buf.data(), firstEnd);
     if (ZenScanSql(first, parts.query) != 0) return false;
     std::string_view second;
-    if (ts->queryOptions[4] != 0 && firstEnd < buf.size()) {
-        const auto from = buf.begin() + static_cast<std::ptrdiff_t>(firstEnd) + 1;
-        second = std::string_view(&*from, static_cast<size_t>(std::find(from, buf.end(), '\0') - from));
+    if (ts->queryOptions[4] != 0 && firstEnd + 1 < buf.size()) {
+        const char* from = buf.data() + firstEnd + 1;
+        const char* end = buf.data() + buf.size();
+        second = std::string_view(from, static_cast<size_t>(std::find(from, end, '\0') - from));
     }
     const uint16_t enc = sqlTextEncoding();
     const size_t unit = (enc == kEncUtf16BE || enc == kEncUtf16LE) ? 2 : 1;
