@@ -308,6 +308,22 @@ std::string dateDigits(const plat::Date& d, int& y, int& m, int& day) {
     return buf;
 }
 
+// The arguments of ZenSelVal and ZenSelStrVal: a text, then optionally a
+// number (with encodingArg an encoding 0 to 4). False, with the result
+// false, after raising 1251.
+bool selectArguments(PublicCall& call, plat::Frame& frame, bool encodingArg = false) {
+    const int n = frame.count();
+    if (n < 1 || n > 2 || !frame.arg(1).isString() || (n == 2 && !frame.arg(2).isNumber())) {
+        call.badArgument();
+    } else if (encodingArg && n == 2 && !validEncodingArg(frame.arg(2))) {
+        call.badArgument(msg::kDetUnexpectedEncoding);
+    } else {
+        return true;
+    }
+    frame.ret(plat::Item::logical(false));
+    return false;
+}
+
 } // namespace
 
 // --- Query settings of the next open and order create -----------------------------
@@ -386,31 +402,14 @@ void ZenExecSQL(plat::Frame& frame) {
 
 void ZenSelVal(plat::Frame& frame) {
     PublicCall call(msg::kOpZenSelVal);
-    if (!requireSession()) return;
-    if (frame.count() < 1 || frame.count() > 2 || !frame.arg(1).isString() ||
-        (frame.count() == 2 && !frame.arg(2).isNumber())) {
-        call.badArgument();
-        frame.ret(plat::Item::logical(false));
-        return;
-    }
+    if (!requireSession() || !selectArguments(call, frame)) return;
     const int32_t precision = frame.count() == 2 ? static_cast<int32_t>(frame.arg(2).asInt()) : kPrecisionNotGiven;
     sqlSelectValue(call, frame, frame.arg(1).asString(), precision, kEncNotGiven);
 }
 
 void ZenSelStrVal(plat::Frame& frame) {
     PublicCall call(msg::kOpZenSelStrVal);
-    if (!requireSession()) return;
-    if (frame.count() < 1 || frame.count() > 2 || !frame.arg(1).isString() ||
-        (frame.count() == 2 && !frame.arg(2).isNumber())) {
-        call.badArgument();
-        frame.ret(plat::Item::logical(false));
-        return;
-    }
-    if (frame.count() == 2 && !validEncodingArg(frame.arg(2))) {
-        call.badArgument(msg::kDetUnexpectedEncoding);
-        frame.ret(plat::Item::logical(false));
-        return;
-    }
+    if (!requireSession() || !selectArguments(call, frame, true)) return;
     const uint16_t enc = frame.count() == 2 ? static_cast<uint16_t>(frame.arg(2).asInt()) : kEncNotGiven;
     sqlSelectValue(call, frame, frame.arg(1).asString(), kPrecisionNotGiven, enc);
 }
