@@ -29,8 +29,8 @@ constexpr uint32_t kOffSqlText = kOffPayload + 4;
 // text of the next open.
 constexpr uint32_t kStatementSpare = 282;
 constexpr uint32_t kQuerySpare = 278;
-// In compatibility mode a statement whose text + this reaches the limit
-// below is refused.
+// In compatibility mode a statement that does not fit the buffers as they
+// are and whose text + this reaches the limit below is refused.
 constexpr uint32_t kCompatStatementSpare = 222;
 constexpr uint32_t kCompatStatementLimit = 20000;
 // requestFlags of request 57 and 99: character columns of length 1 as
@@ -82,8 +82,9 @@ int16_t sendStatement(PublicCall& call, uint16_t code, const std::string* text, 
     ZenThreadState* ts = ZenThreadGetLocalStorage();
     std::vector<uint8_t> wire;
     if (text) {
-        if (compatLimit && compatibilityMode() &&
-            sqlTextLength(*text) + kCompatStatementSpare >= kCompatStatementLimit) {
+        const size_t length = sqlTextLength(*text);
+        if (compatLimit && compatibilityMode() && length + kHeaderSize > commBuffers().size &&
+            length + kCompatStatementSpare >= kCompatStatementLimit) {
             call.limitExceeded(msg::kDetSQLStatementLength);
             return 1;
         }

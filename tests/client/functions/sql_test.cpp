@@ -18,6 +18,7 @@
 #include "client/common/thread_state.h"
 #include "client/functions/sql.h"
 #include "client/functions/sql_params.h"
+#include "client/session/comm_buffers.h"
 #include "client/session/session.h"
 #include "client/session/sql_text.h"
 #include "client/session/wire_constants.h"
@@ -257,6 +258,16 @@ TEST_F(SqlFunctions, StatementBeyondTheMessageLimitIsNotWritten) {
     call(&zen::ZenExecSQL, {str(big)});
     EXPECT_TRUE(errors.seen.empty());
     EXPECT_EQ(payloadOf(last()), statementPayload(big, {}));
+    // Compatibility mode refuses a statement of 20000 bytes or more that
+    // does not fit the buffers as they are.
+    zen::zenSettings().qlnComp.store(1);
+    errors.seen.clear();
+    const size_t sentBefore = sent();
+    call(&zen::ZenExecSQL, {str(std::string(zen::commBuffers().size, 'w'))});
+    EXPECT_EQ(sent(), sentBefore);
+    ASSERT_EQ(errors.seen.size(), 1u);
+    EXPECT_EQ(lastError().subCode, zen::kErrLimitExceeded);
+    EXPECT_THAT(lastError().description, HasSubstr("SQL statement length"));
 }
 
 TEST_F(SqlFunctions, NothingIsWrittenBeforeTheFirstLogin) {
