@@ -547,3 +547,30 @@ TEST(SqlModule, EveryFunctionIsCallableByName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SqlDump, WritesTheConvertedTextAndTheParameters) {
+    zen::initLibraryLock();
+    zen::testing::resetClientForTests();
+    call(&zen::ZenSqlPar, {plat::Item::integer(1), str("ab")});
+    ::testing::internal::CaptureStdout();
+    call(&zen::ZenSqlDump, {str("select ? , ?")});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "SQL TEXT START ---------------------\n"
+              "select ? , ?\n"
+              "SQL TEXT STOP  ---------------------\n"
+              "Parameters data:\n"
+              "Numpars=2\nNumoccurs=2\n,Occoffset=28\nPlen=46\n\n"
+              "P[0], type=2, len=4\n"
+              "P[1], type=1, len=4\n"
+              "OC[0] =1\nOC[1] =2\n");
+    // Without parameters it writes nothing.
+    zen::clearSqlParamCount(zen::ZenThreadGetLocalStorage());
+    ::testing::internal::CaptureStdout();
+    call(&zen::ZenSqlDump, {str("select 1")});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace
