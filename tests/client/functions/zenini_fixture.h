@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/rdd.h"
 #include "platform/os/env.h"
+#include "platform/os/file.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
 #include "tests/client/session/autologin_fakes.h"
@@ -141,8 +142,11 @@ protected:
         zen::testing::resetClientForTests();
         zenSettings().exitFun.store(1);
         gProbe = Probe{};
-        dir_ = std::filesystem::temp_directory_path() / "zenini_run_test";
-        std::filesystem::create_directories(dir_);
+        // A folder of this run's own: test programs of other build trees
+        // run at the same time on the machine.
+        const std::string dir = plat::os::makeTempDirectory("zenini_run_test");
+        ASSERT_FALSE(dir.empty());
+        dir_ = dir;
         errorLog_ = dir_ / "error.log";
         std::filesystem::remove(errorLog_);
 
@@ -163,7 +167,7 @@ protected:
         setAutoLoginServices(previousServices_);
         zen::testing::resetClientForTests();
         zenSettings().exitFun.store(1);
-        std::filesystem::remove(errorLog_);
+        plat::os::removeTree(dir_.string());
     }
 
     // The environment of a login to 127.0.0.1 on the given port text.
