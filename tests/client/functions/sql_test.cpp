@@ -374,6 +374,24 @@ TEST_F(SqlFunctions, SqlErrorQuietOrRaised) {
     EXPECT_EQ(zen::session().lastServerError, 0);
 }
 
+TEST_F(SqlFunctions, ConnectionLostDuringAStatement) {
+    loginAs(3);
+    call(&zen::ZenSqlPar, {plat::Item::integer(1)});
+    server.closeConnection();
+    EXPECT_TRUE(call(&zen::ZenExecSQL, {str("delete from t where a = ?")}).isNil());
+    ASSERT_FALSE(errors.seen.empty());
+    EXPECT_EQ(lastError().subsystem, "NET");
+    EXPECT_FALSE(zen::session().connected);
+    // The parameters went with the request that was sent.
+    EXPECT_EQ(zen::sqlParamCount(zen::ZenThreadGetLocalStorage()), 0);
+    // Nothing more is sent on the dropped session.
+    errors.seen.clear();
+    const size_t before = sent();
+    EXPECT_FALSE(call(&zen::ZenSelVal, {str("select 1")}).asLogical());
+    EXPECT_EQ(sent(), before);
+    EXPECT_EQ(lastError().subCode, zen::kErrNotConnected);
+}
+
 TEST_F(SqlFunctions, PreparedStatementRunAndFreed) {
     loginAs(3);
     call(&zen::ZenSqlPar, {plat::Item::integer(1)});
