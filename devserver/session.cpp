@@ -164,6 +164,11 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_TRX_COMMIT, &SessionHandler::handleTrxCommit},
     {zen::REQ_TRX_ROLLBACK, &SessionHandler::handleTrxRollback},
     {zen::REQ_TRX_MODE, &SessionHandler::handleTrxMode},
+    {zen::REQ_EXEC_SQL, &SessionHandler::handleExecSql},
+    {zen::REQ_SELECT_VALUE, &SessionHandler::handleSelectValue},
+    {zen::REQ_PREPARE, &SessionHandler::handlePrepare},
+    {zen::REQ_STATEMENT, &SessionHandler::handleStatement},
+    {zen::REQ_OPEN_EX, &SessionHandler::handleOpenEx},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/session/wire_constants.h"
 #include "devserver/config.h"
@@ -220,6 +221,23 @@ private:
     std::string endTransaction(const char* sql);
     // A transaction reply: resultA 0, or 1 with the text at byte 22.
     Bytes transactionReply(const Request& req, const std::string& failure) const;
+    // The SQL requests (session_sql.cpp).
+    Bytes handleExecSql(const Request& req);
+    Bytes handleSelectValue(const Request& req);
+    Bytes handlePrepare(const Request& req);
+    Bytes handleStatement(const Request& req);
+    Bytes handleOpenEx(const Request& req);
+    // SQLite's error as the server's SQL error: RSP_SQL_ERROR without
+    // RSP_OK, resultA the number, the text at 22.
+    Bytes sqlErrorReply(const Request& req, int32_t number, const std::string& text) const;
+    // The SQL text encoding that the login gave the client.
+    uint16_t sqlEncoding() const;
+    // The text and parameters of a statement request; empty or why not.
+    std::string readStatement(const Request& req, std::string& sql, std::vector<SqlValue>& bound,
+                              std::vector<uint16_t>* list) const;
+    Bytes valueReply(const Request& req, const SqlOutcome& run, int32_t precision, uint16_t enc,
+                     uint16_t resultC) const;
+    Bytes rowsAffectedReply(const Request& req, const SqlOutcome& run) const;
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -233,6 +251,13 @@ private:
     // them); def receives the table's description. A failure text, or
     // empty.
     std::string rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const;
+    // The rows, one row and the record count of a work area: its table's in
+    // the store, or a query's result (session_rows.cpp).
+    Status areaReadOrdered(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
+                           bool inclusive, Direction dir, int64_t skip, int64_t limit,
+                           std::vector<RowData>& out) const;
+    Status areaReadRow(const OpenTable& area, int64_t recno, RowData& out, bool& found) const;
+    Status areaRecordCount(const OpenTable& area, int64_t& count) const;
     // A row batch reply from the rows read from place from in direction dir
     // (Store::readOrdered); the area stands on the first one (end of file
     // when none).
@@ -287,8 +312,14 @@ private:
     std::string handshakePasswordPart_;
     std::string handshakeExtraPart_;
     std::string user_; // after a successful login
+    // The rows of a query opened as a work area (REQ_OPEN_EX).
+    struct QueryResult {
+        TableDef def;
+        std::vector<RowData> rows;
+    };
     // The tables this session has open, by the requests' area index.
     struct OpenTable {
+        std::shared_ptr<QueryResult> query; // a query's result in place of a table
         std::string name; // as the store knows it
         bool shared = false;
         bool readOnly = false;
@@ -300,6 +331,17 @@ private:
         std::vector<int64_t> lastBatch; // record numbers of the last batch sent, in batch order
         int lastBatchStep = 1;          // +1: that batch ran forward in the order, -1 backward
     };
+    // Prepared statements by handle: the text, its placeholder list (the
+    // values each placeholder takes when a run sends none), precision and
+    // encoding of a value.
+    struct PreparedStatement {
+        std::string sql;
+        std::vector<uint16_t> placeholders;
+        int32_t precision = 0;
+        uint16_t encoding = 0;
+    };
+    std::map<int32_t, PreparedStatement> prepared_;
+    int32_t nextStatement_ = 1;
     bool hideDeleted_ = false;
     std::map<int16_t, OpenTable> openTables_;
     // A memo being read: the content still to send.

@@ -156,6 +156,13 @@ SessionHandler::OpenTable* SessionHandler::areaOf(const Request& req, Bytes& fai
 }
 
 std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const {
+    if (area.query) {
+        // A query's result: record-number order, in the order the query
+        // gave its rows.
+        def = area.query->def;
+        order = RowOrder{};
+        return {};
+    }
     bool found = false;
     Status read = ctx_.store().findTable(area.name, def, found);
     if (!read)
@@ -175,12 +182,48 @@ std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, Row
     return {};
 }
 
+// The rows a work area reads: its table's in the store, or the result of
+// a query held by the session (record-number order only, its rows numbered
+// from 1 in the order the query gave them).
+Status SessionHandler::areaReadOrdered(const OpenTable& area, const RowOrder& order,
+                                       const std::optional<RowPlace>& from, bool inclusive, Direction dir,
+                                       int64_t skip, int64_t limit, std::vector<RowData>& out) const {
+    if (!area.query)
+        return ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, limit, out);
+    out.clear();
+    const std::vector<RowData>& rows = area.query->rows;
+    const int64_t n = int64_t(rows.size());
+    const int64_t step = dir == Direction::Forward ? 1 : -1;
+    int64_t at = from ? from->recno + (inclusive ? 0 : step) : (step > 0 ? 1 : n);
+    at += step * std::max<int64_t>(skip, 0);
+    for (; at >= 1 && at <= n && int64_t(out.size()) < limit; at += step)
+        out.push_back(rows[size_t(at - 1)]);
+    return Status::ok();
+}
+
+Status SessionHandler::areaReadRow(const OpenTable& area, int64_t recno, RowData& out, bool& found) const {
+    if (!area.query)
+        return ctx_.store().readRow(area.name, recno, out, found);
+    const std::vector<RowData>& rows = area.query->rows;
+    found = recno >= 1 && recno <= int64_t(rows.size());
+    if (found)
+        out = rows[size_t(recno - 1)];
+    return Status::ok();
+}
+
+Status SessionHandler::areaRecordCount(const OpenTable& area, int64_t& count) const {
+    if (!area.query)
+        return ctx_.store().recordCount(area.name, count);
+    count = int64_t(area.query->rows.size());
+    return Status::ok();
+}
+
 Bytes SessionHandler::batchFrom(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
                                 const std::optional<RowPlace>& from, bool inclusive, Direction dir, int64_t skip,
                                 uint16_t extraStatus) {
     const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
     std::vector<RowData> fetched;
-    Status read = ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, want + 1, fetched);
+    Status read = areaReadOrdered(area, order, from, inclusive, dir, skip, want + 1, fetched);
     if (!read)
         return failureReply(req, "Cannot read " + area.name + ": " + read.message());
     return batchReply(req, area, def, order, fetched, dir, extraStatus);
@@ -193,7 +236,7 @@ Bytes SessionHandler::batchFrom(const Request& req, OpenTable& area, const Table
 Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
                                  const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus) {
     int64_t count = 0;
-    ctx_.store().recordCount(area.name, count);
+    areaRecordCount(area, count);
     const size_t want = size_t(std::clamp<int>(req.paramC, 1, kMaxGrantedCacheRows));
     uint16_t status = uint16_t(zen::RSP_OK | extraStatus);
     FrameWriter out = replyFor(req);
@@ -213,7 +256,7 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
         area.current = 0;
         status |= zen::RSP_AT_END;
         std::vector<RowData> any;
-        if (ctx_.store().readOrdered(area.name, order, std::nullopt, false, Direction::Forward, 0, 1, any) &&
+        if (areaReadOrdered(area, order, std::nullopt, false, Direction::Forward, 0, 1, any) &&
             any.empty())
             status |= zen::RSP_AT_START;
     } else {
@@ -221,7 +264,7 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
         const bool reachedEnd = sent == fetched.size();
         std::vector<RowData> behind;
         const bool firstIsEdge =
-            ctx_.store().readOrdered(area.name, order, placeOf(order, fetched.front()), false, back, 0, 1, behind) &&
+            areaReadOrdered(area, order, placeOf(order, fetched.front()), false, back, 0, 1, behind) &&
             behind.empty();
         if (dir == Direction::Forward) {
             status |= reachedEnd ? zen::RSP_AT_END : 0;
@@ -378,7 +421,7 @@ Bytes SessionHandler::handleSkip(const Request& req) {
     if (from != 0) {
         RowData self;
         bool found = false;
-        Status read = ctx_.store().readRow(area->name, from, self, found);
+        Status read = areaReadRow(*area, from, self, found);
         if (!read)
             return failureReply(req, "Cannot read " + area->name + ": " + read.message());
         if (found)
@@ -393,7 +436,7 @@ Bytes SessionHandler::handleSkip(const Request& req) {
     }
     const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
     std::vector<RowData> fetched;
-    Status read = ctx_.store().readOrdered(area->name, order, place, pastPlace && place, Direction::Backward,
+    Status read = areaReadOrdered(*area, order, place, pastPlace && place, Direction::Backward,
                                            -int64_t(n) - 1, want + 1, fetched);
     if (!read)
         return failureReply(req, "Cannot read " + area->name + ": " + read.message());
@@ -401,7 +444,7 @@ Bytes SessionHandler::handleSkip(const Request& req) {
         return batchReply(req, *area, def, order, fetched, Direction::Backward, 0);
     // Before the first row: the first row alone, and the area on it.
     std::vector<RowData> first;
-    read = ctx_.store().readOrdered(area->name, order, std::nullopt, false, Direction::Forward, 0, 1, first);
+    read = areaReadOrdered(*area, order, std::nullopt, false, Direction::Forward, 0, 1, first);
     if (!read)
         return failureReply(req, "Cannot read " + area->name + ": " + read.message());
     if (first.empty())
@@ -421,7 +464,7 @@ Bytes SessionHandler::handleGoTo(const Request& req) {
     ZEN_ROWS_PROLOGUE
     RowData self;
     bool found = false;
-    Status read = ctx_.store().readRow(area->name, recno, self, found);
+    Status read = areaReadRow(*area, recno, self, found);
     if (!read)
         return failureReply(req, "Cannot read " + area->name + ": " + read.message());
     if (!found)
@@ -517,7 +560,7 @@ Bytes SessionHandler::handleSeek(const Request& req) {
     ascending.descending = false;
     auto oneRow = [&](const std::optional<RowPlace>& from, Direction dir, std::optional<RowData>& row) {
         std::vector<RowData> got;
-        Status read = ctx_.store().readOrdered(area->name, ascending, from, false, dir, 0, 1, got);
+        Status read = areaReadOrdered(*area, ascending, from, false, dir, 0, 1, got);
         row.reset();
         if (read && !got.empty())
             row = std::move(got.front());
@@ -627,7 +670,7 @@ Bytes SessionHandler::handleLock(const Request& req) {
     } else if (current) {
         RowData self;
         bool found = false;
-        if (ctx_.store().readRow(area->name, recno, self, found) && found) {
+        if (areaReadRow(*area, recno, self, found) && found) {
             Bytes row = encodeRow(def, self, 0, area->encoding);
             out.appendBytes(row.data(), row.size());
             out.setU32(zen::kOffResultB, kRowsOffset);

@@ -325,6 +325,8 @@ template <class Body> Status Store::whenOpen(Body body) const {
     return body();
 }
 
+Status Store::whenOpenCall(const std::function<Status()>& body) const { return whenOpen(body); }
+
 template <class Body> Status Store::whenWritable(Body body) {
     return whenOpen([&] {
         if (readScopes_ > 0)

@@ -52,7 +52,9 @@
 // bound as a parameter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +133,26 @@ struct RowPlace {
 enum class Direction { Forward, Backward }; // along the order as the area sees it
 
 struct StatementCache;
+
+// A value bound to, or read from, a client's SQL statement.
+struct SqlValue {
+    enum class Kind { Null, Integer, Real, Text } kind = Kind::Null;
+    int64_t integer = 0;
+    double real = 0;
+    std::string text; // UTF-8, or the single bytes as given
+};
+
+// What one client SQL statement did: SQLite's error (0: none) with its
+// text, the rows changed, the result's column names and its rows (at most
+// the number asked for).
+struct SqlOutcome {
+    int errorCode = 0;
+    std::string errorText;
+    int64_t changes = 0;
+    bool yieldsRows = false;
+    std::vector<std::string> columns;
+    std::vector<std::vector<SqlValue>> rows;
+};
 
 // True when name has 1 to maxLength letters, digits or '_' and does not
 // begin with a digit.
@@ -215,6 +237,14 @@ public:
     Status loadSample(int64_t rows = kSampleRows);
     static constexpr int64_t kSampleRows = 4;
 
+    // Runs a client's SQL statement (one statement; its text is the
+    // client's, its values are always bound: params[i] to the i-th
+    // parameter). SQLite's own failures come back in out (errorCode and
+    // errorText) with success; only a closed store fails. With prepareOnly
+    // the statement is compiled and not run. At most maxRows rows are kept.
+    Status runSql(const std::string& sql, const std::vector<SqlValue>& params, SqlOutcome& out,
+                  bool prepareOnly = false, size_t maxRows = SIZE_MAX);
+
     // The version of the SQLite library, e.g. "3.40.1".
     static std::string engineVersion();
 
@@ -257,6 +287,8 @@ public:
 private:
     // Runs body under the mutex, or fails when the store is not open.
     template <class Body> Status whenOpen(Body body) const;
+    // whenOpen for the store's files that do not see its template.
+    Status whenOpenCall(const std::function<Status()>& body) const;
     // The same for a change: also fails inside a ReadScope.
     template <class Body> Status whenWritable(Body body);
     // Reads a table's description; fails when there is no such table.
@@ -270,6 +302,8 @@ private:
     Status appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                            int64_t* recno);
     Status recordCountLocked(const std::string& table, int64_t& count) const;
+    Status runSqlLocked(const std::string& sql, const std::vector<SqlValue>& params, SqlOutcome& out,
+                        bool prepareOnly, size_t maxRows);
     Status readRowsLocked(const std::string& table, std::vector<RowData>& out) const;
     Status readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const;
     Status readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,

@@ -32,6 +32,7 @@
 #include "client/session/comm_buffers.h"
 #include "client/session/exchange.h"
 #include "client/session/session.h"
+#include "client/session/sql_text.h"
 #include "platform/rdd.h"
 #include "platform/runtime.h"
 
@@ -361,7 +362,8 @@ uint16_t takeOrders(ZenWorkArea* za, const OpenReply& reply) {
 // Steps 11 to 20 of the open, once request 3 was accepted: the fields, the
 // inherited open, the work area's layout, the orders and key columns, the
 // table entry and the go top.
-uint16_t completeOpen(ZenWorkArea* za, plat::OpenInfo* info, const PathNames& names, const OpenReply& reply) {
+uint16_t completeOpen(ZenWorkArea* za, plat::OpenInfo* info, const PathNames& names, const OpenReply& reply,
+                      uint16_t queryFlags1 = 0) {
     plat::WorkArea* area = za;
     ZenThreadState* ts = ZenThreadGetLocalStorage();
     const uint16_t t = reply.tableColumns;
@@ -406,6 +408,7 @@ uint16_t completeOpen(ZenWorkArea* za, plat::OpenInfo* info, const PathNames& na
     buildActiveColumns(za);
     if (sharedOpen(*info)) za->flags1 |= kAreaShared;
     if (info->readOnly) za->flags1 |= kAreaReadOnly;
+    za->flags1 |= queryFlags1;
     if (reply.status & RSP_OPEN_PROPERTY) za->flags2 |= kArea2ServerKeys;
     if (ts && ts->delayedAppend) za->flags3 |= kArea3DelayedAppend;
     session().workAreaTable[area->areaNo - 1] = za;
@@ -415,6 +418,177 @@ uint16_t completeOpen(ZenWorkArea* za, plat::OpenInfo* info, const PathNames& na
     }
     za->flags2 |= kArea2OpenComplete;
     return callOwnSlot(za, &plat::OpTable::dbGoTop);
+}
+
+
+// Builds REQ_OPEN in the request buffer; answers the frame length, or 0
+// when the writer has reported a failure.
+uint32_t buildOpenRequest(ZenWorkArea* za, const plat::OpenInfo& info, const PathNames& names, ZenThreadState* ts) {
+    const ZenSettings& settings = zenSettings();
+    clearLockInfoHead();
+    RequestWriter w(msg::kOpDbOpenArea);
+    uint16_t flags = 0;
+    if (sharedOpen(info)) flags |= kOpenFlagShared;
+    if (info.readOnly) flags |= kOpenFlagReadOnly;
+    if (settings.perfRec.load()) flags |= kFlagPerfRec;
+    uint16_t options = 0;
+    if (ts && ts->tableRelHint == 0) options |= kOptNoRelHint;
+    if (ts && ts->tempTableOptions[0]) options |= kOptTempTable1;
+    if (ts && ts->tempTableOptions[1]) options |= kOptTempTable2;
+    if (settings.hasCntxUse) options |= kOptContextUse;
+    const uint16_t colEnc = settings.defColEnc.load() ? settings.defColEnc.load()
+                                                       : static_cast<uint16_t>(session().defaultColumnEncoding);
+    w.setFlags(flags);
+    w.setParamA(kOpenNamesOffset);
+    w.setParamC(static_cast<int16_t>(za->cacheCfg.size));
+    w.u16(options);
+    w.i16(0);
+    w.u16(colEnc);
+    w.u32(0);
+    writeNames(w, names);
+    if (options & kOptContextUse) w.text(settings.cntxUse);
+    return w.ok() ? w.offset() : 0;
+}
+
+// --- The extended open: a query or a cursor in place of a table ---------------
+//
+// When the calling thread has prepared a query (ZenSetQry) or a cursor
+// (ZenSetCurs) for its next open, the open sends REQ_OPEN_EX: the header
+// and names of REQ_OPEN, then the rewritten query text, the cursor's
+// argument text (an empty text for a plain query), the storage block, a
+// pad to an even length and the thread's parameter block. The whole
+// request is measured and the buffers grown before a byte is written; a
+// rewriting or growth failure sends nothing and keeps the query for the
+// next open. Once sent, the query and the parameter count are used up
+// whatever the result.
+
+constexpr uint16_t kExFlagUpdatable = 0x0800;
+constexpr uint16_t kExFlagOption2 = 0x1000;
+constexpr uint16_t kExFlagOption3 = 0x2000;
+constexpr uint16_t kExOptOption4 = 0x0001;
+constexpr uint16_t kExOptCursor = 0x0008;
+constexpr uint16_t kExOptCursorKind2 = 0x0010;
+constexpr int16_t kCursorKind2 = 2;
+// Spare room behind the extended open request in the buffers.
+constexpr uint32_t kOpenExSpare = 278;
+// A query work area opened without the first option: read-only,
+// forward-only, a cursor.
+constexpr uint16_t kQueryAreaFlags = kAreaReadOnly | kAreaForwardOnly | kAreaCursor;
+
+struct OpenExParts {
+    std::vector<uint8_t> query;  // rewritten, in the SQL encoding, with its terminator
+    std::vector<uint8_t> second; // the cursor's second text (or an empty one), with its terminator
+};
+
+// The query texts of the thread's next open, ready for the wire; false
+// after the rewriting or conversion has reported its failure.
+bool openExTexts(plat::WorkArea* area, ZenThreadState* ts, OpenExParts& parts) {
+    const std::vector<char>& buf = ts->queryText;
+    const size_t firstEnd = std::find(buf.begin(), buf.end(), '\0') - buf.begin();
+    const std::string_view first(buf.data(), firstEnd);
+    if (ZenScanSql(first, parts.query) != 0) return false;
+    std::string_view second;
+    if (ts->queryOptions[4] != 0 && firstEnd + 1 < buf.size()) {
+        const char* from = buf.data() + firstEnd + 1;
+        const char* end = buf.data() + buf.size();
+        second = std::string_view(from, static_cast<size_t>(std::find(from, end, '\0') - from));
+    }
+    const uint16_t enc = sqlTextEncoding();
+    const size_t unit = (enc == kEncUtf16BE || enc == kEncUtf16LE) ? 2 : 1;
+    const size_t need = StrVMAsEncSize(second, enc);
+    if (need == 0) return false;
+    parts.second.assign(need, 0);
+    if (enc == kEncSingleByte) {
+        std::copy(second.begin(), second.end(), parts.second.begin());
+        if (zenSettings().setSqlT.load() != 0 && !second.empty())
+            clToSvTransl(area, parts.second.data(), second.size());
+    } else if (!second.empty()) {
+        const size_t n = clToSvCopyTransl(area, enc, parts.second.data(),
+                                          reinterpret_cast<const uint8_t*>(second.data()), second.size(),
+                                          need - unit);
+        if (n == 0) return false;
+        parts.second.resize(n + unit, 0);
+    }
+    return true;
+}
+
+// Builds REQ_OPEN_EX in the request buffer; answers the frame length, or 0
+// when nothing may be sent (the failure has been reported).
+uint32_t buildOpenEx(ZenWorkArea* za, const plat::OpenInfo& info, const PathNames& names, ZenThreadState* ts) {
+    const ZenSettings& settings = zenSettings();
+    OpenExParts parts;
+    if (!openExTexts(za, ts, parts)) return 0;
+    const uint16_t params = sqlParamCount(ts);
+    const uint32_t blockSize = params ? sqlParamBlockSize(ts) : 0;
+    const auto nameBytes = [](const std::string& t) { return uint64_t(t.size()) + 1; };
+    uint64_t payload = kOpenNamesOffset + nameBytes(names.name.owner) + nameBytes(names.name.table) +
+                       nameBytes(names.block.first) + nameBytes(names.block.second) + parts.query.size() +
+                       parts.second.size() + kStorageBlockSize;
+    payload += payload % 2;
+    const uint64_t total = kOffPayload + payload + blockSize;
+    if (total + kOpenExSpare > messageLimit()) {
+        raiseZenError(za, kSubsysZen, kErrLimitExceeded, msg::kOpDbOpenArea, msg::kDetQueryLength);
+        return 0;
+    }
+    if (comBuffEnsure(static_cast<uint32_t>(total + kOpenExSpare), msg::kOpDbOpenArea) != 0) return 0;
+
+    uint16_t flags = 0;
+    if (sharedOpen(info)) flags |= kOpenFlagShared;
+    if (info.readOnly) flags |= kOpenFlagReadOnly;
+    if (settings.perfRec.load()) flags |= kFlagPerfRec;
+    flags |= ts->queryOptions[0] ? kExFlagUpdatable : kOpenFlagReadOnly;
+    if (ts->queryOptions[1]) flags |= kExFlagOption2;
+    if (ts->queryOptions[2]) flags |= kExFlagOption3;
+    uint16_t options = 0;
+    if (ts->tableRelHint == 0) options |= kOptNoRelHint;
+    if (ts->tempTableOptions[0]) options |= kOptTempTable1;
+    if (ts->tempTableOptions[1]) options |= kOptTempTable2;
+    if (ts->queryOptions[3]) options |= kExOptOption4;
+    if (ts->queryOptions[4] != 0) options |= kExOptCursor;
+    if (ts->queryOptions[4] == kCursorKind2) options |= kExOptCursorKind2;
+    const uint16_t colEnc = settings.defColEnc.load() ? settings.defColEnc.load()
+                                                       : static_cast<uint16_t>(session().defaultColumnEncoding);
+    uint8_t storage[kStorageBlockSize];
+    encodeStorageBlock(ts->storageBlock, storage);
+
+    RequestWriter w(msg::kOpDbOpenArea);
+    w.setFlags(flags);
+    w.setParamA(kOpenNamesOffset);
+    w.setParamB(static_cast<uint32_t>(static_cast<int32_t>(ts->queryPrecision)));
+    w.setParamC(static_cast<int16_t>(za->cacheCfg.size));
+    w.u16(options);
+    w.u16(settings.setPGCL.load());
+    w.u16(colEnc);
+    w.u32(params ? static_cast<uint32_t>(payload) : 0);
+    writeNames(w, names);
+    w.bytes(parts.query.data(), parts.query.size());
+    w.bytes(parts.second.data(), parts.second.size());
+    w.bytes(storage, kStorageBlockSize);
+    w.padTo(static_cast<uint32_t>(kOffPayload + payload));
+    if (params) w.bytes(ts->sqlParams.data(), blockSize);
+    if (!w.ok()) return 0;
+    return w.offset();
+}
+
+// After an accepted REQ_OPEN_EX exchange: true (the open answers failure,
+// net-error flag set) for a database-level error kept quiet by
+// ZenSetSQLE, whose number and text become the session's last server
+// error; otherwise the last server error is 0.
+bool openExSqlError() {
+    const ByteReader r = replyReader();
+    uint16_t status = 0;
+    int32_t number = 0;
+    r.u16At(kOffStatusFlags, status);
+    r.i32At(kOffResultA, number);
+    ZenSession& s = session();
+    if ((status & RSP_OK) == 0 && (status & RSP_SQL_ERROR) != 0) {
+        s.lastServerError = number;
+        s.lastServerText = r.textAt(kOffPayload, kServerTextMax);
+        setNetErr(true);
+        return true;
+    }
+    s.lastServerError = 0;
+    return false;
 }
 
 } // namespace
@@ -459,36 +633,28 @@ uint16_t dbOpenArea(plat::WorkArea* area, plat::OpenInfo* info) {
     ZenWorkArea* za = asZenArea(area);
     PathNames names;
     if (!beginOpen(za, info, msg::kOpDbOpenArea, names)) return plat::kFailure;
-    ZenSession& s = session();
 
-    // The request.
-    const ZenSettings& settings = zenSettings();
     ZenThreadState* ts = ZenThreadGetLocalStorage();
-    clearLockInfoHead();
-    RequestWriter w(msg::kOpDbOpenArea);
-    uint16_t flags = 0;
-    if (sharedOpen(*info)) flags |= kOpenFlagShared;
-    if (info->readOnly) flags |= kOpenFlagReadOnly;
-    if (settings.perfRec.load()) flags |= kFlagPerfRec;
-    uint16_t options = 0;
-    if (ts && ts->tableRelHint == 0) options |= kOptNoRelHint;
-    if (ts && ts->tempTableOptions[0]) options |= kOptTempTable1;
-    if (ts && ts->tempTableOptions[1]) options |= kOptTempTable2;
-    if (settings.hasCntxUse) options |= kOptContextUse;
-    const uint16_t colEnc = settings.defColEnc.load() ? settings.defColEnc.load()
-                                                       : static_cast<uint16_t>(s.defaultColumnEncoding);
-    w.setFlags(flags);
-    w.setParamA(kOpenNamesOffset);
-    w.setParamC(static_cast<int16_t>(za->cacheCfg.size));
-    w.u16(options);
-    w.i16(0);
-    w.u16(colEnc);
-    w.u32(0);
-    writeNames(w, names);
-    if (options & kOptContextUse) w.text(settings.cntxUse);
-    if (!w.ok()) return plat::kFailure; // the writer has reported it
-    const int16_t sent = ExecCmd(REQ_OPEN, static_cast<int16_t>(area->areaNo - 1), w.offset(), 0);
+    uint16_t queryFlags1 = 0;
+    uint16_t code = REQ_OPEN;
+    uint32_t length = 0;
+    if (ts && ts->nextOpenQuery) {
+        // A query or a cursor in place of the table.
+        code = REQ_OPEN_EX;
+        length = buildOpenEx(za, *info, names, ts);
+        if (length == 0) return plat::kFailure;
+        if (ts->queryOptions[0] == 0) queryFlags1 = kQueryAreaFlags;
+    } else {
+        length = buildOpenRequest(za, *info, names, ts);
+        if (length == 0) return plat::kFailure;
+    }
+    const int16_t sent = ExecCmd(code, static_cast<int16_t>(area->areaNo - 1), length, 0);
+    if (code == REQ_OPEN_EX) {
+        clearSqlParamCount(ts);
+        ts->nextOpenQuery = 0;
+    }
     if (sent != 0) return static_cast<uint16_t>(sent);
+    if (code == REQ_OPEN_EX && openExSqlError()) return plat::kFailure;
 
     // The reply.
     const ByteReader r = replyReader();
@@ -507,7 +673,7 @@ uint16_t dbOpenArea(plat::WorkArea* area, plat::OpenInfo* info) {
     setNetErr(false);
     OpenReply reply;
     if (!readOpenReply(area, reply)) return malformedReply(za);
-    const uint16_t st = completeOpen(za, info, names, reply);
+    const uint16_t st = completeOpen(za, info, names, reply, queryFlags1);
     if (st != plat::kSuccess) closeOnServer(za);
     return st;
 }

@@ -1,0 +1,262 @@
+// The SQL functions end to end: the real client logged in to the local
+// server (in-process, on a free port, its tables in an SQLite file) runs
+// statements with bound parameters, selects values, prepares a statement
+// and runs it many times, opens a query as a work area and walks it to its
+// end, and gets SQLite's own errors back as the server's SQL errors. The
+// SQLite file is read here with SQLite's own interface. Linux only: the
+// server is not built for Windows.
+#if !defined(_WIN32)
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/common/lock.h"
+#include "client/common/settings.h"
+#include "client/driver/driver.h"
+#include "client/functions/sql.h"
+#include "client/functions/sql_params.h"
+#include "client/session/session.h"
+#include "devserver/server.h"
+#include "platform/dbfuncs.h"
+#include "platform/error.h"
+#include "platform/rdd.h"
+#include "platform/settings.h"
+#include "platform/os/file.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+plat::Item call(plat::NativeFn fn, std::vector<plat::Item> args) {
+    plat::Frame frame(std::move(args));
+    fn(frame);
+    return frame.result();
+}
+plat::Item str(const std::string& s) { return plat::Item::string(s); }
+
+// A name with two letters outside ASCII (code page 437: e acute, u umlaut)
+// and its UTF-8 form.
+const std::string kName = "J\x82r\x81me";
+const std::string kNameUtf8 = "J\xC3\xA9r\xC3\xBCme";
+
+class SqlAgainstServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = plat::os::makeTempDirectory("sql-e2e");
+        ASSERT_FALSE(dir_.empty());
+        dbPath_ = dir_ + "/tables.sqlite";
+        zen::initLibraryLock();
+        zen::testing::resetClientForTests();
+        plat::clearPending();
+        plat::resetWorkAreas();
+        plat::resetSettings();
+        zen::testing::resetDriverIds();
+        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
+        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
+        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
+        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+        handler_ = std::make_unique<plat::ErrorBlockGuard>(plat::Item::block([this](std::span<plat::Item> args) {
+            if (!args.empty()) errors_.push_back(plat::errorOf(args[0]));
+            return plat::Item::logical(false);
+        }));
+    }
+    void TearDown() override {
+        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+        zen::testing::resetClientForTests();
+        handler_.reset();
+        plat::resetWorkAreas();
+        plat::clearPending();
+        zen::zenSettings().setSQLE.store(0);
+        zen::zenSettings().sqlEnc.store(1);
+        if (server_) server_->stop();
+        plat::os::removeTree(dir_);
+    }
+
+    // Starts a server whose logins give the SQL text encoding and the
+    // column encoding enc, and logs in.
+    void startAndLogin(int16_t enc) {
+        if (server_) server_->stop();
+        zen::testing::resetClientForTests();
+        devsrv::ServerConfig config;
+        config.port = 0;
+        config.user = "sql";
+        config.password = "proba";
+        config.dbPath = dbPath_;
+        config.login.sqlEncoding = enc;
+        config.login.columnEncoding = enc;
+        server_ = std::make_unique<devsrv::Server>(config);
+        const devsrv::Status started = server_->start();
+        ASSERT_TRUE(started.isOk()) << started.message();
+        char port[8];
+        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
+        zen::LibraryLockGuard lock;
+        ASSERT_EQ(zen::connectAndLogin("", "127.0.0.1", port, "sql", "proba", "main", 0, 1), zen::kLoginOk);
+    }
+    // One column of a table as the SQLite file holds it.
+    std::vector<std::string> fileColumn(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        std::vector<std::string> out;
+        if (sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    const unsigned char* t = sqlite3_column_text(st, 0);
+                    out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+                }
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+    std::string describeErrors() const {
+        std::string s;
+        for (const plat::ErrorPtr& e : errors_) s += e->description + " / " + e->operation + "\n";
+        return s;
+    }
+
+    std::unique_ptr<devsrv::Server> server_;
+    std::vector<plat::ErrorPtr> errors_;
+    std::string dbPath_;
+
+private:
+    std::unique_ptr<plat::ErrorBlockGuard> handler_;
+    std::string dir_;
+};
+
+TEST_F(SqlAgainstServer, ParameterisedInsertAndSelectInEveryEncoding) {
+    for (int16_t enc : {1, 2, 3, 4}) {
+        SCOPED_TRACE("encoding " + std::to_string(enc));
+        startAndLogin(enc);
+        const std::string table = "people" + std::to_string(enc);
+        EXPECT_EQ(call(&zen::ZenExecSQL, {str("create table " + table + " (name text, age integer, born text)")})
+                      .asInt(),
+                  0)
+            << describeErrors();
+        // A value that looks like SQL stays a value.
+        const std::string hostile = "x'); drop table " + table + "; --";
+        call(&zen::ZenSqlPar, {str(kName), plat::Item::integer(42), plat::Item::date(plat::Date::fromYmd(1990, 7, 4))});
+        EXPECT_EQ(call(&zen::ZenExecSQL, {str("insert into " + table + " values (?, ?, ?)")}).asInt(), 1);
+        call(&zen::ZenSqlPar, {str(hostile), plat::Item::integer(7)});
+        EXPECT_EQ(call(&zen::ZenExecSQL, {str("insert into " + table + " (age, name) values (:2, :1)")}).asInt(), 1);
+        ASSERT_TRUE(errors_.empty()) << describeErrors();
+
+        // The file holds the texts as UTF-8 (single bytes as given for 1).
+        const std::vector<std::string> names = fileColumn("select name from " + table + " order by age desc");
+        EXPECT_EQ(names, (std::vector<std::string>{enc == 1 ? kName : kNameUtf8, hostile}));
+        EXPECT_EQ(fileColumn("select born from " + table + " where age = 42"), (std::vector<std::string>{"19900704"}));
+
+        // Back through parameters: a number by a text, a text by a number.
+        call(&zen::ZenSqlPar, {str(kName)});
+        EXPECT_EQ(call(&zen::ZenSelVal, {str("select age from " + table + " where name = ?")}).asInt(), 42);
+        call(&zen::ZenSqlPar, {plat::Item::integer(42)});
+        EXPECT_EQ(call(&zen::ZenSelVal, {str("select name from " + table + " where age = ?")}).asString(), kName);
+        // A literal in the SQL text itself travels in the SQL encoding.
+        EXPECT_EQ(call(&zen::ZenSelVal, {str("select count(*) from " + table + " where name = '" + kName + "'")})
+                      .asInt(),
+                  1);
+        EXPECT_TRUE(call(&zen::ZenSelVal, {str("select name from " + table + " where age = 99")}).isNil());
+        EXPECT_TRUE(errors_.empty()) << describeErrors();
+    }
+}
+
+TEST_F(SqlAgainstServer, PreparedStatementRunsManyTimes) {
+    startAndLogin(4);
+    call(&zen::ZenExecSQL, {str("create table n (k integer, v real)")});
+    call(&zen::ZenSqlPar, {plat::Item::integer(0), plat::Item::dbl(0.0, 10, 2)});
+    const int64_t handle = call(&zen::ZenPrepStmt, {str("insert into n values (?, ?)")}).asInt();
+    ASSERT_GT(handle, 0) << describeErrors();
+    for (int i = 1; i <= 5; ++i) {
+        call(&zen::ZenSqlPar, {plat::Item::integer(i), plat::Item::dbl(i * 1.25, 10, 2)});
+        EXPECT_EQ(call(&zen::ZenExecStmt, {plat::Item::integer(static_cast<int32_t>(handle))}).asInt(), 1);
+    }
+    EXPECT_EQ(call(&zen::ZenSelVal, {str("select sum(v) from n"), plat::Item::integer(2)}).asDouble(), 18.75);
+    const int64_t sum = call(&zen::ZenPrepStmt, {str("select count(*) from n")}).asInt();
+    EXPECT_EQ(call(&zen::ZenExecStmt, {plat::Item::integer(static_cast<int32_t>(sum))}).asInt(), 5);
+    EXPECT_TRUE(call(&zen::ZenFreeStmt, {plat::Item::integer(static_cast<int32_t>(handle))}).asLogical());
+    EXPECT_TRUE(errors_.empty()) << describeErrors();
+    // A freed handle is gone.
+    EXPECT_FALSE(call(&zen::ZenFreeStmt, {plat::Item::integer(static_cast<int32_t>(handle))}).asLogical());
+}
+
+TEST_F(SqlAgainstServer, QueryOpenedAsWorkAreaAndWalkedToItsEnd) {
+    startAndLogin(1);
+    call(&zen::ZenExecSQL, {str("create table items (name text, qty integer)")});
+    for (int i = 1; i <= 12; ++i) {
+        call(&zen::ZenSqlPar, {str("item" + std::to_string(i)), plat::Item::integer(i)});
+        call(&zen::ZenExecSQL, {str("insert into items values (?, ?)")});
+    }
+    ASSERT_TRUE(errors_.empty()) << describeErrors();
+    call(&zen::ZenSqlPar, {plat::Item::integer(3)});
+    call(&zen::ZenSetQry, {str("select name, qty from items where qty > ? order by qty desc"), plat::Item::integer(-1),
+                           plat::Item::logical(false), plat::Item::logical(false), plat::Item::logical(false)});
+    plat::OpenInfo info;
+    info.table = "items_q";
+    info.shared = true;
+    const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
+    ASSERT_NE(n, 0) << describeErrors();
+    EXPECT_EQ(plat::FCOUNT(), 2);
+    EXPECT_EQ(plat::FIELDNAME(1), "NAME");
+    std::vector<std::string> names;
+    std::vector<int64_t> qty;
+    while (!plat::EOF_()) {
+        names.push_back(plat::FIELDGET(1).asString());
+        qty.push_back(plat::FIELDGET(2).asInt());
+        plat::DBSKIP(1);
+        ASSERT_LE(names.size(), 20u);
+    }
+    EXPECT_TRUE(errors_.empty()) << describeErrors();
+    EXPECT_EQ(qty, (std::vector<int64_t>{12, 11, 10, 9, 8, 7, 6, 5, 4}));
+    ASSERT_EQ(names.size(), 9u);
+    EXPECT_EQ(names.front().substr(0, 6), "item12");
+    plat::closeArea(n);
+
+    // The query was used once: the next open of that name is a table open,
+    // which the server refuses (no such table).
+    EXPECT_EQ(plat::openArea(zen::kCdxDriverName, info, true), 0);
+}
+
+TEST_F(SqlAgainstServer, SqliteErrorReportedWithItsNumberAndText) {
+    startAndLogin(1);
+    call(&zen::ZenExecSQL, {str("create table u (k integer primary key)")});
+    call(&zen::ZenExecSQL, {str("insert into u values (1)")});
+    ASSERT_TRUE(errors_.empty()) << describeErrors();
+    // Raised: "SRV" 1401 with SQLite's text.
+    EXPECT_TRUE(call(&zen::ZenExecSQL, {str("insert into nosuch values (1)")}).isNil());
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0]->subsystem, "SRV");
+    EXPECT_EQ(errors_[0]->subCode, 1401);
+    EXPECT_THAT(errors_[0]->description, HasSubstr("no such table: nosuch"));
+    // Kept quiet: SQLite's number (the extended one the store's connection
+    // reports: a primary key constraint failed) and its text.
+    errors_.clear();
+    zen::zenSettings().setSQLE.store(1);
+    call(&zen::ZenSqlPar, {plat::Item::integer(1)});
+    EXPECT_EQ(call(&zen::ZenExecSQL, {str("insert into u values (?)")}).asInt(), 0);
+    EXPECT_TRUE(errors_.empty()) << describeErrors();
+    EXPECT_EQ(zen::session().lastServerError, SQLITE_CONSTRAINT_PRIMARYKEY);
+    EXPECT_THAT(zen::session().lastServerText, HasSubstr("UNIQUE constraint failed: u.k"));
+    // The extended open's SQL error: the open fails quietly, the error is kept.
+    call(&zen::ZenSetQry, {str("select * from nowhere"), plat::Item::integer(-1), plat::Item::logical(false),
+                           plat::Item::logical(false), plat::Item::logical(false)});
+    plat::OpenInfo info;
+    info.table = "q";
+    EXPECT_EQ(plat::openArea(zen::kCdxDriverName, info, true), 0);
+    EXPECT_TRUE(plat::NETERR());
+    EXPECT_EQ(zen::session().lastServerError, SQLITE_ERROR);
+    EXPECT_THAT(zen::session().lastServerText, HasSubstr("no such table: nowhere"));
+    // The session goes on.
+    EXPECT_EQ(call(&zen::ZenSelVal, {str("select count(*) from u")}).asInt(), 1);
+    EXPECT_EQ(zen::session().lastServerError, 0);
+}
+
+} // namespace
+
+#endif
