@@ -160,6 +160,10 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_SET_DELETED, &SessionHandler::handleSetDeleted},
     {zen::REQ_MEMO_SET, &SessionHandler::handleMemoSet},
     {zen::REQ_MEMO_GET, &SessionHandler::handleMemoGet},
+    {zen::REQ_KEY_POSITION, &SessionHandler::handleKeyPosition},
+    {zen::REQ_KEY_COUNT, &SessionHandler::handleKeyCount},
+    {zen::REQ_GO_KEY_POSITION, &SessionHandler::handleGoKeyPosition},
+    {zen::REQ_DELETE_NOW, &SessionHandler::handleDeleteNow},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
