@@ -31,9 +31,9 @@ uint32_t monotonicMs() {
 }
 
 // The throttle's state: operations counted in the current window and the
-// window's start.
-uint32_t gThrottleCount = 0;
-uint32_t gWindowStart = 0;
+// window's start. ZenOpSpeed restarts them without the library lock.
+std::atomic<uint32_t> gThrottleCount{0};
+std::atomic<uint32_t> gWindowStart{0};
 
 } // namespace
 
@@ -56,10 +56,9 @@ uint16_t evalItemInArea(ZenWorkArea* area, const plat::Item& holder) {
 void operationThrottle() {
     const uint32_t rate = static_cast<uint32_t>(zenSettings().opSpeed.load());
     if (rate == 0) return;
-    ++gThrottleCount;
-    if (gThrottleCount < rate / 4) return;
+    if (++gThrottleCount < rate / 4) return;
     uint32_t now = monotonicMs();
-    while (static_cast<uint32_t>(now - gWindowStart) < kThrottleWindowMs) {
+    while (static_cast<uint32_t>(now - gWindowStart.load()) < kThrottleWindowMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         now = monotonicMs();
     }
