@@ -169,6 +169,10 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_PREPARE, &SessionHandler::handlePrepare},
     {zen::REQ_STATEMENT, &SessionHandler::handleStatement},
     {zen::REQ_OPEN_EX, &SessionHandler::handleOpenEx},
+    {zen::REQ_KEY_POSITION, &SessionHandler::handleKeyPosition},
+    {zen::REQ_KEY_COUNT, &SessionHandler::handleKeyCount},
+    {zen::REQ_GO_KEY_POSITION, &SessionHandler::handleGoKeyPosition},
+    {zen::REQ_DELETE_NOW, &SessionHandler::handleDeleteNow},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

@@ -238,6 +238,10 @@ private:
     Bytes valueReply(const Request& req, const SqlOutcome& run, int32_t precision, uint16_t enc,
                      uint16_t resultC) const;
     Bytes rowsAffectedReply(const Request& req, const SqlOutcome& run) const;
+    Bytes handleKeyPosition(const Request& req);
+    Bytes handleKeyCount(const Request& req);
+    Bytes handleGoKeyPosition(const Request& req);
+    Bytes handleDeleteNow(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -274,6 +278,10 @@ private:
     // cannot be written. recno receives the written record's number.
     bool applyWriteBody(const Request& req, OpenTable& area, Bytes& failure, int64_t& recno);
     OpenTable* areaOf(const Request& req, Bytes& failure);
+    // The rows of an area's table in the order the client names by its
+    // order index; empty text when they could be read.
+    std::string keyOrderRows(const OpenTable& area, uint32_t orderIndex, TableDef& def,
+                             std::vector<RowData>& rows) const;
     // The open reply for a table found in the store.
     // orderIds receives the ids of the orders announced, in reply order: the
     // client names an order on the wire by its position in that list.

@@ -216,6 +216,7 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.dbRecCount = lockedMethod<&dbRecCount>;
     t.dbRecNo = lockedMethod<&dbRecNo>;
     t.dbRecId = lockedMethod<&dbRecId>;
+    t.dbGetVarLen = lockedMethod<&dbGetVarLen>;
     // The seek.
     t.dbSeek = lockedMethod<&dbSeek>;
     // Record and table locks.

@@ -3,6 +3,7 @@
 // work_area.h).
 #include <new>
 
+#include "client/driver/area_helpers.h"
 #include "client/driver/driver.h"
 #include "client/driver/work_area.h"
 #include "client/session/session.h"
@@ -32,9 +33,8 @@ uint16_t putKeyColumn(ZenWorkArea* area, uint16_t k) {
         order.compiledKey = new (std::nothrow) plat::Item(area->result);
         if (!order.compiledKey) return plat::kFailure;
     }
-    const uint16_t previous = plat::selectArea(area->areaNo);
-    area->result = order.compiledKey->eval();
-    plat::selectArea(previous);
+    const uint16_t evaluated = evalKeyInArea(area, order.compiledKey);
+    if (evaluated != 0) return plat::kFailure;
     return area->table->PutValue(area, static_cast<uint16_t>(column + 1), area->result);
 }
 

@@ -3,6 +3,7 @@
 
 #include "client/common/message_keys.h"
 #include "client/common/settings.h"
+#include "client/driver/area_helpers.h"
 #include "client/driver/driver.h"
 #include "client/driver/open_close.h"
 #include "client/driver/record_codec.h"
@@ -52,6 +53,7 @@ uint16_t dbLock(plat::WorkArea* area, plat::LockInfo* info) {
     const int32_t given = method == plat::kLockRecordAdd ? recordNumberOf(info->recId) : 0;
 
     uint16_t st = resolveRelation(za);
+    if (st == plat::kSuccess) operationThrottle();
     if (st == plat::kSuccess) st = callOwnSlot(za, &plat::OpTable::dbGoCold);
     if (st != plat::kSuccess) {
         info->result = false;

@@ -6,6 +6,7 @@
 #include "client/common/errors.h"
 #include "client/common/message_keys.h"
 #include "client/common/settings.h"
+#include "client/driver/area_helpers.h"
 #include "client/driver/driver.h"
 #include "client/driver/open_close.h"
 #include "client/driver/record_codec.h"
@@ -73,6 +74,62 @@ uint16_t sendWithI32(ZenWorkArea* a, uint16_t code, int32_t value, uint32_t para
 uint16_t rowsBuffered(const ZenWorkArea* a) { return (a->flags1 & kAreaBatchAppend) ? a->rowsCached : 0; }
 bool lockedOrExclusive(const ZenWorkArea* a) { return !(a->flags1 & kAreaShared) || (a->flags1 & kAreaTableLocked); }
 
+// Set while a refused delayed append is being reported: a nested record
+// number query whose append is refused again answers 1 without a second
+// report.
+bool gReportingDelayedAppend = false;
+
+class ReportScope {
+public:
+    ReportScope() { gReportingDelayedAppend = true; }
+    ~ReportScope() { gReportingDelayedAppend = false; }
+    ReportScope(const ReportScope&) = delete;
+    ReportScope& operator=(const ReportScope&) = delete;
+};
+
+// The record number of a locally appended record of a shared table: the
+// append goes to the server now, alone (the record's values follow with
+// its write), and its number is the server's.
+uint16_t sendDelayedAppend(ZenWorkArea* a, uint32_t* result) {
+    for (;;) {
+        uint16_t code = 0;
+        uint32_t paramSize = 0;
+        if (!buildAppendRequest(a, code, paramSize)) return plat::kFailure;
+        putI32(commBuffers().request.get() + kOffParamA, 0);
+        const int16_t ex = ExecCmd(code, areaIndexOf(a), kHeaderSize + paramSize, 0);
+        if (ex != 0) return static_cast<uint16_t>(ex);
+        ByteReader r = replyReader();
+        uint16_t status = 0;
+        uint32_t number = 0;
+        r.seek(kOffStatusFlags);
+        r.u16(status);
+        if (status & RSP_ANSWER) {
+            if (!r.seek(kOffPayload) || !r.u32(number)) number = 0;
+            a->recNo = static_cast<int32_t>(number);
+            a->lastRecCount = static_cast<int32_t>(number);
+            a->appendPending = 0;
+            a->phantom = 0;
+            a->bof = false;
+            a->eof = false;
+            setNetErr(false);
+            if (result) *result = number;
+            return plat::kSuccess;
+        }
+        setNetErr(true);
+        if (gReportingDelayedAppend) return 1;
+        uint16_t answer = 0;
+        {
+            const ReportScope reporting;
+            answer = raiseZenError(a, kSubsysZen, kErrDelayedAppend, msg::kOpAppend, msg::kOpAppend, kFlagCanRetry);
+        }
+        if (answer == plat::kActionRetry) continue;
+        // Any other answer gives the session up, as a lost connection does.
+        session().connected = false;
+        sessionReset(1);
+        return 1;
+    }
+}
+
 } // namespace
 
 void applyPositioningReply(ZenWorkArea* area) {
@@ -139,6 +196,7 @@ uint16_t dbGoBottom(plat::WorkArea* area) {
     uint16_t st = syncDeletedSetting();
     if (st != plat::kSuccess) return st;
     if (isForwardOnly(a)) return forwardOnlyError(a);
+    operationThrottle();
     if (!startRequest(0)) return plat::kFailure;
     st = sendPositioning(a, REQ_GO_BOTTOM, 0);
     if (st != plat::kSuccess) return st;
@@ -161,6 +219,7 @@ uint16_t dbGoTo(plat::WorkArea* area, uint32_t recNo) {
     ZenWorkArea* a = asZenArea(area);
     if (!a) return plat::kFailure;
     if (isForwardOnly(a)) return forwardOnlyError(a);
+    operationThrottle();
     dropKeyPosition(a);
     const int32_t n = static_cast<int32_t>(recNo);
     if (a->appendPending && n == a->lastRecCount + 1) {
@@ -192,6 +251,7 @@ uint16_t dbGoTop(plat::WorkArea* area) {
     if (!a) return plat::kFailure;
     uint16_t st = syncDeletedSetting();
     if (st != plat::kSuccess) return st;
+    operationThrottle();
     if (zenSettings().noGoTop) {
         setPendingCommand(0, 0);
         st = plat::callArea(a, &plat::OpTable::dbGoCold);
@@ -282,6 +342,7 @@ uint16_t dbSkipRaw(plat::WorkArea* area, int32_t count) {
     if (count <= 0 && isForwardOnly(a)) return forwardOnlyError(a);
     uint16_t st = resolveRelation(a);
     if (st != plat::kSuccess) return st;
+    operationThrottle();
     if (!startRequest(6)) return plat::kFailure;
     putI32(commBuffers().request.get() + kOffPayload, count);
     st = sendPositioning(a, REQ_SKIP, 6);
@@ -346,12 +407,27 @@ uint16_t dbRecNo(plat::WorkArea* area, uint32_t* result) {
         n = a->recNo;
     } else if (lockedOrExclusive(a)) {
         n = static_cast<int64_t>(a->lastRecCount) + rowsBuffered(a) + 1;
-    } else {
+    } else if (batch || !(a->flags3 & kArea3DelayedAppend)) {
         // Shared: the number the record will get is the server's; until the
         // append is sent it reads as the last known count.
         n = static_cast<int64_t>(a->lastRecCount) + rowsBuffered(a);
+    } else {
+        return sendDelayedAppend(a, result);
     }
     if (result) *result = n < 0 ? 0 : static_cast<uint32_t>(n);
+    return plat::kSuccess;
+}
+
+uint16_t dbGetVarLen(plat::WorkArea* area, uint16_t field, uint32_t* result) {
+    ZenWorkArea* a = asZenArea(area);
+    if (!a) return plat::kFailure;
+    const uint16_t st = resolveRelation(a);
+    if (st != plat::kSuccess) return st;
+    if (!a->columns || field == 0 || field > a->tableColumns + a->keyColumnCount) return plat::kFailure;
+    const ZenColumn& c = a->columns[field - 1];
+    uint32_t length = c.len;
+    if (c.type == kTypeMemo) length = (c.state & kColValid) ? c.value.memoLen : 0;
+    if (result) *result = length;
     return plat::kSuccess;
 }
 

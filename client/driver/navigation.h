@@ -37,7 +37,7 @@ uint16_t sendPositioning(ZenWorkArea* area, uint16_t code, uint32_t paramSize);
 // Calls the area's dbSyncChildren when it has relations.
 uint16_t syncChildren(ZenWorkArea* area);
 
-// The operations (slots 0-6, 8-10, 15, 20, 29, 31, 32).
+// The operations (slots 0-6, 8-10, 15, 20, 23, 29, 31, 32).
 uint16_t dbBof(plat::WorkArea* area, bool* result);
 uint16_t dbEof(plat::WorkArea* area, bool* result);
 uint16_t dbFound(plat::WorkArea* area, bool* result);
@@ -52,6 +52,9 @@ uint16_t dbSkipRaw(plat::WorkArea* area, int32_t count);
 uint16_t dbFlush(plat::WorkArea* area);
 uint16_t dbRecCount(plat::WorkArea* area, uint32_t* result);
 uint16_t dbRecNo(plat::WorkArea* area, uint32_t* result);
+// The length of a column (field from 1): a memo's length in bytes (0 while
+// its value is not valid), else the column's length.
+uint16_t dbGetVarLen(plat::WorkArea* area, uint16_t field, uint32_t* result);
 uint16_t dbRecId(plat::WorkArea* area, plat::Item& result);
 
 } // namespace zen

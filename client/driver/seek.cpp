@@ -14,6 +14,7 @@
 #include "client/common/lock.h"
 #include "client/common/message_keys.h"
 #include "client/common/settings.h"
+#include "client/driver/area_helpers.h"
 #include "client/driver/driver.h"
 #include "client/driver/navigation.h"
 #include "client/driver/open_close.h"
@@ -187,9 +188,8 @@ uint16_t currentRecordKey(ZenWorkArea* za, plat::Item& key) {
             order.compiledKey = new (std::nothrow) plat::Item(za->result);
             if (!order.compiledKey) return plat::kFailure;
         }
-        const uint16_t previous = plat::selectArea(za->areaNo);
-        key = order.compiledKey->eval();
-        plat::selectArea(previous);
+        if (evalKeyInArea(za, order.compiledKey) != 0) return plat::kFailure;
+        key = za->result;
         return plat::kSuccess;
     }
     uint16_t column = 0;
@@ -340,6 +340,7 @@ uint16_t dbSeek(plat::WorkArea* area, bool soft, const plat::Item& key, bool las
     uint16_t st = syncDeletedSetting();
     if (st != plat::kSuccess) return st;
     if (za->flags1 & kAreaForwardOnly) return raiseFor(za, kErrForwardOnly, 0, 0);
+    operationThrottle();
     if (!hasCurrentOrder(za)) return raiseFor(za, kErrNoActiveIndex, msg::kOpDbSeek, 0);
     return runSeek(za, soft, key, last, REQ_SEEK, msg::kOpDbSeek);
 }

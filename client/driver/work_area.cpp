@@ -464,10 +464,15 @@ int getSetValue(int number) {
     const plat::PlatformSettings& s = plat::settings();
     switch (number) {
     case kSetExact: return s.exact ? 1 : 0;
+    case kSetFixed: return s.fixed ? 1 : 0;
     case kSetDecimals: return s.decimals;
     case kSetEpoch: return s.epoch;
+    case kSetExclusive: return s.exclusive ? 1 : 0;
     case kSetSoftSeek: return s.softSeek ? 1 : 0;
+    case kSetUnique: return s.unique ? 1 : 0;
     case kSetDeleted: return s.deleted ? 1 : 0;
+    case kSetCancel: return s.cancel ? 1 : 0;
+    case kSetDebug: return s.debug ? 1 : 0;
     case kSetAutoOpen: return s.autoOpen ? 1 : 0;
     case kSetSharedMode: return s.forceShared ? 2 : 0;
     default: return 0;

@@ -347,10 +347,15 @@ uint16_t columnDecimals(const ZenWorkArea* area, uint16_t column);
 bool getSetDeleted();
 // The platform's setting numbers the driver reads; any other number is 0.
 inline constexpr int kSetExact = 1;
+inline constexpr int kSetFixed = 2;
 inline constexpr int kSetDecimals = 3;
 inline constexpr int kSetEpoch = 5;
+inline constexpr int kSetExclusive = 8;
 inline constexpr int kSetSoftSeek = 9;
+inline constexpr int kSetUnique = 10;
 inline constexpr int kSetDeleted = 11;
+inline constexpr int kSetCancel = 12;
+inline constexpr int kSetDebug = 13;
 inline constexpr int kSetAutoOpen = 45;
 inline constexpr int kSetSharedMode = 47; // 2: every open shared
 int getSetValue(int number);

@@ -11,6 +11,7 @@
 #include "client/common/errors.h"
 #include "client/common/message_keys.h"
 #include "client/common/settings.h"
+#include "client/driver/area_helpers.h"
 #include "client/driver/open_close.h"
 #include "client/driver/record_codec.h"
 #include "client/session/comm_buffers.h"
@@ -354,28 +355,6 @@ uint16_t syncRelations(ZenWorkArea* area) {
     return callOwnSlot(area, &plat::OpTable::dbSyncChildren);
 }
 
-// Appending request 42 or 79 with its parameters, pending for dbGoCold.
-bool buildAppendRequest(ZenWorkArea* area, uint16_t& code, uint32_t& paramSize) {
-    RequestWriter w(msg::kOpEncodeChanges);
-    w.i32(zenSettings().appTmt.load());
-    w.i16(area->appendArg);
-    code = REQ_APPEND;
-    if (area->flags2 & kArea2ContextColumn) {
-        code = REQ_APPEND_CONTEXT;
-        w.i16(area->contextColumn);
-        if (area->contextText) {
-            const size_t n = std::strlen(area->contextText);
-            w.setFlags(1);
-            w.u16(static_cast<uint16_t>(n));
-            w.text(std::string_view(area->contextText, n));
-        } else {
-            w.i32(area->contextValue);
-        }
-    }
-    paramSize = w.offset() - kHeaderSize;
-    return w.ok();
-}
-
 constexpr uint16_t kCacheBatchShared = 0x0002;    // row-cache flag: batch appends
 constexpr uint16_t kCacheBatchExclusive = 0x0004; // the same, exclusive or locked tables only
 
@@ -620,6 +599,7 @@ uint16_t dbAppend(plat::WorkArea* area, bool argument) {
     ZenWorkArea* za = asZenArea(area);
     if (!za) return plat::kFailure;
     if (isReadOnly(za)) return raiseReadOnly(za);
+    operationThrottle();
     dropKeyCaches(za);
     za->appendArg = argument ? 1 : 0;
     if (batchAllowed(za, argument)) {
@@ -769,6 +749,27 @@ void applyWriteReply(ZenWorkArea* za) {
     }
     za->changedCount = 0;
     za->changedMemo = 0;
+}
+
+bool buildAppendRequest(ZenWorkArea* area, uint16_t& code, uint32_t& paramSize) {
+    RequestWriter w(msg::kOpEncodeChanges);
+    w.i32(zenSettings().appTmt.load());
+    w.i16(area->appendArg);
+    code = REQ_APPEND;
+    if (area->flags2 & kArea2ContextColumn) {
+        code = REQ_APPEND_CONTEXT;
+        w.i16(area->contextColumn);
+        if (area->contextText) {
+            const size_t n = std::strlen(area->contextText);
+            w.setFlags(1);
+            w.u16(static_cast<uint16_t>(n));
+            w.text(std::string_view(area->contextText, n));
+        } else {
+            w.i32(area->contextValue);
+        }
+    }
+    paramSize = w.offset() - kHeaderSize;
+    return w.ok();
 }
 
 } // namespace zen

@@ -34,6 +34,7 @@
 
 #include "client/driver/work_area.h"
 #include "platform/item.h"
+#include "platform/runtime.h"
 #include "platform/workarea.h"
 
 namespace zen {
@@ -68,10 +69,21 @@ uint16_t dbAppend(plat::WorkArea* area, bool argument);
 uint16_t dbDelete(plat::WorkArea* area);
 uint16_t dbRecall(plat::WorkArea* area);
 
+// Writes the parameters of the appending request (42, or 79 with the
+// context column) at byte 22: code and the parameters' byte count. False
+// when the request buffer cannot hold them.
+bool buildAppendRequest(ZenWorkArea* area, uint16_t& code, uint32_t& paramSize);
+
 // Deletes the current record of the work area on the server at once
 // (REQ_DELETE_NOW), after writing back its changes; with skipAfter, then
 // skips one record.
 uint16_t deleteNow(ZenWorkArea* area, bool skipAfter);
+
+// ZenDelMode(nMode) -> N: the previous mode (0 or 1); the mode becomes 1
+// when nMode is not 0. ZenDelNow([lSkip]): deletes the current record of
+// the current work area at once (deleteNow), then skips with lSkip.
+void ZenDelMode(plat::Frame& frame);
+void ZenDelNow(plat::Frame& frame);
 
 // Drops the current record's unsent changes: the record goes cold, the
 // active and key columns lose their changed state, and the changed-column

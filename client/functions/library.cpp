@@ -4,6 +4,8 @@
 
 #include "client/functions/transactions.h"
 
+#include "client/functions/driver_functions.h"
+
 namespace zen {
 
 std::vector<const plat::Module*> libraryModules() {
@@ -11,6 +13,7 @@ std::vector<const plat::Module*> libraryModules() {
     // One line a family: modules.push_back(&familyModule());
     modules.push_back(&transactionsModule());
     modules.push_back(&sqlModule());
+    modules.push_back(&driverFunctionsModule());
     return modules;
 }
 

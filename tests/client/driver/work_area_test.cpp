@@ -265,6 +265,17 @@ TEST_F(WapCreateTest, SettingReaders) {
     EXPECT_EQ(zen::getSetValue(zen::kSetSharedMode), 2);
     EXPECT_EQ(zen::getSetValue(zen::kSetEpoch), 1900);
     EXPECT_EQ(zen::getSetValue(4), 0);
+    // The settings kept for the drivers answer 0 off and 1 on.
+    bool plat::PlatformSettings::*const kept[] = {&plat::PlatformSettings::fixed, &plat::PlatformSettings::exclusive,
+                                                  &plat::PlatformSettings::unique, &plat::PlatformSettings::cancel,
+                                                  &plat::PlatformSettings::debug};
+    const int numbers[] = {zen::kSetFixed, zen::kSetExclusive, zen::kSetUnique, zen::kSetCancel, zen::kSetDebug};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(zen::getSetValue(numbers[i]), 0) << numbers[i];
+        plat::settings().*kept[i] = true;
+        EXPECT_EQ(zen::getSetValue(numbers[i]), 1) << numbers[i];
+    }
+    plat::resetSettings();
 }
 
 TEST_F(WapCreateTest, EncodingSizes) {
