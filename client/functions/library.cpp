@@ -1,11 +1,20 @@
 // The one list of the function families' modules (see library.h).
 #include "client/functions/library.h"
 
+#include "client/functions/encoding_options.h"
+#include "client/functions/registration.h"
+#include "client/functions/session_info.h"
+#include "client/functions/storage_options.h"
+
 namespace zen {
 
 std::vector<const plat::Module*> libraryModules() {
     std::vector<const plat::Module*> modules;
     // One line a family: modules.push_back(&familyModule());
+    modules.push_back(&registrationModule());
+    modules.push_back(&sessionInfoModule());
+    modules.push_back(&encodingOptionsModule());
+    modules.push_back(&storageOptionsModule());
     return modules;
 }
 
