@@ -10,6 +10,7 @@
 #include "client/common/lock.h"
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
+#include "client/functions/library.h"
 #include "client/functions/zenini.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/session.h"
@@ -156,9 +157,12 @@ TEST(ModuleFunctions, EmptyProceduresAnswerNothing) {
 
 TEST(ModuleFunctions, ClientModulesInLinkOrder) {
     const std::vector<const plat::Module*> modules = clientModules();
-    ASSERT_EQ(modules.size(), 2u);
+    // The driver's module and zenini, then the function families' modules.
+    const std::vector<const plat::Module*> library = libraryModules();
+    ASSERT_EQ(modules.size(), 2u + library.size());
     EXPECT_STREQ(modules[0]->name, "DOZAZERU");
     EXPECT_STREQ(modules[1]->name, "zenini");
+    for (size_t i = 0; i < library.size(); ++i) EXPECT_EQ(modules[2 + i], library[i]);
     // One start-up and one exit procedure; ZENINI is the module's first.
     std::vector<std::string> init, exit, first;
     for (const plat::Symbol& s : modules[1]->symbols) {
