@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,13 +53,13 @@ inline void putU32(Bytes& b, size_t at, uint32_t v) {
 // A request frame as the function must send it: length prefix, code, the
 // session id, area index -1, flags 0, paramA, paramB, paramC 0, payload.
 inline Bytes requestFrame(uint16_t code, uint32_t paramA = 0, uint32_t paramB = 0, const Bytes& payload = {}) {
-    Bytes b(22, 0);
+    Bytes b(22 + payload.size(), 0);
     putU16(b, 4, code);
     putU16(b, 6, uint16_t(kScriptedSessionId));
     putU16(b, 8, 0xFFFF);
     putU32(b, 12, paramA);
     putU32(b, 16, paramB);
-    b.insert(b.end(), payload.begin(), payload.end());
+    if (!payload.empty()) std::memcpy(b.data() + 22, payload.data(), payload.size());
     const uint32_t n = uint32_t(b.size());
     b[0] = uint8_t(n >> 24);
     b[1] = uint8_t(n >> 16);
