@@ -36,11 +36,11 @@ constexpr uint32_t kOptSqlEnc = 4;
 constexpr uint32_t kOptQuery5 = 5;
 constexpr uint32_t kOptSqlPTrmN = 6;
 
-// Raises "ZEN" 1251 for a function that made its checks without the lock
-// (the raise itself runs under it, as every raise does).
+// Raises "ZEN" 1251 for a function that makes its first checks without the
+// lock: it never waits for another thread's call to end. The raise writes
+// no shared state (no dynamic message is involved).
 void refuseUnlocked(uint16_t operationKey, uint16_t detailKey = msg::kNone) {
-    PublicCall call(operationKey);
-    call.badArgument(detailKey);
+    raiseZenErrorNoArea(kSubsysZen, kErrInvalidParameters, operationKey, detailKey);
 }
 
 // Request 98 with an option and its value; 0 on success.

@@ -4,7 +4,12 @@
 // server must confirm is kept only once the server accepted it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
+
+#include "client/common/lock.h"
 
 #include "client/common/message_keys.h"
 #include "library_fixture.h"
@@ -193,6 +198,31 @@ TEST_F(Options, CompatibilityModeCanBeSetOnlyAtTheStart) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], requestFrame(REQ_SET_OPTION, 3, 1));
     EXPECT_EQ(frames[1], requestFrame(REQ_SET_OPTION, 3, 1));
+}
+
+TEST_F(Options, TheUnlockedChecksNeverWaitForTheLock) {
+    zenSettings().qlnComp.store(1);
+    zenSettings().defColEnc.store(2);
+    // Another thread holds the library lock for two seconds at most.
+    std::promise<void> held;
+    std::thread holder([&held] {
+        lockLibrary();
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        unlockLibrary();
+    });
+    held.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(call("ZenQlnComp", {l(true)}).asLogical());
+    EXPECT_EQ(call("ZenSetSqlEnc").asInt(), 1);
+    EXPECT_EQ(call("ZenSetDefColEnc").asInt(), 2);
+    EXPECT_EQ(call("ZenStrUcs2", {t("A")}).asString(), std::string("\0A", 2));
+    EXPECT_EQ(call("ZenLgFlags").asInt(), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    holder.join();
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_EQ(errors.seen.size(), 4u); // ZenQlnComp, ZenSetSqlEnc, ZenSetDefColEnc, ZenLgFlags
+    errors.seen.clear();
 }
 
 TEST_F(Options, CompatibilityModeRefusedAfterTheBuffersGrew) {
