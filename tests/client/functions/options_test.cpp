@@ -279,8 +279,10 @@ TEST_F(Options, StorageNumbersAndTheirRanges) {
     expectError("ZEN", 1251, "OraStPctFr", kInvalid);
     EXPECT_EQ(b.pctFree, 99);
     call("OraStReset");
-    StorageBlock fresh;
-    EXPECT_EQ(std::memcmp(&b, &fresh, sizeof fresh), 0) << "the whole block not given";
+    uint8_t now[kStorageBlockSize], fresh[kStorageBlockSize];
+    encodeStorageBlock(b, now);
+    encodeStorageBlock(StorageBlock{}, fresh);
+    EXPECT_EQ(std::memcmp(now, fresh, kStorageBlockSize), 0) << "the whole block not given";
 }
 
 TEST_F(Options, TablespaceName) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -141,7 +142,10 @@ protected:
         zen::testing::resetClientForTests();
         zenSettings().exitFun.store(1);
         gProbe = Probe{};
-        dir_ = std::filesystem::temp_directory_path() / "zenini_run_test";
+        // A folder of this process's own: test programs of other builds may
+        // run at the same time and must not share the error log.
+        static const std::string folder = "zenini_run_test-" + std::to_string(std::random_device{}());
+        dir_ = std::filesystem::temp_directory_path() / folder;
         std::filesystem::create_directories(dir_);
         errorLog_ = dir_ / "error.log";
         std::filesystem::remove(errorLog_);
@@ -163,7 +167,8 @@ protected:
         setAutoLoginServices(previousServices_);
         zen::testing::resetClientForTests();
         zenSettings().exitFun.store(1);
-        std::filesystem::remove(errorLog_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     // The environment of a login to 127.0.0.1 on the given port text.
