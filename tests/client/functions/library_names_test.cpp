@@ -1,4 +1,4 @@
-// The whole list of public function names the client's specification
+// The whole list of public function names the client documents
 // gives (its function library and the script functions of the other
 // subsystems), walked against the symbols the client's modules register.
 //
@@ -193,7 +193,7 @@ TEST_F(LibraryNames, EveryNameIsCallableOrListedAsNotYetRegistered) {
     EXPECT_TRUE(missing.empty()) << "not callable by name: " << ::testing::PrintToString(missing);
     EXPECT_TRUE(listedButCallable.empty())
         << "callable now, take them out of kNotYetRegistered: " << ::testing::PrintToString(listedButCallable);
-    // Every listed name is one of the specification's names.
+    // Every listed name is one of the documented public names.
     for (const std::string& name : kNotYetRegistered) {
         EXPECT_TRUE(std::any_of(std::begin(kPublicNames), std::end(kPublicNames),
                                 [&](const PublicName& n) { return name == n.name; }))
