@@ -123,6 +123,16 @@ int16_t ServerContext::nextSessionId() {
 
 int32_t ServerContext::nextSessionNumber() { return sessionNumbers_.fetch_add(1) + 1; }
 
+std::optional<std::string> ServerContext::password() const {
+    std::lock_guard<std::mutex> guard(passwordMutex_);
+    return changedPassword_ ? changedPassword_ : config_.password;
+}
+
+void ServerContext::setPassword(const std::string& password) {
+    std::lock_guard<std::mutex> guard(passwordMutex_);
+    changedPassword_ = password;
+}
+
 void ServerContext::log(const std::string& line) const {
     if (config_.log)
         config_.log(line);
@@ -173,6 +183,16 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_KEY_COUNT, &SessionHandler::handleKeyCount},
     {zen::REQ_GO_KEY_POSITION, &SessionHandler::handleGoKeyPosition},
     {zen::REQ_DELETE_NOW, &SessionHandler::handleDeleteNow},
+    {zen::REQ_DISC_TIMEOUT, &SessionHandler::handleDiscTimeout},
+    {zen::REQ_SERVER_DATE, &SessionHandler::handleServerDate},
+    {zen::REQ_SERVER_TIME, &SessionHandler::handleServerTime},
+    {zen::REQ_CODE_83, &SessionHandler::handleServerStatus},
+    {zen::REQ_CHANGE_PASSWORD, &SessionHandler::handleChangePassword},
+    {zen::REQ_CODE_90, &SessionHandler::handleServerText},
+    {zen::REQ_DBMS_OPTION, &SessionHandler::handleDbmsOption},
+    {zen::REQ_SET_OPTION, &SessionHandler::handleSetOption},
+    {zen::REQ_TABLE_PARTITION, &SessionHandler::handlePartition},
+    {zen::REQ_INDEX_PARTITION, &SessionHandler::handlePartition},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
@@ -190,6 +210,8 @@ void SessionHandler::run() {
     ctx_.releaseAll(this);
     txnConnection_.reset();
     inTransaction_ = false;
+    if (!user_.empty())
+        ctx_.sessionEnded();
 }
 
 void SessionHandler::serveHandshake() {
@@ -461,12 +483,13 @@ Bytes SessionHandler::handleLogin(const Request& req) {
                             "Unsupported character-set type " + std::to_string(req.paramC));
 
     const ServerConfig& cfg = ctx_.config();
-    if (!cfg.user || !cfg.password)
+    const std::optional<std::string> password = ctx_.password();
+    if (!cfg.user || !password)
         return loginRefusal(req, kErrLoginRefused, "Login refused: no user is configured on this server");
     if (user != handshakeUser_ || !equalConstantTime(part, handshakePasswordPart_))
         return loginRefusal(req, kErrMalformedRequest,
                             "Login refused: the login request does not match the handshake");
-    PasswordParts expected = splitBracketSuffix(*cfg.password);
+    PasswordParts expected = splitBracketSuffix(*password);
     bool userOk = equalConstantTime(user, *cfg.user);
     bool partOk = equalConstantTime(part, expected.part);
     bool extraOk = equalConstantTime(handshakeExtraPart_, expected.extra);
@@ -475,6 +498,7 @@ Bytes SessionHandler::handleLogin(const Request& req) {
 
     user_ = user;
     state_ = State::LoggedIn;
+    ctx_.sessionStarted();
     int32_t number = ctx_.nextSessionNumber();
     log("login accepted for user " + user_ + " (session number " + std::to_string(number) + ")");
     const LoginSettings& ls = cfg.login;

@@ -101,6 +101,14 @@ public:
     int16_t nextSessionId();
     int32_t nextSessionNumber();
     void log(const std::string& line) const;
+    // The password logins are checked against: the configured one until a
+    // session changes it (request 88); none when none is configured.
+    std::optional<std::string> password() const;
+    void setPassword(const std::string& password);
+    // Sessions logged in right now.
+    void sessionStarted() { activeSessions_.fetch_add(1); }
+    void sessionEnded() { activeSessions_.fetch_sub(1); }
+    int32_t activeSessions() const { return activeSessions_.load(); }
     // Counts one request for the configured connection cut; true when this
     // request is the one to cut (once per server).
     bool isCutRequest(uint16_t code);
@@ -139,6 +147,9 @@ private:
     Store& store_;
     std::atomic<uint32_t> sessionIds_{0};
     std::atomic<int32_t> sessionNumbers_{0};
+    mutable std::mutex passwordMutex_;
+    std::optional<std::string> changedPassword_;
+    std::atomic<int32_t> activeSessions_{0};
     // The requests counted for the connection cut, and whether it happened.
     std::mutex cutMutex_;
     uint32_t cutCounted_ = 0;
@@ -242,6 +253,17 @@ private:
     Bytes handleKeyCount(const Request& req);
     Bytes handleGoKeyPosition(const Request& req);
     Bytes handleDeleteNow(const Request& req);
+    // Session and server information (session_info.cpp).
+    Bytes handleDiscTimeout(const Request& req);
+    Bytes handleServerDate(const Request& req);
+    Bytes handleServerTime(const Request& req);
+    Bytes handleServerStatus(const Request& req);
+    Bytes handleChangePassword(const Request& req);
+    Bytes handleServerText(const Request& req);
+    // SQL, DBMS and partition options (session_options.cpp).
+    Bytes handleDbmsOption(const Request& req);
+    Bytes handleSetOption(const Request& req);
+    Bytes handlePartition(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -351,6 +373,21 @@ private:
     std::map<int32_t, PreparedStatement> prepared_;
     int32_t nextStatement_ = 1;
     bool hideDeleted_ = false;
+    // What the session's option requests set (session_options.cpp,
+    // session_info.cpp). The server keeps them for the session only.
+    struct SessionOptions {
+        uint16_t disconnectTimeout = 0; // request 44; 0: none
+        uint16_t dbmsType = 0;          // request 85
+        int32_t dbmsMaxRows = 0;
+        uint32_t sqlParamTrim = 0;      // request 98 option 1
+        uint32_t ruleHint = 0;          // option 2
+        uint32_t compatibility = 0;     // option 3
+        uint16_t sqlEncoding = 0;       // option 4; 0: the login's
+        uint32_t sqlParamTrimN = 0;     // option 6
+        std::string tablePartition;     // request 80, for the next table creation
+        std::string indexPartition;     // request 81, for the next index creation
+    };
+    SessionOptions options_;
     std::map<int16_t, OpenTable> openTables_;
     // A memo being read: the content still to send.
     struct MemoRead {

@@ -90,6 +90,9 @@ struct ZenSettings {
     std::atomic<uint16_t> avgIdx{30};       // ZenAvgIdx
     std::atomic<uint16_t> noGoTop{0};       // ZenNoGoTop
     std::atomic<uint16_t> delMode{0};       // ZenDelMode
+    // 1 when the last filter set on a work area is evaluated by the server
+    // (read by ZenFltOnSrv; the filter operation sets it).
+    std::atomic<uint16_t> lastFilterOnServer{0};
     // Written and read under the library lock only.
     bool hasCntxUse = false;                // ZenCntxUse: none by default
     std::string cntxUse;

@@ -6,6 +6,11 @@
 
 #include "client/functions/driver_functions.h"
 
+#include "client/functions/encoding_options.h"
+#include "client/functions/registration.h"
+#include "client/functions/session_info.h"
+#include "client/functions/storage_options.h"
+
 namespace zen {
 
 std::vector<const plat::Module*> libraryModules() {
@@ -14,6 +19,10 @@ std::vector<const plat::Module*> libraryModules() {
     modules.push_back(&transactionsModule());
     modules.push_back(&sqlModule());
     modules.push_back(&driverFunctionsModule());
+    modules.push_back(&registrationModule());
+    modules.push_back(&sessionInfoModule());
+    modules.push_back(&encodingOptionsModule());
+    modules.push_back(&storageOptionsModule());
     return modules;
 }
 

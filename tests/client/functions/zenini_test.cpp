@@ -157,10 +157,12 @@ TEST(ModuleFunctions, EmptyProceduresAnswerNothing) {
 
 TEST(ModuleFunctions, ClientModulesInLinkOrder) {
     const std::vector<const plat::Module*> modules = clientModules();
-    // The driver's module, zenini, then the function families' modules.
-    ASSERT_EQ(modules.size(), 2u + libraryModules().size());
+    // The driver's module and zenini, then the function families' modules.
+    const std::vector<const plat::Module*> library = libraryModules();
+    ASSERT_EQ(modules.size(), 2u + library.size());
     EXPECT_STREQ(modules[0]->name, "DOZAZERU");
     EXPECT_STREQ(modules[1]->name, "zenini");
+    for (size_t i = 0; i < library.size(); ++i) EXPECT_EQ(modules[2 + i], library[i]);
     // One start-up and one exit procedure; ZENINI is the module's first.
     std::vector<std::string> init, exit, first;
     for (const plat::Symbol& s : modules[1]->symbols) {
