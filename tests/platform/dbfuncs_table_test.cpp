@@ -314,7 +314,7 @@ TEST_F(Funcs, EveryTableFunctionThrowsTheBreakWhenItsSlotReturns) {
         {"ORDKEY", [](OpTable& t) { t.OrderInfo = raisingSlot; }, [] { plat::ORDKEY(); }},
         {"INDEXKEY", [](OpTable& t) { t.OrderInfo = raisingSlot; }, [] { plat::INDEXKEY(0); }},
         {"INDEXORD", [](OpTable& t) { t.OrderInfo = raisingSlot; }, [] { plat::INDEXORD(); }},
-        {"DBSETFILTER", [](OpTable& t) { t.oraSetFilter = raisingSlot; }, [] { plat::DBSETFILTER(Item(), "X"); }},
+        {"DBSETFILTER", [](OpTable& t) { t.oraSetFilter = raisingSlot; }, [] { plat::DBSETFILTER(Item(), "TRANS_RV = '1'"); }},
         {"DBCLEARFILTER", [](OpTable& t) { t.dbClearFilter = raisingSlot; }, [] { plat::DBCLEARFILTER(); }},
         {"DBFILTER", [](OpTable& t) { t.dbFilterText = raisingSlot; }, [] { plat::DBFILTER(); }},
         {"DBUSEAREA", [](OpTable& t) { t.dbOpenArea = raisingSlot; },
