@@ -407,6 +407,16 @@ uint16_t DBRSELECT(uint16_t relation) {
     return areaNo;
 }
 
+namespace {
+// Runs the area's locate (or continue) and answers whether it found.
+bool locateFrom(WorkArea* a, const AreaHold& hold, bool continuing) {
+    if (callArea(a, &OpTable::dbLocate, continuing) != kSuccess || !hold.open()) return false;
+    bool found = false;
+    if (callArea(a, &OpTable::dbFound, &found) != kSuccess) return false;
+    return found;
+}
+} // namespace
+
 bool DBLOCATE(const Item& forCond, const Item& whileCond, int32_t next, const Item& record, bool rest) {
     WorkArea* a = currentArea();
     if (!a) return false;
@@ -421,10 +431,7 @@ bool DBLOCATE(const Item& forCond, const Item& whileCond, int32_t next, const It
     if (!conditionBlock(a, forCond, scope.forBlock) || !hold.open()) return false;
     if (!conditionBlock(a, whileCond, scope.whileBlock) || !hold.open()) return false;
     if (callArea(a, &OpTable::dbSetLocate, &scope) != kSuccess || !hold.open()) return false;
-    if (callArea(a, &OpTable::dbLocate, false) != kSuccess || !hold.open()) return false;
-    bool found = false;
-    if (callArea(a, &OpTable::dbFound, &found) != kSuccess) return false;
-    return found;
+    return locateFrom(a, hold, false);
 }
 
 bool DBCONTINUE() {
@@ -432,10 +439,7 @@ bool DBCONTINUE() {
     if (!a) return false;
     const AreaHold hold(a);
     PendingCheck check;
-    if (callArea(a, &OpTable::dbLocate, true) != kSuccess || !hold.open()) return false;
-    bool found = false;
-    if (callArea(a, &OpTable::dbFound, &found) != kSuccess) return false;
-    return found;
+    return locateFrom(a, hold, true);
 }
 
 Item ORDSCOPE(uint16_t which) {
@@ -483,15 +487,18 @@ std::string ORDKEY(const Item& order, const Item& bag) {
 
 std::string ORDBAGNAME(const Item& order) { return asText(orderInfo(kOrderInfoBagName, Item(), order, Item())); }
 
-uint16_t ORDNUMBER(const Item& order, const Item& bag) {
-    const Item n = orderInfo(kOrderInfoNumber, bag, order, Item());
+namespace {
+// An answer that is a position or a count; 0 for anything else.
+uint16_t smallCount(const Item& n) {
     return n.isNumber() && n.asInt() > 0 && n.asInt() <= 65535 ? static_cast<uint16_t>(n.asInt()) : 0;
+}
+} // namespace
+
+uint16_t ORDNUMBER(const Item& order, const Item& bag) {
+    return smallCount(orderInfo(kOrderInfoNumber, bag, order, Item()));
 }
 
-uint16_t ORDCOUNT(const Item& bag) {
-    const Item n = orderInfo(kOrderInfoCount, bag, Item(), Item());
-    return n.isNumber() && n.asInt() > 0 && n.asInt() <= 65535 ? static_cast<uint16_t>(n.asInt()) : 0;
-}
+uint16_t ORDCOUNT(const Item& bag) { return smallCount(orderInfo(kOrderInfoCount, bag, Item(), Item())); }
 
 Item DBORDERINFO(uint16_t code, const Item& bag, const Item& order, const Item& newValue) {
     return orderInfo(code, bag, order, newValue);
