@@ -333,6 +333,44 @@ uint16_t defLocate(WorkArea* a, bool continuing) {
     return kSuccess;
 }
 
+// The scope skip: moves one record at a time in the direction until a
+// record satisfies the locate record's FOR (and WHILE, when given) or the
+// table's end (or top) is reached; *result tells whether one did.
+uint16_t defSkipScope(WorkArea* a, bool* result, int32_t direction) {
+    if (result) *result = false;
+    if (!a) return kFailure;
+    const ScopeInfo scope = a->locate;
+    if (!scope.forBlock.isBlock()) return kSuccess;
+    const int32_t step = direction < 0 ? -1 : 1;
+    for (;;) {
+        if (a->table->dbSkip(a, step) != kSuccess) return kFailure;
+        if (flag(a, step < 0 ? &OpTable::dbBof : &OpTable::dbEof)) return kSuccess;
+        if (scope.whileBlock.isBlock()) {
+            const int go = condition(a, scope.whileBlock);
+            if (go < 0) return kFailure;
+            if (go == 0) return kSuccess;
+        }
+        const int hit = condition(a, scope.forBlock);
+        if (hit < 0) return kFailure;
+        if (hit == 1) {
+            if (result) *result = true;
+            return kSuccess;
+        }
+    }
+}
+
+// The scope count: with a block, the current record is within the scope
+// when the block answers true; *recNo is set to 0 when it is not (left as
+// it is otherwise). NIL: every record is within.
+uint16_t defCountScope(WorkArea* a, const Item& scope, int32_t* recNo) {
+    if (!a) return kFailure;
+    if (!scope.isBlock()) return kSuccess;
+    const int in = condition(a, scope);
+    if (in < 0) return kFailure;
+    if (in == 0 && recNo) *recNo = 0;
+    return kSuccess;
+}
+
 uint16_t defOrdCondition(WorkArea* a, OrderCondInfo* info) {
     if (!a) return kFailure;
     if (info) a->orderCondition = std::make_shared<OrderCondInfo>(*info);
@@ -547,6 +585,8 @@ OpTable buildDefaults() {
     t.dbForceRel = defForceRel;
     t.dbRelEval = defRelEval;
     t.dbLocate = defLocate;
+    t.dbSkipScope = defSkipScope;
+    t.dbCountScope = defCountScope;
     t.dbClearRel = defClearRel;
     t.dbRelArea = defRelArea;
     t.dbRelText = defRelText;

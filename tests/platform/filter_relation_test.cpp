@@ -138,6 +138,33 @@ TEST_F(Roads, LocateAndContinue) {
     EXPECT_EQ(errors[0]->description, "Invalid expression: Unexpected end of expression at 10");
 }
 
+TEST_F(Roads, ScopeSkipAndCountFollowTheLocateRecord) {
+    plat::WorkArea* a = plat::currentArea();
+    ASSERT_TRUE(plat::DBLOCATE(Item::string("NR_ZEW <> 'Z2'")));
+    EXPECT_EQ(plat::RECNO(), 1u);
+    bool found = false;
+    EXPECT_EQ(plat::callArea(a, &OpTable::dbSkipScope, &found, 1), plat::kSuccess);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(plat::RECNO(), 3u);
+    EXPECT_EQ(plat::callArea(a, &OpTable::dbSkipScope, &found, -1), plat::kSuccess);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(plat::RECNO(), 1u);
+    EXPECT_EQ(plat::callArea(a, &OpTable::dbSkipScope, &found, -1), plat::kSuccess);
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(plat::BOF());
+
+    ASSERT_EQ(plat::callArea(a, &OpTable::dbCompile, std::string("NR_ZEW = 'Z4'")), plat::kSuccess);
+    const Item inScope = a->result;
+    int32_t count = 5;
+    plat::DBGOTO(1);
+    EXPECT_EQ(plat::callArea(a, &OpTable::dbCountScope, inScope, &count), plat::kSuccess);
+    EXPECT_EQ(count, 5);
+    plat::DBGOTO(2);
+    EXPECT_EQ(plat::callArea(a, &OpTable::dbCountScope, inScope, &count), plat::kSuccess);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Roads, RelationMovesTheChildWithTheParent) {
     const uint16_t cust = plat::SELECT("CUST");
     plat::DBSETRELATION(Item::string("cust"), Item(), "TRANS_RV");
