@@ -196,13 +196,22 @@ uint16_t defCreateArea(WorkArea* a, OpenInfo* info) { return registerAlias(a, in
 uint16_t defNewArea(WorkArea* a) { return a ? kSuccess : kFailure; }
 
 // Clears filter, relations and locate through the area's own operations,
-// then frees the alias. Harmless on an area closed before.
+// takes the area out of its parent's relations, then frees the alias. Harmless on an area closed before.
 uint16_t defCloseArea(WorkArea* a) {
     if (!a) return kFailure;
     uint16_t status = kSuccess;
     if (a->table->dbClearFilter(a) != kSuccess) status = kFailure;
     if (a->table->dbClearRel(a) != kSuccess) status = kFailure;
     if (a->table->dbClearLocate(a) != kSuccess) status = kFailure;
+    // A child leaves its parent's relations, so that no area opened later
+    // under the same number follows that parent.
+    if (WorkArea* parent = a->parentArea ? areaByNumber(a->parentArea) : nullptr) {
+        auto& rels = parent->relations;
+        rels.erase(std::remove_if(rels.begin(), rels.end(),
+                                  [&](const Relation& r) { return r.childArea == a->areaNo; }),
+                   rels.end());
+    }
+    a->parentArea = 0;
     a->orderCondition.reset();
     a->alias.clear();
     return status;

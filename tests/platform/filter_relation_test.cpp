@@ -194,6 +194,31 @@ TEST_F(Roads, RelationMovesTheChildWithTheParent) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(Roads, ClosingTheChildEndsTheRelation) {
+    const uint16_t cust = plat::SELECT("CUST");
+    plat::DBSETRELATION(Item::string("CUST"), Item(), "TRANS_RV");
+    plat::DBSETFILTER(Item(), "CUST->NAME <> 'two'");
+    EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3, 4}));
+    plat::DBSELECTAREA("CUST");
+    plat::DBCLOSEAREA();
+    plat::DBSELECTAREA("ZENKSEF");
+    EXPECT_EQ(plat::DBRSELECT(1), 0);
+    // The filter now names a closed alias: it cannot be computed, so it
+    // rejects every record; nothing crashes.
+    EXPECT_TRUE(walk().empty());
+    plat::DBCLEARFILTER();
+    // An area opened later under the child's number follows nobody.
+    plat::DBSELECTAREA(cust);
+    plat::DBUSEAREA(false, "ZENCDX", "cust", "CUST2", true, false);
+    ASSERT_EQ(plat::SELECT(), cust);
+    plat::DBGOTO(3);
+    plat::DBSELECTAREA("ZENKSEF");
+    plat::DBGOTO(2);
+    plat::DBSELECTAREA(cust);
+    EXPECT_EQ(plat::RECNO(), 3u);
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Roads, RelationByRecordNumberWithoutAnOrder) {
     plat::DBSELECTAREA("CUST");
     plat::ORDSETFOCUS(Item::integer(0));

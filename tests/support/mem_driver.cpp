@@ -375,6 +375,9 @@ bool passes(WorkArea* a, uint32_t recNo) {
     const uint32_t savedRec = s->recNo;
     const bool savedEof = a->eof, savedBof = a->bof;
     standOn(a, recNo);
+    // Related children follow the record tried, as a filter may read them;
+    // the move that ends the operation syncs them again.
+    if (!a->relations.empty()) a->table->dbSyncChildren(a);
     const bool ok = a->table->dbEvalBlock(a, a->filter.block) == kSuccess && a->result.isLogical() &&
                     a->result.asLogical();
     s->recNo = savedRec;
