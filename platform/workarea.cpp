@@ -196,7 +196,8 @@ uint16_t defCreateArea(WorkArea* a, OpenInfo* info) { return registerAlias(a, in
 uint16_t defNewArea(WorkArea* a) { return a ? kSuccess : kFailure; }
 
 // Clears filter, relations and locate through the area's own operations,
-// takes the area out of its parent's relations, then frees the alias. Harmless on an area closed before.
+// takes the area out of its parent's relations, then frees the alias.
+// Harmless on an area closed before.
 uint16_t defCloseArea(WorkArea* a) {
     if (!a) return kFailure;
     uint16_t status = kSuccess;
@@ -474,8 +475,8 @@ uint16_t defForceRel(WorkArea* a) { return a ? kSuccess : kFailure; }
 
 // Positions the child for the parent's current record: the key expression
 // is evaluated in the parent; with a controlling order the child seeks it,
-// without one the key is a record number to go to. A parent at end of file
-// puts the child at end of file.
+// without one the key is a record number to go to. A parent at end of file,
+// or a key that cannot be computed, puts the child at end of file.
 uint16_t defRelEval(WorkArea* child, RelInfo* info) {
     if (!child || !info) return kFailure;
     WorkArea* parent = areaByNumber(info->parentArea);
@@ -483,6 +484,7 @@ uint16_t defRelEval(WorkArea* child, RelInfo* info) {
     if (flag(parent, &OpTable::dbEof)) return child->table->dbGoTo(child, 0);
     if (parent->table->dbEvalBlock(parent, info->keyBlock) != kSuccess) return kFailure;
     const Item key = parent->result;
+    if (key.isNil()) return child->table->dbGoTo(child, 0); // the key could not be computed
     OrderInfo order;
     order.order = Item::integer(0);
     const bool ordered = child->table->OrderInfo(child, kOrderInfoNumber, &order) == kSuccess &&
