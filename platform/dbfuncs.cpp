@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/expr.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
 #include "platform/strfuncs.h"
@@ -294,14 +295,58 @@ uint16_t INDEXORD() {
     return info.result.isNumber() ? static_cast<uint16_t>(info.result.asInt()) : 0;
 }
 
+namespace {
+
+// A block for a condition: the block itself, or a text compiled for the
+// area (which raises when it does not compile). NIL stays NIL. Answers
+// false when a text did not compile.
+bool conditionBlock(WorkArea* a, const Item& cond, Item& block) {
+    if (!cond.isString()) {
+        block = cond.isBlock() ? cond : Item();
+        return true;
+    }
+    if (ALLTRIM(cond.asString()).empty()) {
+        block = Item();
+        return true;
+    }
+    if (callArea(a, &OpTable::dbCompile, cond.asString()) != kSuccess) return false;
+    block = a->result;
+    return true;
+}
+
+// The block of a text when it compiles for the area, else NIL; raises
+// nothing (the driver decides about a text the platform cannot compile).
+Item quietBlock(WorkArea* a, std::string_view text) {
+    if (ALLTRIM(text).empty()) return Item();
+    auto expr = compileForArea(a, text);
+    return expr ? exprBlock(std::move(expr)) : Item();
+}
+
+Item orderInfo(uint16_t code, const Item& bag, const Item& order, const Item& newValue) {
+    WorkArea* a = currentArea();
+    if (!a) return Item();
+    const AreaHold hold(a);
+    PendingCheck check;
+    OrderInfo info;
+    info.bag = bag;
+    info.order = order;
+    info.newValue = newValue;
+    if (callArea(a, &OpTable::OrderInfo, code, &info) != kSuccess) return Item();
+    return info.result;
+}
+
+std::string asText(const Item& v) { return v.isString() ? v.asString() : std::string(); }
+
+} // namespace
+
 void DBSETFILTER(const Item& block, std::string_view text) {
     WorkArea* a = currentArea();
     if (!a) return;
     const AreaHold hold(a);
     PendingCheck check;
     FilterInfo info;
-    info.block = block;
     info.text = std::string(text);
+    if (!conditionBlock(a, block.isNil() ? Item::string(info.text) : block, info.block) || !hold.open()) return;
     callArea(a, &OpTable::oraSetFilter, &info);
 }
 
@@ -315,6 +360,148 @@ std::string DBFILTER() {
     Item text;
     if (callArea(a, &OpTable::dbFilterText, text) != kSuccess) return std::string();
     return text.isString() ? text.asString() : std::string();
+}
+
+void DBSETRELATION(const Item& child, const Item& keyBlock, std::string_view keyText, bool scoped) {
+    WorkArea* a = currentArea();
+    if (!a) return;
+    const AreaHold hold(a);
+    PendingCheck check;
+    const uint16_t childNo = child.isString() ? areaOfAlias(child.asString())
+                             : child.isNumber() && child.asInt() > 0 && child.asInt() <= 65535
+                                 ? static_cast<uint16_t>(child.asInt())
+                                 : 0;
+    if (childNo == 0 || !areaByNumber(childNo)) {
+        raisePlatformError(a, kGenCodeNoAlias, "Alias does not exist", "DBSETRELATION");
+        return;
+    }
+    RelInfo info;
+    info.keyText = std::string(keyText);
+    info.parentArea = a->areaNo;
+    info.childArea = childNo;
+    info.scoped = scoped;
+    if (!conditionBlock(a, keyBlock.isNil() ? Item::string(info.keyText) : keyBlock, info.keyBlock) || !hold.open())
+        return;
+    callArea(a, &OpTable::dbSetRel, &info);
+}
+
+void DBCLEARRELATION() { onCurrent(&OpTable::dbClearRel); }
+
+std::string DBRELATION(uint16_t relation) {
+    WorkArea* a = currentArea();
+    if (!a) return std::string();
+    const AreaHold hold(a);
+    PendingCheck check;
+    Item text;
+    if (callArea(a, &OpTable::dbRelText, relation, text) != kSuccess) return std::string();
+    return asText(text);
+}
+
+uint16_t DBRSELECT(uint16_t relation) {
+    WorkArea* a = currentArea();
+    if (!a) return 0;
+    const AreaHold hold(a);
+    PendingCheck check;
+    uint16_t areaNo = 0;
+    if (callArea(a, &OpTable::dbRelArea, relation, &areaNo) != kSuccess) return 0;
+    return areaNo;
+}
+
+namespace {
+// Runs the area's locate (or continue) and answers whether it found.
+bool locateFrom(WorkArea* a, const AreaHold& hold, bool continuing) {
+    if (callArea(a, &OpTable::dbLocate, continuing) != kSuccess || !hold.open()) return false;
+    bool found = false;
+    if (callArea(a, &OpTable::dbFound, &found) != kSuccess) return false;
+    return found;
+}
+} // namespace
+
+bool DBLOCATE(const Item& forCond, const Item& whileCond, int32_t next, const Item& record, bool rest) {
+    WorkArea* a = currentArea();
+    if (!a) return false;
+    const AreaHold hold(a);
+    PendingCheck check;
+    ScopeInfo scope;
+    scope.forText = asText(forCond);
+    scope.whileText = asText(whileCond);
+    scope.nextCount = next;
+    scope.recordId = record;
+    scope.rest = rest;
+    if (!conditionBlock(a, forCond, scope.forBlock) || !hold.open()) return false;
+    if (!conditionBlock(a, whileCond, scope.whileBlock) || !hold.open()) return false;
+    if (callArea(a, &OpTable::dbSetLocate, &scope) != kSuccess || !hold.open()) return false;
+    return locateFrom(a, hold, false);
+}
+
+bool DBCONTINUE() {
+    WorkArea* a = currentArea();
+    if (!a) return false;
+    const AreaHold hold(a);
+    PendingCheck check;
+    return locateFrom(a, hold, true);
+}
+
+Item ORDSCOPE(uint16_t which) {
+    return orderInfo(which == 0 ? kOrderInfoScopeTop : kOrderInfoScopeBottom, Item(), Item(), Item());
+}
+
+Item ORDSCOPE(uint16_t which, const Item& value) {
+    if (value.isNil())
+        return orderInfo(which == 0 ? kOrderInfoClearScopeTop : kOrderInfoClearScopeBottom, Item(), Item(), Item());
+    return orderInfo(which == 0 ? kOrderInfoScopeTop : kOrderInfoScopeBottom, Item(), Item(), value);
+}
+
+void ORDCONDSET(const OrderCondInfo& condition) {
+    WorkArea* a = currentArea();
+    if (!a) return;
+    const AreaHold hold(a);
+    PendingCheck check;
+    OrderCondInfo info = condition;
+    info.active = true;
+    if (!info.forBlock.isBlock()) info.forBlock = quietBlock(a, info.forText);
+    if (!info.whileBlock.isBlock()) info.whileBlock = quietBlock(a, info.whileText);
+    callArea(a, &OpTable::OrdCondition, &info);
+}
+
+void ORDCREATE(std::string_view bag, std::string_view tag, std::string_view keyText, const Item& keyBlock, bool unique) {
+    WorkArea* a = currentArea();
+    if (!a) return;
+    const AreaHold hold(a);
+    PendingCheck check;
+    OrderCreateInfo info;
+    info.bagName = std::string(bag);
+    info.orderName = std::string(tag);
+    info.keyText = std::string(keyText);
+    info.keyBlock = keyBlock.isBlock() ? keyBlock : quietBlock(a, keyText);
+    info.unique = unique;
+    info.condition = a->orderCondition;
+    callArea(a, &OpTable::OrdCreate, &info);
+    // The condition served this creation, made or not.
+    if (hold.open()) a->orderCondition.reset();
+}
+
+std::string ORDKEY(const Item& order, const Item& bag) {
+    return asText(orderInfo(kOrderInfoExpression, bag, order, Item()));
+}
+
+std::string ORDBAGNAME(const Item& order) { return asText(orderInfo(kOrderInfoBagName, Item(), order, Item())); }
+
+namespace {
+// An answer that is a position or a count; 0 for anything else.
+uint16_t smallCount(const Item& n) {
+    return n.isNumber() && n.asInt() > 0 && n.asInt() <= 65535 ? static_cast<uint16_t>(n.asInt()) : 0;
+}
+} // namespace
+
+uint16_t ORDNUMBER(const Item& order, const Item& bag) {
+    return smallCount(orderInfo(kOrderInfoNumber, bag, order, Item()));
+}
+
+uint16_t ORDCOUNT(const Item& bag) { return smallCount(orderInfo(kOrderInfoCount, bag, Item(), Item())); }
+
+Item DBORDERINFO(uint16_t code, const Item& bag, const Item& order, const Item& newValue) {
+    return orderInfo(code, bag, order, newValue);
 }
 
 } // namespace plat

@@ -11,6 +11,7 @@
 
 #include "platform/item.h"
 #include "platform/runtime.h"
+#include "platform/workarea.h"
 
 namespace plat {
 
@@ -76,8 +77,47 @@ std::string ORDKEY(uint16_t order = 0);
 std::string INDEXKEY(uint16_t order);    // 0: the controlling order
 uint16_t INDEXORD();                     // the controlling order's number, 0 none
 
+// A filter: the block, or (block NIL) the text compiled for the area.
+// A text that does not compile raises an argument error; no filter is set.
 void DBSETFILTER(const Item& block, std::string_view text);
 void DBCLEARFILTER();
 std::string DBFILTER();
+
+// A relation from the current area into the child area (an alias text or
+// an area number), keyed by the block or (block NIL) by the text compiled
+// for the current area. An unknown child raises kGenCodeNoAlias.
+void DBSETRELATION(const Item& child, const Item& keyBlock, std::string_view keyText, bool scoped = false);
+void DBCLEARRELATION();
+std::string DBRELATION(uint16_t relation); // the key text; "" when none
+uint16_t DBRSELECT(uint16_t relation);     // the child's area number; 0 when none
+
+// Locate: FOR and WHILE each a block or a text (compiled for the current
+// area), NIL for none; next 0 for no count; record NIL for none. Answers
+// FOUND(). DBCONTINUE resumes the last locate from the next record.
+bool DBLOCATE(const Item& forCond, const Item& whileCond = Item(), int32_t next = 0,
+              const Item& record = Item(), bool rest = false);
+bool DBCONTINUE();
+
+// Scopes of the controlling order: which 0 top, 1 bottom. The first form
+// answers the scope value (NIL none); the second sets it (NIL clears) and
+// answers the previous value.
+Item ORDSCOPE(uint16_t which);
+Item ORDSCOPE(uint16_t which, const Item& value);
+
+// The order condition for the next ORDCREATE (the FOR text, when its block
+// is NIL, compiled for the current area when it compiles).
+void ORDCONDSET(const OrderCondInfo& condition);
+// Creates an order; keyBlock NIL: the key text compiled for the current
+// area when it compiles (the driver compiles the text itself otherwise).
+// The pending order condition goes with it.
+void ORDCREATE(std::string_view bag, std::string_view tag, std::string_view keyText,
+               const Item& keyBlock = Item(), bool unique = false);
+std::string ORDKEY(const Item& order, const Item& bag = Item());
+std::string ORDBAGNAME(const Item& order);               // NIL or 0: the controlling order
+uint16_t ORDNUMBER(const Item& order, const Item& bag = Item()); // 0 when not active
+uint16_t ORDCOUNT(const Item& bag = Item());             // active orders
+// Any order-information code: the answer (NIL when the driver fails).
+Item DBORDERINFO(uint16_t code, const Item& bag = Item(), const Item& order = Item(),
+                 const Item& newValue = Item());
 
 } // namespace plat

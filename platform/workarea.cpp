@@ -4,15 +4,19 @@
 // real work on the common part of the work area: flags, the field list, the
 // alias, open/create (alias registration), close (filter, relations and
 // locate cleared through the area's own operations, alias freed), release,
-// error raising, filter/locate/order-condition records, relations, block
-// evaluation, and the compile of an expression that names a field. Every other slot raises general code 30 "Operation not
-// supported" through the area's dbError and answers kFailure.
+// error raising, filter/locate/order-condition records, the filter skip,
+// locate and continue, relations (set, clear, child start/sync/end,
+// evaluation, text), block evaluation, and the compile of an expression
+// text (platform/expr.h). Every other slot raises general code 30
+// "Operation not supported" through the area's dbError and answers
+// kFailure.
 #include "platform/workarea.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
+#include "platform/expr.h"
 #include "platform/rdd.h"
 #include "platform/strfuncs.h"
 
@@ -192,13 +196,23 @@ uint16_t defCreateArea(WorkArea* a, OpenInfo* info) { return registerAlias(a, in
 uint16_t defNewArea(WorkArea* a) { return a ? kSuccess : kFailure; }
 
 // Clears filter, relations and locate through the area's own operations,
-// then frees the alias. Harmless on an area closed before.
+// takes the area out of its parent's relations, then frees the alias.
+// Harmless on an area closed before.
 uint16_t defCloseArea(WorkArea* a) {
     if (!a) return kFailure;
     uint16_t status = kSuccess;
     if (a->table->dbClearFilter(a) != kSuccess) status = kFailure;
     if (a->table->dbClearRel(a) != kSuccess) status = kFailure;
     if (a->table->dbClearLocate(a) != kSuccess) status = kFailure;
+    // A child leaves its parent's relations, so that no area opened later
+    // under the same number follows that parent.
+    if (WorkArea* parent = a->parentArea ? areaByNumber(a->parentArea) : nullptr) {
+        auto& rels = parent->relations;
+        rels.erase(std::remove_if(rels.begin(), rels.end(),
+                                  [&](const Relation& r) { return r.childArea == a->areaNo; }),
+                   rels.end());
+    }
+    a->parentArea = 0;
     a->orderCondition.reset();
     a->alias.clear();
     return status;
@@ -252,6 +266,121 @@ uint16_t defSetLocate(WorkArea* a, ScopeInfo* info) {
     return kSuccess;
 }
 
+// Evaluates a condition block with the area selected: 1 true, 0 false
+// (a value that is not a logical counts as false), -1 the evaluation failed.
+int condition(WorkArea* a, const Item& block) {
+    if (a->table->dbEvalBlock(a, block) != kSuccess) return -1;
+    return a->result.isLogical() && a->result.asLogical() ? 1 : 0;
+}
+
+bool flag(WorkArea* a, uint16_t (*OpTable::*slot)(WorkArea*, bool*)) {
+    bool v = true;
+    if ((a->table->*slot)(a, &v) != kSuccess) return true;
+    return v;
+}
+
+// Moves with dbSkipRaw in the direction until a record passes the filter
+// or the table's end is reached. Leaving the top going backward, it goes to
+// the first record that passes and keeps the beginning-of-file flag.
+uint16_t defSkipFilter(WorkArea* a, int32_t direction) {
+    if (!a) return kFailure;
+    if (!a->filter.block.isBlock()) return kSuccess;
+    const int32_t step = direction < 0 ? -1 : 1;
+    for (;;) {
+        if (flag(a, &OpTable::dbEof)) return kSuccess;
+        if (step < 0 && flag(a, &OpTable::dbBof)) break;
+        const int passes = condition(a, a->filter.block);
+        if (passes < 0) return kFailure;
+        if (passes == 1) return kSuccess;
+        if (a->table->dbSkipRaw(a, step) != kSuccess) return kFailure;
+    }
+    // Went past the top: stand on the first record that passes.
+    if (a->table->dbGoTop(a) != kSuccess) return kFailure;
+    const uint16_t status = defSkipFilter(a, 1);
+    a->bof = true;
+    return status;
+}
+
+// Locate (continuing false) starts at the record given, at the current
+// record when the scope is the rest, a WHILE or a NEXT count, else at the
+// top; continue starts at the record after the current one. It stops at
+// the first record where FOR holds (found), where WHILE fails, after NEXT
+// records or at end of file (not found). A given record is the only one
+// tried.
+uint16_t defLocate(WorkArea* a, bool continuing) {
+    if (!a) return kFailure;
+    const ScopeInfo scope = a->locate; // the blocks may change the record
+    a->found = false;
+    if (!scope.forBlock.isBlock()) return kSuccess;
+    int32_t left = continuing ? 0 : scope.nextCount;
+    if (continuing) {
+        if (a->table->dbSkip(a, 1) != kSuccess) return kFailure;
+    } else if (!scope.recordId.isNil()) {
+        if (a->table->dbGoToId(a, scope.recordId) != kSuccess) return kFailure;
+        if (flag(a, &OpTable::dbEof)) return kSuccess;
+        const int hit = condition(a, scope.forBlock);
+        if (hit < 0) return kFailure;
+        a->found = hit == 1;
+        return kSuccess;
+    } else if (!scope.rest && !scope.whileBlock.isBlock() && scope.nextCount <= 0) {
+        if (a->table->dbGoTop(a) != kSuccess) return kFailure;
+    }
+    while (!flag(a, &OpTable::dbEof)) {
+        if (!continuing && scope.whileBlock.isBlock()) {
+            const int go = condition(a, scope.whileBlock);
+            if (go < 0) return kFailure;
+            if (go == 0) break;
+        }
+        const int hit = condition(a, scope.forBlock);
+        if (hit < 0) return kFailure;
+        if (hit == 1) {
+            a->found = true;
+            break;
+        }
+        if (left > 0 && --left == 0) break;
+        if (a->table->dbSkip(a, 1) != kSuccess) return kFailure;
+    }
+    return kSuccess;
+}
+
+// The scope skip: moves one record at a time in the direction until a
+// record satisfies the locate record's FOR (and WHILE, when given) or the
+// table's end (or top) is reached; *result tells whether one did.
+uint16_t defSkipScope(WorkArea* a, bool* result, int32_t direction) {
+    if (result) *result = false;
+    if (!a) return kFailure;
+    const ScopeInfo scope = a->locate;
+    if (!scope.forBlock.isBlock()) return kSuccess;
+    const int32_t step = direction < 0 ? -1 : 1;
+    for (;;) {
+        if (a->table->dbSkip(a, step) != kSuccess) return kFailure;
+        if (flag(a, step < 0 ? &OpTable::dbBof : &OpTable::dbEof)) return kSuccess;
+        if (scope.whileBlock.isBlock()) {
+            const int go = condition(a, scope.whileBlock);
+            if (go < 0) return kFailure;
+            if (go == 0) return kSuccess;
+        }
+        const int hit = condition(a, scope.forBlock);
+        if (hit < 0) return kFailure;
+        if (hit == 1) {
+            if (result) *result = true;
+            return kSuccess;
+        }
+    }
+}
+
+// The scope count: with a block, the current record is within the scope
+// when the block answers true; *recNo is set to 0 when it is not (left as
+// it is otherwise). NIL: every record is within.
+uint16_t defCountScope(WorkArea* a, const Item& scope, int32_t* recNo) {
+    if (!a) return kFailure;
+    if (!scope.isBlock()) return kSuccess;
+    const int in = condition(a, scope);
+    if (in < 0) return kFailure;
+    if (in == 0 && recNo) *recNo = 0;
+    return kSuccess;
+}
+
 uint16_t defOrdCondition(WorkArea* a, OrderCondInfo* info) {
     if (!a) return kFailure;
     if (info) a->orderCondition = std::make_shared<OrderCondInfo>(*info);
@@ -261,20 +390,51 @@ uint16_t defOrdCondition(WorkArea* a, OrderCondInfo* info) {
 
 // --- Relations -----------------------------------------------------------
 
+RelInfo relInfoOf(const WorkArea* parent, const Relation& r) {
+    RelInfo info;
+    info.keyBlock = r.keyBlock;
+    info.keyText = r.keyText;
+    info.parentArea = parent->areaNo;
+    info.childArea = r.childArea;
+    info.scoped = r.scoped;
+    return info;
+}
+
+// Ends every relation through the child's own dbChildEnd, then forgets them.
 uint16_t defClearRel(WorkArea* a) {
     if (!a) return kFailure;
-    for (const Relation& r : a->relations) {
-        WorkArea* child = areaByNumber(r.childArea);
-        if (child && child->parentArea == a->areaNo) child->parentArea = 0;
-    }
+    uint16_t status = kSuccess;
+    const std::vector<Relation> relations = std::move(a->relations);
     a->relations.clear();
-    return kSuccess;
+    for (const Relation& r : relations) {
+        WorkArea* child = areaByNumber(r.childArea);
+        if (!child) continue;
+        RelInfo info = relInfoOf(a, r);
+        if (child->table->dbChildEnd(child, &info) != kSuccess) status = kFailure;
+    }
+    return status;
+}
+
+// A child relates to one parent; a relation that would close a circle
+// (the parent is itself a child, at any depth, of the new child) is refused.
+bool wouldCircle(const WorkArea* parent, uint16_t childNo) {
+    const WorkArea* up = parent;
+    for (int hops = 0; up && hops < 1024; ++hops) {
+        if (up->areaNo == childNo) return true;
+        up = up->parentArea ? areaByNumber(up->parentArea) : nullptr;
+    }
+    return up != nullptr;
 }
 
 uint16_t defSetRel(WorkArea* a, RelInfo* info) {
     if (!a || !info) return kFailure;
+    if (!info->keyBlock.isBlock() && !info->keyText.empty()) {
+        if (a->table->dbCompile(a, info->keyText) != kSuccess) return kFailure;
+        info->keyBlock = a->result;
+    }
     WorkArea* child = areaByNumber(info->childArea);
-    if (!child || child == a) {
+    if (!child || child == a || (child->parentArea != 0 && child->parentArea != a->areaNo) ||
+        wouldCircle(a, info->childArea) || !info->keyBlock.isBlock()) {
         raisePlatformError(a, kGenCodeArgument, "Invalid relation", "dbSetRel");
         return kFailure;
     }
@@ -283,9 +443,55 @@ uint16_t defSetRel(WorkArea* a, RelInfo* info) {
     r.keyBlock = info->keyBlock;
     r.keyText = info->keyText;
     r.scoped = info->scoped;
-    a->relations.push_back(std::move(r));
-    child->parentArea = a->areaNo;
+    a->relations.push_back(r);
+    RelInfo start = relInfoOf(a, r);
+    return child->table->dbChildStart(child, &start);
+}
+
+// The child of a new relation: it knows its parent and follows it at once.
+uint16_t defChildStart(WorkArea* child, RelInfo* info) {
+    if (!child || !info) return kFailure;
+    child->parentArea = info->parentArea;
+    return child->table->dbChildSync(child, info);
+}
+
+// The parent moved: the child follows now (a driver may defer this), and
+// its own children follow it.
+uint16_t defChildSync(WorkArea* child, RelInfo* info) {
+    if (!child || !info) return kFailure;
+    if (child->table->dbRelEval(child, info) != kSuccess) return kFailure;
+    if (child->relations.empty()) return kSuccess;
+    return child->table->dbSyncChildren(child);
+}
+
+uint16_t defChildEnd(WorkArea* child, RelInfo* info) {
+    if (!child || !info) return kFailure;
+    if (child->parentArea == info->parentArea) child->parentArea = 0;
     return kSuccess;
+}
+
+// Nothing is ever pending with the platform's own child sync.
+uint16_t defForceRel(WorkArea* a) { return a ? kSuccess : kFailure; }
+
+// Positions the child for the parent's current record: the key expression
+// is evaluated in the parent; with a controlling order the child seeks it,
+// without one the key is a record number to go to. A parent at end of file,
+// or a key that cannot be computed, puts the child at end of file.
+uint16_t defRelEval(WorkArea* child, RelInfo* info) {
+    if (!child || !info) return kFailure;
+    WorkArea* parent = areaByNumber(info->parentArea);
+    if (!parent) return kFailure;
+    if (flag(parent, &OpTable::dbEof)) return child->table->dbGoTo(child, 0);
+    if (parent->table->dbEvalBlock(parent, info->keyBlock) != kSuccess) return kFailure;
+    const Item key = parent->result;
+    if (key.isNil()) return child->table->dbGoTo(child, 0); // the key could not be computed
+    OrderInfo order;
+    order.order = Item::integer(0);
+    const bool ordered = child->table->OrderInfo(child, kOrderInfoNumber, &order) == kSuccess &&
+                         order.result.isNumber() && order.result.asInt() > 0;
+    if (ordered) return child->table->dbSeek(child, false, key, false);
+    if (!key.isNumber() || key.asDouble() < 0 || key.asDouble() > 4294967295.0) return child->table->dbGoTo(child, 0);
+    return child->table->dbGoTo(child, static_cast<uint32_t>(key.asInt()));
 }
 
 uint16_t defRelArea(WorkArea* a, uint16_t relNo, uint16_t* areaNo) {
@@ -305,15 +511,11 @@ uint16_t defRelText(WorkArea* a, uint16_t relNo, Item& result) {
 uint16_t defSyncChildren(WorkArea* a) {
     if (!a) return kFailure;
     uint16_t status = kSuccess;
-    for (const Relation& r : a->relations) {
+    const std::vector<Relation> relations = a->relations; // a child may change them
+    for (const Relation& r : relations) {
         WorkArea* child = areaByNumber(r.childArea);
         if (!child) continue;
-        RelInfo info;
-        info.keyBlock = r.keyBlock;
-        info.keyText = r.keyText;
-        info.parentArea = a->areaNo;
-        info.childArea = r.childArea;
-        info.scoped = r.scoped;
+        RelInfo info = relInfoOf(a, r);
         if (child->table->dbChildSync(child, &info) != kSuccess) status = kFailure;
     }
     return status;
@@ -331,39 +533,20 @@ uint16_t defError(WorkArea* a, const ErrorPtr& error) {
     return launch(error);
 }
 
-// Compiles an expression that names a field ("NAME", "ALIAS->NAME" or
-// "FIELD->NAME") into a block that reads that field of the current area
-// when it runs; the block is kept as the area's result. The platform has no
-// general expression language: any other text is refused.
+// Compiles an expression text (platform/expr.h) for the area into a block
+// that evaluates it over the current area when it runs; the block is kept
+// as the area's result. Field names must be the area's fields (or, with an
+// alias, those of that open area). A text that does not compile raises an
+// argument error with the reason.
 uint16_t defCompile(WorkArea* a, const std::string& expression) {
     if (!a) return kFailure;
-    std::string text = upperAscii(trimBlanks(expression));
-    size_t arrow = text.find("->");
-    if (arrow != std::string::npos) {
-        std::string prefix = trimBlanks(text.substr(0, arrow));
-        if (prefix != "FIELD" && prefix != a->alias) {
-            raisePlatformError(a, kGenCodeArgument, "Expression not supported", "dbCompile");
-            return kFailure;
-        }
-        text = trimBlanks(text.substr(arrow + 2));
-    }
-    auto known = std::find_if(a->fields.begin(), a->fields.end(),
-                              [&](const FieldInfo& f) { return f.name == text; });
-    if (known == a->fields.end()) {
-        raisePlatformError(a, kGenCodeArgument, "Expression not supported", "dbCompile");
+    std::string error;
+    auto expr = compileForArea(a, expression, &error);
+    if (!expr) {
+        raisePlatformError(a, kGenCodeArgument, "Invalid expression: " + error, "dbCompile");
         return kFailure;
     }
-    a->result = Item::block([name = text](std::span<Item>) -> Item {
-        WorkArea* area = currentArea();
-        if (!area) return Item();
-        for (size_t i = 0; i < area->fields.size(); ++i) {
-            if (area->fields[i].name != name) continue;
-            Item value;
-            if (area->table->GetValue(area, static_cast<uint16_t>(i + 1), value) != kSuccess) return Item();
-            return value;
-        }
-        return Item();
-    });
+    a->result = exprBlock(std::move(expr));
     return kSuccess;
 }
 
@@ -405,7 +588,16 @@ OpTable buildDefaults() {
     t.dbRelease = defRelease;
     t.dbStructSize = defStructSize;
     t.dbSysName = defSysName;
+    t.dbSkipFilter = defSkipFilter;
     t.dbSyncChildren = defSyncChildren;
+    t.dbChildStart = defChildStart;
+    t.dbChildSync = defChildSync;
+    t.dbChildEnd = defChildEnd;
+    t.dbForceRel = defForceRel;
+    t.dbRelEval = defRelEval;
+    t.dbLocate = defLocate;
+    t.dbSkipScope = defSkipScope;
+    t.dbCountScope = defCountScope;
     t.dbClearRel = defClearRel;
     t.dbRelArea = defRelArea;
     t.dbRelText = defRelText;

@@ -86,6 +86,10 @@ inline constexpr uint16_t kOrderInfoName = 5;       // tag name, or bag name wit
 inline constexpr uint16_t kOrderInfoNumber = 6;     // position in the active order list, 0 none (INDEXORD)
 inline constexpr uint16_t kOrderInfoBagName = 7;    // bag name
 inline constexpr uint16_t kOrderInfoCount = 9;      // entries in the active order list
+inline constexpr uint16_t kOrderInfoScopeTop = 39;         // top scope; a new value sets it
+inline constexpr uint16_t kOrderInfoScopeBottom = 40;      // bottom scope; a new value sets it
+inline constexpr uint16_t kOrderInfoClearScopeTop = 41;    // top scope, then cleared
+inline constexpr uint16_t kOrderInfoClearScopeBottom = 42; // bottom scope, then cleared
 
 // Order information: bag, order (name or number; NIL or 0: the controlling
 // order), result, new value. OrdListFocus puts the previous order's name

@@ -345,12 +345,13 @@ TEST_F(Defaults, EvalBlockRunsWithTheAreaSelected) {
     EXPECT_EQ(plat::SELECT(), 7);
 }
 
-TEST_F(Defaults, CompileMakesABlockThatReadsANamedField) {
+TEST_F(Defaults, CompileMakesABlockThatEvaluatesTheExpression) {
     addRv();
     openRv();
     plat::WorkArea* a = plat::currentArea();
     plat::DBGOTO(2);
-    for (const char* text : {"trans_rv", " ZENKSEF->TRANS_RV ", "FIELD->TRANS_RV"}) {
+    for (const char* text : {"trans_rv", " ZENKSEF->TRANS_RV ", "FIELD->TRANS_RV", "UPPER(TRANS_RV)",
+                             "LEFT(TRANS_RV,9)+STR(2,1)"}) {
         SCOPED_TRACE(text);
         ASSERT_EQ(plat::callArea(a, &OpTable::dbCompile, std::string(text)), plat::kSuccess);
         Item block = a->result;
@@ -359,12 +360,19 @@ TEST_F(Defaults, CompileMakesABlockThatReadsANamedField) {
         EXPECT_EQ(a->result.asString(), "0000000002");
     }
     EXPECT_TRUE(errors.empty());
-    for (const char* text : {"NOSUCH", "OTHER->TRANS_RV", "UPPER(TRANS_RV)"}) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(plat::callArea(a, &OpTable::dbCompile, std::string(text)), plat::kFailure);
+    const char* const bad[][2] = {
+        {"NOSUCH", "Invalid expression: Unknown field: NOSUCH at 1"},
+        {"OTHER->TRANS_RV", "Invalid expression: Unknown field: OTHER->TRANS_RV at 1"},
+        {"UPPER(TRANS_RV", "Invalid expression: Unbalanced parenthesis at 15"},
+    };
+    for (const auto& row : bad) {
+        SCOPED_TRACE(row[0]);
+        errors.clear();
+        EXPECT_EQ(plat::callArea(a, &OpTable::dbCompile, std::string(row[0])), plat::kFailure);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]->description, row[1]);
+        EXPECT_EQ(errors[0]->operation, "dbCompile");
     }
-    ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0]->description, "Expression not supported");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
+#include "platform/expr.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
 #include "platform/strfuncs.h"
@@ -148,6 +149,8 @@ struct AreaState {
     std::vector<int> active;           // indexes into table->orders
     int current = -1;                  // index into table->orders, -1 natural
     std::vector<std::vector<Item>> openKeys; // per order, per row: the key at open
+    std::map<int, Item> scopeTop;      // order index -> top scope value
+    std::map<int, Item> scopeBottom;   // order index -> bottom scope value
     bool shared = true;
     bool readOnly = false;
 };
@@ -287,6 +290,25 @@ bool visible(const AreaState* s, uint32_t recNo) {
     return !(plat::settings().deleted && s->table->rows[recNo - 1].deleted);
 }
 
+// Reads the fields of one stored row, for key expressions.
+class RowSource : public plat::ExprSource {
+public:
+    RowSource(const MemTable& t, uint32_t recNo) : t_(t), recNo_(recNo) {}
+    bool field(std::string_view alias, std::string_view name, Item& value) override {
+        if (!alias.empty() && !sameText(alias, t_.name)) return false;
+        const int f = t_.fieldIndex(name);
+        if (f < 0 || recNo_ < 1 || recNo_ > t_.rows.size()) return false;
+        value = t_.rows[recNo_ - 1].values[static_cast<size_t>(f)];
+        return true;
+    }
+    bool deleted() override { return recNo_ >= 1 && recNo_ <= t_.rows.size() && t_.rows[recNo_ - 1].deleted; }
+    uint32_t recNo() override { return recNo_; }
+
+private:
+    const MemTable& t_;
+    uint32_t recNo_;
+};
+
 Item keyOf(const AreaState* s, int order, uint32_t recNo, bool stale) {
     if (stale) {
         const auto& keys = s->openKeys[static_cast<size_t>(order)];
@@ -294,8 +316,26 @@ Item keyOf(const AreaState* s, int order, uint32_t recNo, bool stale) {
     }
     const MemOrder& o = s->table->orders[static_cast<size_t>(order)];
     int f = s->table->fieldIndex(o.keyField);
-    if (f < 0) return Item();
-    return s->table->rows[recNo - 1].values[static_cast<size_t>(f)];
+    if (f >= 0) return s->table->rows[recNo - 1].values[static_cast<size_t>(f)];
+    // Not a field name: a key expression over the row.
+    auto expr = plat::Expr::compile(o.keyField);
+    Item key;
+    if (!expr) return key;
+    RowSource row(*s->table, recNo);
+    expr->eval(row, key);
+    return key;
+}
+
+// The record's key lies within the order's scopes.
+bool inScope(const AreaState* s, uint32_t recNo, bool stale) {
+    if (s->current < 0) return true;
+    auto top = s->scopeTop.find(s->current);
+    auto bottom = s->scopeBottom.find(s->current);
+    if (top == s->scopeTop.end() && bottom == s->scopeBottom.end()) return true;
+    const Item key = keyOf(s, s->current, recNo, stale);
+    if (top != s->scopeTop.end() && compareSought(key, top->second) < 0) return false;
+    if (bottom != s->scopeBottom.end() && compareSought(key, bottom->second) > 0) return false;
+    return true;
 }
 
 // The visible records in the controlling order (record order when none).
@@ -304,7 +344,7 @@ std::vector<uint32_t> sequence(const AreaState* s, bool stale = false) {
     size_t rows = s->table->rows.size();
     if (stale && s->current >= 0) rows = std::min(rows, s->openKeys[static_cast<size_t>(s->current)].size());
     for (uint32_t r = 1; r <= rows; ++r) {
-        if (visible(s, r)) seq.push_back(r);
+        if (visible(s, r) && inScope(s, r, stale)) seq.push_back(r);
     }
     if (s->current >= 0) {
         std::stable_sort(seq.begin(), seq.end(), [&](uint32_t x, uint32_t y) {
@@ -325,6 +365,40 @@ void standAtEof(WorkArea* a) {
     AreaState* s = mem(a)->st;
     s->recNo = eofRecNo(s);
     a->eof = true;
+}
+
+// The platform's filter of the area accepts the record (evaluated standing
+// on it; the area's position is restored afterwards).
+bool passes(WorkArea* a, uint32_t recNo) {
+    if (!a->filter.block.isBlock()) return true;
+    AreaState* s = mem(a)->st;
+    const uint32_t savedRec = s->recNo;
+    const bool savedEof = a->eof, savedBof = a->bof;
+    standOn(a, recNo);
+    // Related children follow the record tried, as a filter may read them;
+    // the move that ends the operation syncs them again.
+    if (!a->relations.empty()) a->table->dbSyncChildren(a);
+    const bool ok = a->table->dbEvalBlock(a, a->filter.block) == kSuccess && a->result.isLogical() &&
+                    a->result.asLogical();
+    s->recNo = savedRec;
+    a->eof = savedEof;
+    a->bof = savedBof;
+    return ok;
+}
+
+// The visible records that pass the filter, in the controlling order.
+std::vector<uint32_t> filtered(WorkArea* a, const std::vector<uint32_t>& seq) {
+    std::vector<uint32_t> out;
+    for (uint32_t r : seq) {
+        if (passes(a, r)) out.push_back(r);
+    }
+    return out;
+}
+
+// Related child areas follow the area's new position.
+uint16_t syncChildren(WorkArea* a, uint16_t status) {
+    if (status == kSuccess && !a->relations.empty()) return a->table->dbSyncChildren(a);
+    return status;
 }
 
 // Writes the values put on the current record into the table.
@@ -356,7 +430,7 @@ uint16_t goEnd(WorkArea* a, const char* name, bool top) {
     if (!opened(a)) return op.fail();
     if (op.genericFault()) return op.fail();
     writePending(mem(a)->st);
-    auto seq = sequence(mem(a)->st);
+    auto seq = filtered(a, sequence(mem(a)->st));
     a->found = false;
     if (seq.empty()) {
         standAtEof(a);
@@ -364,7 +438,7 @@ uint16_t goEnd(WorkArea* a, const char* name, bool top) {
     } else {
         standOn(a, top ? seq.front() : seq.back());
     }
-    return op.ok();
+    return syncChildren(a, op.ok());
 }
 
 uint16_t memGoTop(WorkArea* a) { return goEnd(a, "dbGoTop", true); }
@@ -383,42 +457,55 @@ uint16_t memGoTo(WorkArea* a, uint32_t recNo) {
         standAtEof(a);
         a->bof = false;
     }
-    return op.ok();
+    return syncChildren(a, op.ok());
 }
 
 uint16_t memGoToId(WorkArea* a, const Item& id) { return memGoTo(a, static_cast<uint32_t>(id.asInt())); }
 
-uint16_t memSkip(WorkArea* a, int32_t count) {
-    Op op(a, "dbSkip", std::to_string(count));
+// Skips count records in the controlling order; with filter true only
+// records the platform's filter accepts count and can be stood on.
+uint16_t skipBy(WorkArea* a, int32_t count, bool filter, const char* name) {
+    Op op(a, name, std::to_string(count));
     if (!opened(a)) return op.fail();
     if (op.genericFault()) return op.fail();
     AreaState* s = mem(a)->st;
     writePending(s);
     auto seq = sequence(s);
     a->found = false;
+    auto ok = [&](uint32_t r) { return !filter || passes(a, r); };
     int64_t pos = static_cast<int64_t>(seq.size());
     auto it = std::find(seq.begin(), seq.end(), s->recNo);
     if (it != seq.end()) pos = it - seq.begin();
-    int64_t next = pos + count;
-    if (seq.empty()) {
+    const int64_t step = count < 0 ? -1 : 1;
+    int64_t left = count < 0 ? -static_cast<int64_t>(count) : count;
+    if (left == 0 && pos < static_cast<int64_t>(seq.size()) && !ok(seq[static_cast<size_t>(pos)])) left = 1;
+    while (left > 0) {
+        pos += step;
+        if (pos < 0 || pos >= static_cast<int64_t>(seq.size())) break;
+        if (ok(seq[static_cast<size_t>(pos)])) {
+            --left;
+        }
+    }
+    const auto first = std::find_if(seq.begin(), seq.end(), ok);
+    if (first == seq.end()) {
         standAtEof(a);
         a->bof = true;
-    } else if (next >= static_cast<int64_t>(seq.size())) {
+    } else if (pos >= static_cast<int64_t>(seq.size())) {
         standAtEof(a);
         a->bof = false;
-    } else if (next < 0) {
-        standOn(a, seq.front());
+    } else if (pos < 0) {
+        standOn(a, *first);
         a->bof = true;
     } else {
-        standOn(a, seq[static_cast<size_t>(next)]);
+        standOn(a, seq[static_cast<size_t>(pos)]);
     }
-    return op.ok();
+    return syncChildren(a, op.ok());
 }
 
-uint16_t memSkipRaw(WorkArea* a, int32_t count) { return memSkip(a, count); }
-uint16_t memSkipFilter(WorkArea* a, int32_t count) { return memSkip(a, count); }
+uint16_t memSkip(WorkArea* a, int32_t count) { return skipBy(a, count, true, "dbSkip"); }
+uint16_t memSkipRaw(WorkArea* a, int32_t count) { return skipBy(a, count, false, "dbSkipRaw"); }
 
-uint16_t memSeek(WorkArea* a, bool softSeek, const Item& key, bool findLast) {
+uint16_t seekIn(WorkArea* a, bool softSeek, const Item& key, bool findLast) {
     Op op(a, "dbSeek", valueText(key));
     if (!opened(a)) return op.fail();
     AreaState* s = mem(a)->st;
@@ -466,6 +553,10 @@ uint16_t memSeek(WorkArea* a, bool softSeek, const Item& key, bool findLast) {
     }
     standAtEof(a);
     return op.ok();
+}
+
+uint16_t memSeek(WorkArea* a, bool softSeek, const Item& key, bool findLast) {
+    return syncChildren(a, seekIn(a, softSeek, key, findLast));
 }
 
 uint16_t memDeleted(WorkArea* a, bool* result) {
@@ -811,8 +902,59 @@ uint16_t memOrderInfo(WorkArea* a, uint16_t code, plat::OrderInfo* info) {
         break;
     }
     case plat::kOrderInfoCount: info->result = Item::integer(static_cast<int32_t>(s->active.size())); break;
+    case plat::kOrderInfoScopeTop:
+    case plat::kOrderInfoScopeBottom:
+    case plat::kOrderInfoClearScopeTop:
+    case plat::kOrderInfoClearScopeBottom: {
+        const bool top = code == plat::kOrderInfoScopeTop || code == plat::kOrderInfoClearScopeTop;
+        std::map<int, Item>& scopes = top ? s->scopeTop : s->scopeBottom;
+        auto it = scopes.find(order);
+        info->result = it == scopes.end() ? Item() : it->second;
+        if (order < 0) break;
+        if (code == plat::kOrderInfoClearScopeTop || code == plat::kOrderInfoClearScopeBottom) scopes.erase(order);
+        else if (!info->newValue.isNil()) scopes[order] = info->newValue;
+        break;
+    }
     default: break;
     }
+    return op.ok();
+}
+
+// A new order of the key text (a field name or a key expression), in the
+// bag given (the table's when none) under the tag given (the bag's name
+// when none); an order of that tag is replaced. It becomes active and
+// controlling, and the area goes to its first record.
+uint16_t memOrdCreate(WorkArea* a, plat::OrderCreateInfo* info) {
+    Op op(a, "OrdCreate", info ? info->orderName + ":" + info->keyText : std::string());
+    if (!opened(a) || !info) return op.fail();
+    if (op.genericFault()) return op.fail();
+    AreaState* s = mem(a)->st;
+    writePending(s);
+    const std::string key = plat::ALLTRIM(info->keyText);
+    if (key.empty() || !plat::compileForArea(a, key)) {
+        op.raiseArea(1254, "Unable to compile key expression");
+        return op.fail();
+    }
+    MemOrder o;
+    o.bag = info->bagName.empty() ? s->table->name : plat::UPPER(baseName(info->bagName));
+    o.tag = info->orderName.empty() ? o.bag : plat::UPPER(info->orderName);
+    o.keyField = key;
+    int index = -1;
+    for (size_t i = 0; i < s->table->orders.size(); ++i) {
+        if (sameText(s->table->orders[i].tag, o.tag)) index = static_cast<int>(i);
+    }
+    if (index < 0) {
+        s->table->orders.push_back(o);
+        index = static_cast<int>(s->table->orders.size() - 1);
+    } else {
+        s->table->orders[static_cast<size_t>(index)] = o;
+    }
+    s->openKeys.resize(s->table->orders.size());
+    s->openKeys[static_cast<size_t>(index)].clear();
+    for (uint32_t r = 1; r <= s->table->rows.size(); ++r) s->openKeys[static_cast<size_t>(index)].push_back(keyOf(s, index, r, false));
+    if (std::find(s->active.begin(), s->active.end(), index) == s->active.end()) s->active.push_back(index);
+    s->current = index;
+    if (a->table->dbGoTop(a) != kSuccess) return op.fail();
     return op.ok();
 }
 
@@ -836,7 +978,6 @@ plat::OpTable buildOwn() {
     t.dbGoTop = memGoTop;
     t.dbSeek = memSeek;
     t.dbSkip = memSkip;
-    t.dbSkipFilter = memSkipFilter;
     t.dbSkipRaw = memSkipRaw;
     t.dbDelete = memDelete;
     t.dbDeleted = memDeleted;
@@ -857,6 +998,7 @@ plat::OpTable buildOwn() {
     t.OrdListClear = memOrdListClear;
     t.OrdListFocus = memOrdListFocus;
     t.OrderInfo = memOrderInfo;
+    t.OrdCreate = memOrdCreate;
     t.dbLock = memLock;
     t.dbUnlock = memUnlock;
     t.dbInit = memInit;

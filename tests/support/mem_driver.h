@@ -39,6 +39,16 @@
 //   EOF true and RECNO() = LASTREC()+1; with soft seek it stands on the
 //   next greater key (or EOF). Rows of equal keys follow record order.
 // - plat::settings().deleted hides deleted rows from go top, skip and seek.
+// - The platform's filter (WorkArea::filter) hides the rows it rejects from
+//   go top, go bottom and skip (dbSkipRaw ignores it); it is evaluated
+//   standing on each row tried, with related children following.
+// - Scopes (order information 39 to 42) bound the keys of an order.
+// - After every move (go top/bottom, go to, skip, seek) related children
+//   follow through the platform's dbSyncChildren.
+// - OrdCreate adds (or replaces, by tag) an order of the key text, a field
+//   name or a key expression evaluated over the stored row; it becomes
+//   active and controlling and the area goes to its first record. A key
+//   text that does not compile raises 1254.
 // - PutValue keeps the value pending on the current record; DBCOMMIT
 //   (dbFlush), moving the record and closing write it into the table.
 //   FIELDGET sees pending values.
