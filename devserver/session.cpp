@@ -160,6 +160,10 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_SET_DELETED, &SessionHandler::handleSetDeleted},
     {zen::REQ_MEMO_SET, &SessionHandler::handleMemoSet},
     {zen::REQ_MEMO_GET, &SessionHandler::handleMemoGet},
+    {zen::REQ_CREATE_ORDER, &SessionHandler::handleCreateOrder},
+    {zen::REQ_FILL_KEY_COLUMN, &SessionHandler::handleFillKeyColumn},
+    {zen::REQ_SET_DESCEND, &SessionHandler::handleSetDescend},
+    {zen::REQ_KEY_VALUE, &SessionHandler::handleKeyValue},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

@@ -201,6 +201,10 @@ private:
     Bytes handleSetDeleted(const Request& req);
     Bytes handleMemoGet(const Request& req);
     Bytes handleMemoSet(const Request& req);
+    Bytes handleCreateOrder(const Request& req);
+    Bytes handleFillKeyColumn(const Request& req);
+    Bytes handleSetDescend(const Request& req);
+    Bytes handleKeyValue(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);

@@ -307,6 +307,31 @@ Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t*
     return whenOpen([&] { return inTransaction(db_, [&] { return addOrderLocked(table, order, id); }); });
 }
 
+Status Store::addIndexedOrder(const std::string& table, const OrderDef& order, int32_t* id) {
+    return whenOpen([&] {
+        return inTransaction(db_, [&] {
+            int32_t newId = 0;
+            Status added = addOrderLocked(table, order, &newId);
+            if (!added)
+                return added;
+            TableDef def;
+            Status read = requireTableLocked(table, def);
+            if (!read)
+                return read;
+            // Both names passed isValidName (the table by requireTableLocked,
+            // the column by addOrderLocked's match against the catalogue).
+            const std::string sql = "CREATE INDEX \"x_" + def.name + "_" + std::to_string(newId) + "\" ON " +
+                                    rowTable(def.name) + " (" + rowColumn(order.expression) + ");";
+            Status indexed = exec(db_, sql);
+            if (!indexed)
+                return indexed;
+            if (id)
+                *id = newId;
+            return Status::ok();
+        });
+    });
+}
+
 Status Store::addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id) {
     if (!isValidName(order.tag, kMaxOrderNameLength) || !isValidName(order.bag, kMaxOrderNameLength))
         return Status::error("invalid order or bag name: " + order.tag + " " + order.bag);
