@@ -10,6 +10,7 @@
 #include "client/common/lock.h"
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
+#include "client/functions/library.h"
 #include "client/functions/zenini.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/session.h"
@@ -156,7 +157,8 @@ TEST(ModuleFunctions, EmptyProceduresAnswerNothing) {
 
 TEST(ModuleFunctions, ClientModulesInLinkOrder) {
     const std::vector<const plat::Module*> modules = clientModules();
-    ASSERT_EQ(modules.size(), 2u);
+    // The driver's and the start-up module, then the function families.
+    ASSERT_EQ(modules.size(), 2u + libraryModules().size());
     EXPECT_STREQ(modules[0]->name, "DOZAZERU");
     EXPECT_STREQ(modules[1]->name, "zenini");
     // One start-up and one exit procedure; ZENINI is the module's first.
