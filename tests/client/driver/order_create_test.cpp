@@ -448,11 +448,15 @@ TEST_F(OrderCreateTest, RefusedAndLostCreationsLeaveNoOrder) {
     EXPECT_EQ(za->orderCount, 2);
     EXPECT_EQ(za->orders[2].keyExpr, nullptr);
 
-    // The connection goes at the request: the area is released, nothing of
-    // it is touched afterwards.
+    // The connection goes at the request: the area is released and closed,
+    // nothing of it is touched afterwards (the sanitizer build tells).
+    errors.seen.clear();
     server.closeConnection();
     EXPECT_NE(create(za, "", "NEW", "KSEF"), plat::kSuccess);
-    EXPECT_TRUE(zen::isReleased(za));
+    EXPECT_TRUE(plat::openAreas().empty());
+    EXPECT_FALSE(zen::session().connected);
+    ASSERT_FALSE(errors.seen.empty());
+    EXPECT_EQ(errors.seen[0]->subCode, zen::kErrConnectionLost);
 }
 
 TEST_F(OrderCreateTest, LongKeyExpressionGrowsTheRequestBuffer) {
