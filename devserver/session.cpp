@@ -193,6 +193,10 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_SET_OPTION, &SessionHandler::handleSetOption},
     {zen::REQ_TABLE_PARTITION, &SessionHandler::handlePartition},
     {zen::REQ_INDEX_PARTITION, &SessionHandler::handlePartition},
+    {zen::REQ_CREATE_ORDER, &SessionHandler::handleCreateOrder},
+    {zen::REQ_FILL_KEY_COLUMN, &SessionHandler::handleFillKeyColumn},
+    {zen::REQ_SET_DESCEND, &SessionHandler::handleSetDescend},
+    {zen::REQ_KEY_VALUE, &SessionHandler::handleKeyValue},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

@@ -264,6 +264,10 @@ private:
     Bytes handleDbmsOption(const Request& req);
     Bytes handleSetOption(const Request& req);
     Bytes handlePartition(const Request& req);
+    Bytes handleCreateOrder(const Request& req);
+    Bytes handleFillKeyColumn(const Request& req);
+    Bytes handleSetDescend(const Request& req);
+    Bytes handleKeyValue(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);

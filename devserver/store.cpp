@@ -539,6 +539,12 @@ Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t*
     });
 }
 
+Status Store::addIndexedOrder(const std::string& table, const OrderDef& order, int32_t* id) {
+    // Every order gets its SQLite index (and a unique one when asked) as it
+    // is added.
+    return addOrder(table, order, id);
+}
+
 Status Store::addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id) {
     if (!isValidName(order.tag, kMaxOrderNameLength) || !isValidName(order.bag, kMaxOrderNameLength))
         return Status::error("invalid order or bag name: " + order.tag + " " + order.bag);

@@ -200,6 +200,10 @@ public:
     // Adds an order to a table; its key expression must name one of its
     // columns. The new order's id goes to *id when given.
     Status addOrder(const std::string& table, const OrderDef& order, int32_t* id = nullptr);
+    // The same, and in the same transaction an SQLite index "x_TABLE_ID"
+    // on the key column of the rows' table "t_TABLE" (a client's order
+    // creation).
+    Status addIndexedOrder(const std::string& table, const OrderDef& order, int32_t* id = nullptr);
     // Reads a table's description. found is false, with success, when no
     // table has that name (or the name cannot be one).
     Status findTable(std::string_view name, TableDef& out, bool& found) const;

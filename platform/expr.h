@@ -29,7 +29,7 @@ namespace plat {
 
 struct WorkArea;
 
-inline constexpr size_t kExprMaxText = 4096;      // bytes of expression text
+inline constexpr size_t kExprMaxText = 262144;    // bytes of expression text (key texts may be long)
 inline constexpr int kExprMaxDepth = 100;         // height of the compiled tree
 inline constexpr size_t kExprMaxString = 65535;   // bytes of any text value built
 inline constexpr size_t kExprMaxNumberDigits = 30; // digits of a number literal

@@ -17,6 +17,8 @@
 #include "client/driver/memo.h"
 #include "client/driver/navigation.h"
 #include "client/driver/open_close.h"
+#include "client/driver/order_create.h"
+#include "client/driver/order_info.h"
 #include "client/driver/orders.h"
 #include "client/driver/row_cache.h"
 #include "client/driver/seek.h"
@@ -200,6 +202,9 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.OrdListFocus = lockedMethod<&OrdListFocus>;
     t.OrdDestroy = lockedMethod<&OrdDestroy>;
     t.OrderInfo = lockedMethod<&OrderInfo>;
+    t.OrdCondition = lockedMethod<&OrdCondition>;
+    t.OrdCreate = lockedMethod<&OrdCreate>;
+    t.OrdListRebuild = lockedMethod<&OrdListRebuild>;
     // Positioning and its queries.
     t.dbBof = lockedMethod<&dbBof>;
     t.dbEof = lockedMethod<&dbEof>;

@@ -174,6 +174,8 @@ uint16_t withDefaultAlias(plat::OpenInfo* info, const std::string& alias, Fn fn)
     return status;
 }
 
+} // namespace
+
 bool readColumnRecord(ByteReader& r, ColumnRecord& out) {
     uint8_t name[12];
     out = ColumnRecord{};
@@ -197,6 +199,8 @@ uint32_t keyColumnBytes(const ColumnRecord& rec) {
     default: return 0;
     }
 }
+
+namespace {
 
 // One order of the open reply, copied out of the reply buffer: the
 // buffers may grow (and move) while the work area is laid out, so nothing

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "client/driver/driver.h"
+#include "client/session/byte_reader.h"
 #include "client/driver/work_area.h"
 #include "platform/rdd.h"
 #include "platform/workarea.h"
@@ -50,6 +51,12 @@ uint16_t dbRelease(plat::WorkArea* area);
 
 // Copies the lock report of the reply in the reply buffer into the calling
 // thread's lastLockInfo (allocated on first use).
+// A 24-byte column record of the open reply (and of REQ_CREATE_ORDER's
+// reply); false when the reader holds fewer bytes.
+bool readColumnRecord(ByteReader& r, ColumnRecord& out);
+// The index key bytes a key column of the record takes.
+uint32_t keyColumnBytes(const ColumnRecord& rec);
+
 uint16_t saveLockInfo();
 // Sets the platform's net-error flag (NETERR, called by name).
 void setNetErr(bool value);

@@ -37,10 +37,7 @@ uint16_t OrdListDel(plat::WorkArea* area, plat::OrderInfo* info);
 uint16_t OrdListFocus(plat::WorkArea* area, plat::OrderInfo* info);
 // Removes the order from the table.
 uint16_t OrdDestroy(plat::WorkArea* area, plat::OrderInfo* info);
-// The order information the platform's order functions ask for: key
-// expression, name, number, bag name and order count. Other codes go to
-// the platform's default.
-uint16_t OrderInfo(plat::WorkArea* area, uint16_t infoCode, plat::OrderInfo* info);
+// OrderInfo: see order_info.h.
 
 // --- Internal operations ----------------------------------------------------
 

@@ -11,6 +11,8 @@
 #include "client/functions/session_info.h"
 #include "client/functions/storage_options.h"
 
+#include "client/functions/order_functions.h"
+
 namespace zen {
 
 std::vector<const plat::Module*> libraryModules() {
@@ -23,6 +25,7 @@ std::vector<const plat::Module*> libraryModules() {
     modules.push_back(&sessionInfoModule());
     modules.push_back(&encodingOptionsModule());
     modules.push_back(&storageOptionsModule());
+    modules.push_back(&orderFunctionsModule());
     return modules;
 }
 

@@ -152,7 +152,7 @@ const std::set<std::string> kNotYetRegistered = {
     "ZenLibExec", "ZenLibExe2", "ZenLibErr", "ZenPerfMod", "ZenPerfRC", "ZenSleep", "ZenSetInfo", "ZenGetInfo",
     // driver
     "ZenSetOFil", "ZenSetFltS", "ZenHdSqlFl", "ZenIsFltr",
-    "ZenSrvFltr", "ZenIdxLimit", "ZenAvgIdx",
+    "ZenSrvFltr",
 };
 // clang-format on
 

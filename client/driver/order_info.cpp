@@ -1,0 +1,278 @@
+// The order-information codes of a remote work area (see order_info.h).
+#include "client/driver/order_info.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/common/encoding.h"
+#include "client/common/message_keys.h"
+#include "client/common/settings.h"
+#include "client/common/strings.h"
+#include "client/driver/driver.h"
+#include "client/driver/names.h"
+#include "client/driver/navigation.h"
+#include "client/driver/open_close.h"
+#include "client/driver/work_area.h"
+#include "client/session/byte_reader.h"
+#include "client/session/comm_buffers.h"
+#include "client/session/exchange.h"
+#include "client/session/wire_constants.h"
+#include "platform/rdd.h"
+
+namespace zen {
+namespace {
+
+bool same(std::string_view a, std::string_view b) { return strICmp(a, b) == 0; }
+
+std::string reduce(const ZenWorkArea* za, std::string_view name) { return orderNameFromPath(name, za->defaultExt); }
+
+std::string textOf(const plat::Item& value) { return value.isString() ? value.asString() : std::string(); }
+
+// The list position (from 1) of an order index, 0 when not listed.
+uint16_t listPosition(const ZenWorkArea* za, int32_t index) {
+    for (uint16_t p = 0; p < za->activeOrderCount; ++p)
+        if (za->activeOrders[p] == index) return static_cast<uint16_t>(p + 1);
+    return 0;
+}
+
+// The order a code asks for: by name in the whole order array, by number
+// in the active order list (0: the current order); -1 none.
+int32_t resolveOrder(const ZenWorkArea* za, uint16_t code, const plat::OrderInfo& info) {
+    const bool bagIgnored = code == kOrdInfoNumber || code == kOrdInfoBagName;
+    const bool orderIgnored = code == kOrdInfoCount;
+    const plat::Item none;
+    const plat::Item& bagValue = bagIgnored ? none : info.bag;
+    const plat::Item& orderValue = orderIgnored ? none : info.order;
+    int32_t index = -1;
+    if (orderValue.isNil() || orderValue.isString()) {
+        const std::string name = reduce(za, textOf(orderValue));
+        const std::string bag = za->cdx ? reduce(za, textOf(bagValue)) : std::string();
+        for (uint16_t i = 0; i < za->orderCount && index < 0; ++i) {
+            const ZenOrder& o = za->orders[i];
+            const bool match = za->cdx ? (same(o.tag, name) && o.tag[0] != '\0' && (bag.empty() || same(o.bag, bag)))
+                                       : (o.tag[0] == '\0' && same(o.bag, name));
+            if (match) index = i;
+        }
+        const bool bagGiven = bagValue.isString() && !bagValue.asString().empty();
+        if (index < 0 && orderValue.isNil() && !bagGiven) index = za->currentOrder;
+    } else {
+        const int32_t n = itemToLong(orderValue);
+        if (n == 0)
+            index = za->currentOrder;
+        else if (n >= 1 && n <= za->activeOrderCount)
+            index = za->activeOrders[n - 1];
+    }
+    return (index >= 0 && index < za->orderCount) ? index : -1;
+}
+
+// A new value that names a position to go to: a number, a date or a
+// one-character text.
+bool positionOf(const plat::Item& value, int32_t& position) {
+    if (value.isNumber() || value.isDate() || (value.isString() && value.asString().size() == 1)) {
+        position = itemToLong(value);
+        return true;
+    }
+    return false;
+}
+
+// The empty value of a key type.
+plat::Item emptyKey(int32_t type) {
+    switch (type) {
+    case kTypeInteger: return plat::Item::integer(0);
+    case kTypeLogical: return plat::Item::logical(false);
+    case kTypeDate: return plat::Item::date(plat::Date{});
+    case kTypeNumeric: return plat::Item::dbl(0.0);
+    default: return plat::Item::string(std::string());
+    }
+}
+
+// REQ_KEY_VALUE for the order: the key of the current record.
+uint16_t keyValue(ZenWorkArea* za, int32_t index, plat::Item& result) {
+    {
+        RequestWriter w(msg::kNone);
+        if (!w.ok() || !w.setParamA(static_cast<uint32_t>(index)) || !w.i16(za->curIndex)) return plat::kFailure;
+        const int16_t sent = ExecCmd(REQ_KEY_VALUE, static_cast<int16_t>(za->areaNo - 1), w.offset(), 0);
+        if (sent != 0) return static_cast<uint16_t>(sent);
+    }
+    if (isReleased(za)) return plat::kFailure;
+    const ByteReader r = replyReader();
+    uint16_t status = 0;
+    int32_t type = 0;
+    uint32_t length = 0;
+    uint16_t encoding = 0;
+    if (!r.u16At(kOffStatusFlags, status) || !r.i32At(kOffResultA, type) || !r.u32At(kOffResultB, length) ||
+        !r.u16At(kOffResultC, encoding)) {
+        result = plat::Item::string(std::string());
+        return plat::kSuccess;
+    }
+    const bool noValue = (status & RSP_ANSWER) != 0 || za->eof;
+    if (noValue) {
+        result = emptyKey(type);
+        return plat::kSuccess;
+    }
+    // The value lies at byte 22; its length is checked against the reply.
+    ByteReader v = replyReader();
+    const size_t available = v.seek(kOffPayload) ? v.remaining() : 0;
+    switch (type) {
+    case kTypeCharacter: {
+        const size_t bytes = length < available ? length : available;
+        std::vector<uint8_t> raw(bytes + 1, 0);
+        if (bytes > 0 && !v.bytes(raw.data(), bytes)) {
+            result = plat::Item::string(std::string());
+            break;
+        }
+        if (encoding == kEncSingleByte) {
+            svToClTransl(za, raw.data(), bytes);
+            result = plat::Item::string(std::string(reinterpret_cast<const char*>(raw.data()), bytes));
+        } else {
+            const size_t chars = StrEncAsVMSizeN(raw.data(), encoding, bytes);
+            std::vector<uint8_t> out(chars + 1, 0);
+            const size_t written = svToClCopyN(za, encoding, out.data(), raw.data(), bytes, out.size());
+            result = plat::Item::string(
+                std::string(reinterpret_cast<const char*>(out.data()), written < chars ? written : chars));
+        }
+        break;
+    }
+    case kTypeInteger: {
+        int32_t n = 0;
+        result = plat::Item::integer(v.i32(n) ? n : 0);
+        break;
+    }
+    case kTypeLogical: {
+        uint16_t b = 0;
+        result = plat::Item::logical(v.u16(b) && b != 0);
+        break;
+    }
+    case kTypeDate: {
+        uint8_t d[kPackedDateSize] = {};
+        if (v.bytes(d, sizeof d) && d[0] >= kPackedDateBias && d[1] >= kPackedDateBias)
+            result = plat::Item::date(plat::Date::fromYmd((d[0] - kPackedDateBias) * 100 + (d[1] - kPackedDateBias),
+                                                          d[2], d[3]));
+        else
+            result = plat::Item::date(plat::Date{});
+        break;
+    }
+    case kTypeNumeric: {
+        double x = 0.0;
+        uint8_t b[8] = {};
+        if (v.bytes(b, sizeof b)) std::memcpy(&x, b, sizeof x);
+        result = plat::Item::dbl(x);
+        break;
+    }
+    default: result = plat::Item::string(std::string()); break;
+    }
+    return plat::kSuccess;
+}
+
+// Code 12: the descending flag; a logical new value changes it, and the
+// server is told at once when the order is current.
+void descending(ZenWorkArea* za, int32_t index, plat::OrderInfo& info) {
+    if (index < 0) {
+        info.result = plat::Item::logical(false);
+        return;
+    }
+    ZenOrder& o = za->orders[index];
+    info.result = plat::Item::logical(o.descending != 0);
+    if (!info.newValue.isLogical()) return;
+    o.descending = info.newValue.asLogical() ? 1 : 0;
+    if (za->currentOrder != index) return;
+    RequestWriter w(msg::kNone);
+    if (w.ok() && w.setParamA(static_cast<uint32_t>(index)) && w.setParamB(o.descending ? 1u : 0u))
+        (void)ExecCmd(REQ_SET_DESCEND, static_cast<int16_t>(za->areaNo - 1), kHeaderSize, 0);
+}
+
+std::string fullPath(const ZenWorkArea* za, const ZenOrder& o) {
+    const TableName name = splitTableName(za->fullName ? za->fullName : "", tableExtension(),
+                                          zenSettings().ignPath.load() != 0);
+    if (name.owner.empty()) return o.bag;
+    return name.owner + "\\" + o.bag;
+}
+
+plat::Item scopeValue(const plat::Item* value) { return value ? *value : plat::Item(); }
+
+} // namespace
+
+uint16_t OrderInfo(plat::WorkArea* area, uint16_t infoCode, plat::OrderInfo* info) {
+    ZenWorkArea* za = asZenArea(area);
+    if (!za || !info) return plat::kFailure;
+
+    // The codes that need no order.
+    switch (infoCode) {
+    case kOrdInfoCondition: info->result = plat::Item::string(std::string()); return plat::kSuccess;
+    case kOrdInfoRecNo:
+    case kOrdInfoIsCondition: info->result = plat::Item::logical(false); return plat::kSuccess;
+    case kOrdInfoBagExt: info->result = plat::Item::string(za->defaultExt); return plat::kSuccess;
+    case kOrdInfoExpression:
+    case kOrdInfoKeyPosition:
+    case kOrdInfoName:
+    case kOrdInfoNumber:
+    case kOrdInfoBagName:
+    case kOrdInfoCount:
+    case kOrdInfoDescending:
+    case kOrdInfoUnique:
+    case kOrdInfoFullPath:
+    case kOrdInfoKeyCount:
+    case kOrdInfoKeyValue:
+    case kOrdInfoTopScope:
+    case kOrdInfoBottomScope:
+    case kOrdInfoClearTopScope:
+    case kOrdInfoClearBottomScope:
+    case kOrdInfoRawKeyPosition:
+    case kOrdInfoRawKeyCount:
+    case kOrdInfoSetScopes:
+    case kOrdInfoClearScopes: break;
+    default: return plat::kSuccess; // no answer
+    }
+    if (!za->orders) return plat::kSuccess;
+
+    const int32_t index = resolveOrder(za, infoCode, *info);
+    const ZenOrder* o = index >= 0 ? &za->orders[index] : nullptr;
+    const bool serverOnlyFilter = (za->flags1 & kAreaServerOnlyFilter) != 0;
+
+    switch (infoCode) {
+    case kOrdInfoExpression: info->result = plat::Item::string(o && o->keyExpr ? o->keyExpr : ""); break;
+    case kOrdInfoName:
+        info->result = plat::Item::string(o ? std::string(za->cdx ? o->tag : o->bag) : std::string());
+        break;
+    case kOrdInfoNumber: info->result = plat::Item::integer(o ? listPosition(za, index) : 0); break;
+    case kOrdInfoBagName: info->result = plat::Item::string(o ? o->bag : ""); break;
+    case kOrdInfoCount: info->result = plat::Item::integer(za->activeOrderCount); break;
+    case kOrdInfoDescending: descending(za, index, *info); break;
+    case kOrdInfoUnique: info->result = plat::Item::logical(o && o->unique != 0); break;
+    case kOrdInfoFullPath: info->result = plat::Item::string(o ? fullPath(za, *o) : std::string()); break;
+    case kOrdInfoKeyPosition:
+    case kOrdInfoRawKeyPosition: {
+        if (o || serverOnlyFilter) return superTable().OrderInfo(area, infoCode, info); // key positions
+        uint32_t recNo = 0;
+        const uint16_t st = callOwnSlot(za, &plat::OpTable::dbRecNo, &recNo);
+        info->result = plat::Item::integer(st == plat::kSuccess ? static_cast<int32_t>(recNo) : 0);
+        int32_t target = 0;
+        if (st == plat::kSuccess && !isReleased(za) && positionOf(info->newValue, target))
+            (void)callOwnSlot(za, &plat::OpTable::dbGoTo, static_cast<uint32_t>(target));
+        break;
+    }
+    case kOrdInfoKeyCount:
+    case kOrdInfoRawKeyCount:
+        if (o || serverOnlyFilter) return superTable().OrderInfo(area, infoCode, info); // key counts
+        info->result = plat::Item::integer(za->lastRecCount);
+        break;
+    case kOrdInfoKeyValue:
+        if (!o) {
+            info->result = plat::Item::string(std::string());
+            break;
+        }
+        return keyValue(za, index, info->result);
+    case kOrdInfoTopScope:
+    case kOrdInfoBottomScope:
+        if (!info->newValue.isNil()) return superTable().OrderInfo(area, infoCode, info); // setting a scope
+        info->result = o ? scopeValue(infoCode == kOrdInfoTopScope ? o->topScope : o->bottomScope) : plat::Item();
+        break;
+    default:
+        // Clearing and setting scopes go with the scope requests.
+        return superTable().OrderInfo(area, infoCode, info);
+    }
+    return plat::kSuccess;
+}
+
+} // namespace zen

@@ -1,0 +1,227 @@
+// The local server's order creation and order-information requests:
+// REQ_CREATE_ORDER (an order keyed on one column of the table, kept in the
+// catalogue with an SQLite index on that column), REQ_FILL_KEY_COLUMN,
+// REQ_SET_DESCEND and REQ_KEY_VALUE.
+//
+// A key expression that is not the name of one of the table's columns is
+// refused with a text: this server keeps no key columns that the client
+// computes. The texts of a request (names and the key expression) reach
+// SQLite only as bound parameters or, for the names of the index and its
+// column, after isValidName and inside quotes (Store).
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/session/wire_constants.h"
+#include "devserver/session.h"
+
+namespace devsrv {
+namespace {
+
+// Where REQ_CREATE_ORDER's parts begin.
+constexpr size_t kCreateKeyLength = zen::kOffPayload + 50;
+constexpr size_t kCreateNames = zen::kOffPayload + 52;
+constexpr size_t kMaxKeyExpression = 1024;
+
+std::string upperText(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ')
+        ++b;
+    while (e > b && s[e - 1] == ' ')
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// The column a key expression names ("NAME" or "FIELD->NAME"); -1 none.
+int columnOfKey(const TableDef& def, const std::string& key) {
+    std::string name = upperText(trimmed(key));
+    if (name.rfind("FIELD->", 0) == 0)
+        name = trimmed(name.substr(7));
+    if (!isValidName(name, kMaxColumnNameLength))
+        return -1;
+    for (size_t i = 0; i < def.columns.size(); ++i)
+        if (upperText(def.columns[i].name) == name && def.columns[i].kind != 'M' && def.columns[i].kind != 'B')
+            return int(i);
+    return -1;
+}
+
+} // namespace
+
+// REQ_CREATE_ORDER: paramA the key expression's offset from byte 22; at 22
+// the storage block, at 72 the key length, at 74 the bag and tag names.
+// Reply: the new order's id at 22, resultB the key column's index, then two
+// flag bytes per column.
+Bytes SessionHandler::handleCreateOrder(const Request& req) {
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area)
+        return failure;
+    if (area->readOnly)
+        return failureReply(req, "Work area " + std::to_string(int(req.areaIndex) + 1) + " is read-only");
+    const FrameReader in(req.frame);
+    std::string bag, tag, key;
+    size_t next = 0;
+    const size_t keyAt = size_t(zen::kOffPayload) + req.paramA;
+    int16_t keyLength = 0;
+    if (!in.i16le(kCreateKeyLength, keyLength) || req.paramA > in.size() || keyAt < kCreateNames ||
+        !in.cstring(kCreateNames, kMaxOrderNameLength + 1, bag, next) || next > keyAt ||
+        !in.cstring(next, kMaxOrderNameLength + 1, tag, next) || next != keyAt ||
+        !in.cstring(keyAt, kMaxKeyExpression, key, next))
+        return failureReply(req, "Malformed order creation request");
+    if (tag.empty())
+        tag = bag; // an order that is a bag of its own
+    if (!isValidName(bag, kMaxOrderNameLength) || !isValidName(tag, kMaxOrderNameLength))
+        return failureReply(req, "Invalid order or bag name");
+
+    TableDef def;
+    bool found = false;
+    Status read = ctx_.store().findTable(area->name, def, found);
+    if (!read || !found)
+        return failureReply(req, "Cannot read table " + area->name);
+    const int column = columnOfKey(def, key);
+    if (column < 0)
+        return failureReply(req, "Key expression is not a column of table " + area->name +
+                                     ": zentrel-devserver keeps no client-computed key columns");
+    for (const OrderDef& o : def.orders)
+        if (upperText(o.tag) == upperText(tag) && upperText(o.bag) == upperText(bag))
+            return failureReply(req, "Order " + tag + " exists in bag " + bag);
+
+    OrderDef order;
+    order.tag = tag;
+    order.bag = bag;
+    order.expression = def.columns[size_t(column)].name;
+    order.unique = (req.flags & 0x1) != 0;
+    order.descending = (req.flags & 0x2) != 0;
+    int32_t id = 0;
+    Status added = ctx_.store().addIndexedOrder(area->name, order, &id);
+    if (!added)
+        return failureReply(req, "Cannot create order " + tag + ": " + added.message());
+    // The client names it by the next index of its order array.
+    area->orderIds.push_back(id);
+
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    out.setU32(zen::kOffResultB, uint32_t(column));
+    out.appendI32(id);
+    for (size_t i = 0; i < def.columns.size(); ++i)
+        out.appendU16(0);
+    return out.finish();
+}
+
+// REQ_FILL_KEY_COLUMN: this server never asks for a key column.
+Bytes SessionHandler::handleFillKeyColumn(const Request& req) {
+    Bytes failure;
+    if (!areaOf(req, failure))
+        return failure;
+    return failureReply(req, "No key column to fill: zentrel-devserver keeps no client-computed key columns");
+}
+
+// REQ_SET_DESCEND: paramA the order index, paramB 1 descending, 0 ascending.
+Bytes SessionHandler::handleSetDescend(const Request& req) {
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area)
+        return failure;
+    if (req.paramA >= area->orderIds.size())
+        return failureReply(req, "No order " + std::to_string(req.paramA));
+    if (area->orderIds[req.paramA] == area->orderId)
+        area->descending = req.paramB != 0;
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    return out.finish();
+}
+
+// REQ_KEY_VALUE: paramA the order index; the key of the record the area
+// stands on. resultA the key type, resultB its byte length, resultC the
+// text encoding; the value at 22. RSP_ANSWER: no value (end of file).
+Bytes SessionHandler::handleKeyValue(const Request& req) {
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area)
+        return failure;
+    TableDef def;
+    bool found = false;
+    Status read = ctx_.store().findTable(area->name, def, found);
+    if (!read || !found)
+        return failureReply(req, "Cannot read table " + area->name);
+    const int32_t id = req.paramA < area->orderIds.size() ? area->orderIds[req.paramA] : 0;
+    int column = -1;
+    for (const OrderDef& o : def.orders)
+        if (o.id == id)
+            column = columnOfKey(def, o.expression);
+    if (column < 0)
+        return failureReply(req, "No order " + std::to_string(req.paramA));
+    const ColumnDef& c = def.columns[size_t(column)];
+
+    FrameWriter out = replyFor(req);
+    uint16_t type = kWireCharacter;
+    switch (c.kind) {
+    case 'N': type = (c.decimals == 0 && c.length <= 9) ? kWireInteger : kWireDouble; break;
+    case 'D': type = kWireDate; break;
+    case 'L': type = kWireLogical; break;
+    default: break;
+    }
+    out.setI32(zen::kOffResultA, int32_t(type));
+    std::vector<RowData> rows;
+    if (area->current != 0)
+        read = ctx_.store().readRows(area->name, rows);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const RowData& r) { return r.recno == area->current; });
+    if (!read || row == rows.end() || size_t(column) >= row->values.size()) {
+        out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | zen::RSP_ANSWER));
+        return out.finish();
+    }
+    const CellValue& v = row->values[size_t(column)];
+    uint32_t length = 0;
+    switch (type) {
+    case kWireInteger:
+        out.appendI32(int32_t(v.number));
+        length = 4;
+        break;
+    case kWireDouble: {
+        uint8_t b[8];
+        std::memcpy(b, &v.number, sizeof b);
+        out.appendBytes(b, sizeof b);
+        length = 8;
+        break;
+    }
+    case kWireLogical:
+        out.appendU16(v.number != 0 ? 1 : 0);
+        length = 2;
+        break;
+    case kWireDate: {
+        uint8_t d[4] = {};
+        if (v.text.size() == 8) {
+            d[0] = uint8_t(std::atoi(v.text.substr(0, 2).c_str()) + zen::kPackedDateBias);
+            d[1] = uint8_t(std::atoi(v.text.substr(2, 2).c_str()) + zen::kPackedDateBias);
+            d[2] = uint8_t(std::atoi(v.text.substr(4, 2).c_str()));
+            d[3] = uint8_t(std::atoi(v.text.substr(6, 2).c_str()));
+        }
+        out.appendBytes(d, sizeof d);
+        length = 4;
+        break;
+    }
+    default: {
+        // The text padded to the column; single bytes as stored, or UTF-8.
+        std::string text = v.text;
+        if (text.size() < size_t(c.length))
+            text.append(size_t(c.length) - text.size(), ' ');
+        out.appendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        length = uint32_t(text.size());
+        out.setU16(zen::kOffResultC, area->encoding == 1 ? 1 : 4);
+        break;
+    }
+    }
+    out.setU32(zen::kOffResultB, length);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+    return out.finish();
+}
+
+} // namespace devsrv
