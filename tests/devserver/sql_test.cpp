@@ -139,3 +139,27 @@ TEST_F(DevserverSql, PreparedStatementKeepsItsPlaceholderList) {
 }
 
 } // namespace
+
+// A statement that would open or end a transaction on the connection the
+// sessions share is undone and answered as an SQL error: another session's
+// writes are never held up or taken into it.
+TEST_F(DevserverSql, TransactionStatementsAreRefusedAndUndone) {
+    rawclient::Client c;
+    login(c);
+    Bytes r = exec(c, statement("create table t (a integer)", {}));
+    ASSERT_EQ(getU16(r, 10) & zen::RSP_OK, zen::RSP_OK) << getText(r, 22);
+    for (const char* text : {"begin", "begin immediate", "savepoint s"}) {
+        SCOPED_TRACE(text);
+        r = exec(c, statement(text, {}));
+        EXPECT_EQ(getU16(r, 10) & zen::RSP_OK, 0);
+        EXPECT_NE(getU16(r, 10) & zen::RSP_SQL_ERROR, 0);
+        EXPECT_NE(getText(r, 22).find("their own requests"), std::string::npos) << getText(r, 22);
+    }
+    // No transaction was left open: a second session writes and reads at once.
+    rawclient::Client other;
+    login(other);
+    r = exec(other, statement("insert into t values (7)", {}));
+    ASSERT_EQ(getU16(r, 10) & zen::RSP_OK, zen::RSP_OK) << getText(r, 22);
+    r = exec(c, statement("select a from t", {}), zen::REQ_SELECT_VALUE);
+    EXPECT_EQ(getU32(r, 22), 7u);
+}
