@@ -2,6 +2,7 @@
 // thread that drains the master side so the slave's writes never block, and
 // dup2 to lend the slave to standard input and output.
 #include "platform/os/terminal_io_pty.h"
+#include <algorithm>
 
 #include <atomic>
 #include <cstdio>
@@ -150,8 +151,12 @@ void PseudoTerminal::send(std::string_view bytes) {
 }
 
 std::string PseudoTerminal::output(int settleMs) {
+    // Settled once nothing arrived for settleMs, counted from this call at
+    // the earliest: what the slave side wrote just before may still be on
+    // its way to the collecting thread.
+    const long long called = nowMs();
     for (int i = 0; i < 200; ++i) {
-        if (nowMs() - s_->lastOutputMs >= settleMs) {
+        if (nowMs() - std::max<long long>(s_->lastOutputMs, called) >= settleMs) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
