@@ -203,6 +203,7 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_LIST_TABLES, &SessionHandler::handleListTables},
     {zen::REQ_INDEX_INFO, &SessionHandler::handleIndexInfo},
     {zen::REQ_CLEAR_TABLE_CACHE, &SessionHandler::handleClearTableCache},
+    {zen::REQ_DROP_ORDER, &SessionHandler::handleDropOrder},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

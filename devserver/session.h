@@ -274,6 +274,7 @@ private:
     Bytes handleListTables(const Request& req);
     Bytes handleIndexInfo(const Request& req);
     Bytes handleClearTableCache(const Request& req);
+    Bytes handleDropOrder(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);

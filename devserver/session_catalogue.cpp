@@ -16,6 +16,9 @@
 //                             an order with that tag (and that bag, when one
 //                             is named) exists, or with an empty order name
 //                             when the bag exists; else 0.
+//   18 REQ_DROP_ORDER         paramA the client's order index in the work
+//                             area: the order leaves the table and the
+//                             area's order list; status only.
 //   72 REQ_CLEAR_TABLE_CACHE  the server keeps no cache of its own: resultA 1.
 // A short or malformed request gets a failure reply that says why.
 #include <string>
@@ -138,6 +141,23 @@ Bytes SessionHandler::handleIndexInfo(const Request& req) {
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI32(zen::kOffResultA, match ? 1 : 0);
     if (match) out.appendText(order.empty() ? std::string() : match->expression, zen::kServerTextMax);
+    return out.finish();
+}
+
+Bytes SessionHandler::handleDropOrder(const Request& req) {
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area) return failure;
+    if (area->query || req.paramA >= area->orderIds.size())
+        return failureReply(req, "No order " + std::to_string(req.paramA) + " in this work area");
+    const int32_t id = area->orderIds[req.paramA];
+    Status done = ctx_.store().dropOrder(area->name, id);
+    if (!done) return failureReply(req, "Cannot drop the order: " + done.message());
+    area->orderIds.erase(area->orderIds.begin() + long(req.paramA));
+    if (area->orderId == id) area->orderId = 0;
+    log("dropped order " + std::to_string(id) + " of " + area->name);
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     return out.finish();
 }
 

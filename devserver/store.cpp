@@ -627,6 +627,35 @@ Status Store::renameTable(std::string_view from, std::string_view to) {
     });
 }
 
+Status Store::dropOrder(std::string_view table, int32_t id) {
+    return whenWritable([&]() -> Status {
+        TableDef def;
+        bool found = false;
+        Status read = findTableLocked(table, def, found);
+        if (!read)
+            return read;
+        bool known = false;
+        for (const OrderDef& o : def.orders) known = known || o.id == id;
+        if (!found || !known)
+            return Status::error("no order " + std::to_string(id) + " in table " + std::string(table));
+        Status done = inTransaction(db_, [&]() -> Status {
+            Statement del(*statements_, "DELETE FROM zen_orders WHERE id = ?1 AND tbl = ?2;");
+            if (!del.ok())
+                return Status::error(del.error());
+            del.bind(1, int64_t(id));
+            del.bind(2, def.name);
+            Status gone = del.done("cannot drop order " + std::to_string(id));
+            if (gone)
+                gone = exec(db_, "DROP INDEX IF EXISTS " + orderIndex(def.name, id) + ";");
+            if (gone)
+                gone = exec(db_, "DROP INDEX IF EXISTS " + uniqueIndex(def.name, id) + ";");
+            return gone;
+        });
+        tables_.clear();
+        return done;
+    });
+}
+
 Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t* id) {
     return whenWritable([&] {
         Status added = inTransaction(db_, [&] { return addOrderLocked(table, order, id); });

@@ -217,6 +217,9 @@ public:
     // transaction. Fails on an invalid new name, a missing table or a new
     // name another table holds.
     Status renameTable(std::string_view from, std::string_view to);
+    // Drops the order of that id from a table, with its indexes. Fails
+    // when the table has no such order.
+    Status dropOrder(std::string_view table, int32_t id);
     // Appends a row (one value per column, in field order); its record
     // number goes to *recno when given.
     Status appendRow(const std::string& table, const std::vector<CellValue>& values, bool deleted = false,

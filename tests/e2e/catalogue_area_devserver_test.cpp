@@ -107,6 +107,25 @@ TEST_F(CatalogueAreas, TheOrdersOfTheOpenAreaAnswerWithoutARequest) {
     EXPECT_EQ(errors_[0]->subCode, 1251);
 }
 
+TEST_F(CatalogueAreas, DroppingAnOrderChangesTheAreaAndTheFile) {
+    call("ZenDropIdx", {n(area_), t("RV04"), t("RV.CDX")});
+    EXPECT_TRUE(errors_.empty());
+    EXPECT_FALSE(call("ZenIsIdx", {n(area_), t("RV04"), t("RV")}).asLogical());
+    EXPECT_TRUE(call("ZenIsIdx", {n(area_), t("RV06"), t("RV")}).asLogical());
+    devsrv::TableDef def;
+    bool found = false;
+    ASSERT_TRUE(server_->store().findTable("rv", def, found).isOk());
+    ASSERT_TRUE(found);
+    ASSERT_EQ(def.orders.size(), 1u);
+    EXPECT_EQ(def.orders[0].tag, "RV06");
+    // An order the area does not hold is refused and sends nothing.
+    const uint64_t repliesBefore = server_->repliesSent();
+    call("ZenDropIdx", {n(area_), t("RV04"), t("RV")});
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0]->subCode, 1251);
+    EXPECT_EQ(server_->repliesSent(), repliesBefore);
+}
+
 } // namespace
 
 #endif
