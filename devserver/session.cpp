@@ -197,6 +197,13 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_FILL_KEY_COLUMN, &SessionHandler::handleFillKeyColumn},
     {zen::REQ_SET_DESCEND, &SessionHandler::handleSetDescend},
     {zen::REQ_KEY_VALUE, &SessionHandler::handleKeyValue},
+    {zen::REQ_DROP_TABLE, &SessionHandler::handleDropTable},
+    {zen::REQ_TABLE_EXISTS, &SessionHandler::handleTableExists},
+    {zen::REQ_RENAME_TABLE, &SessionHandler::handleRenameTable},
+    {zen::REQ_LIST_TABLES, &SessionHandler::handleListTables},
+    {zen::REQ_INDEX_INFO, &SessionHandler::handleIndexInfo},
+    {zen::REQ_CLEAR_TABLE_CACHE, &SessionHandler::handleClearTableCache},
+    {zen::REQ_DROP_ORDER, &SessionHandler::handleDropOrder},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

@@ -268,6 +268,13 @@ private:
     Bytes handleFillKeyColumn(const Request& req);
     Bytes handleSetDescend(const Request& req);
     Bytes handleKeyValue(const Request& req);
+    Bytes handleDropTable(const Request& req);
+    Bytes handleTableExists(const Request& req);
+    Bytes handleRenameTable(const Request& req);
+    Bytes handleListTables(const Request& req);
+    Bytes handleIndexInfo(const Request& req);
+    Bytes handleClearTableCache(const Request& req);
+    Bytes handleDropOrder(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);

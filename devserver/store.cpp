@@ -531,6 +531,131 @@ Status Store::createTableLocked(const TableDef& table) {
     return exec(db_, sql);
 }
 
+Status Store::listTables(std::vector<std::string>& out) const {
+    return whenOpen([&] {
+        out.clear();
+        Statement q(*statements_, "SELECT name FROM zen_tables ORDER BY name;");
+        if (!q.ok())
+            return Status::error(q.error());
+        return q.eachRow("cannot read the catalogue", [&] { out.push_back(q.text(0)); });
+    });
+}
+
+Status Store::dropTable(std::string_view name, bool& dropped) {
+    dropped = false;
+    return whenWritable([&]() -> Status {
+        TableDef def;
+        bool found = false;
+        Status read = findTableLocked(name, def, found);
+        if (!read || !found)
+            return read;
+        Status done = inTransaction(db_, [&]() -> Status {
+            for (const char* sql : {"DELETE FROM zen_orders WHERE tbl = ?1;", "DELETE FROM zen_columns WHERE tbl = ?1;",
+                                    "DELETE FROM zen_tables WHERE name = ?1;"}) {
+                Statement del(*statements_, sql);
+                if (!del.ok())
+                    return Status::error(del.error());
+                del.bind(1, def.name);
+                Status gone = del.done("cannot drop table " + def.name);
+                if (!gone)
+                    return gone;
+            }
+            // The name passed isValidName in findTableLocked; its indexes go with it.
+            return exec(db_, "DROP TABLE IF EXISTS " + rowTable(def.name) + ";");
+        });
+        tables_.clear();
+        dropped = bool(done);
+        return done;
+    });
+}
+
+Status Store::renameTable(std::string_view from, std::string_view to) {
+    if (!isValidName(to, kMaxTableNameLength))
+        return Status::error("invalid table name: " + std::string(to));
+    return whenWritable([&]() -> Status {
+        TableDef def, other;
+        bool found = false, taken = false;
+        Status read = findTableLocked(from, def, found);
+        if (!read)
+            return read;
+        if (!found)
+            return Status::error("no table " + std::string(from));
+        const std::string target = lower(std::string(to));
+        read = findTableLocked(target, other, taken);
+        if (!read)
+            return read;
+        if (taken && target != def.name)
+            return Status::error("table " + target + " exists");
+        Status done = inTransaction(db_, [&]() -> Status {
+            // The order indexes carry the table's name: they are made
+            // again under the new one.
+            for (const OrderDef& o : def.orders) {
+                Status gone = exec(db_, "DROP INDEX IF EXISTS " + orderIndex(def.name, o.id) + ";");
+                if (gone)
+                    gone = exec(db_, "DROP INDEX IF EXISTS " + uniqueIndex(def.name, o.id) + ";");
+                if (!gone)
+                    return gone;
+            }
+            if (target != def.name) {
+                Status moved = exec(db_, "ALTER TABLE " + rowTable(def.name) + " RENAME TO " + rowTable(target) + ";");
+                if (!moved)
+                    return moved;
+            }
+            for (const char* sql : {"UPDATE zen_tables SET name = ?2 WHERE name = ?1;",
+                                    "UPDATE zen_columns SET tbl = ?2 WHERE tbl = ?1;",
+                                    "UPDATE zen_orders SET tbl = ?2 WHERE tbl = ?1;"}) {
+                Statement upd(*statements_, sql);
+                if (!upd.ok())
+                    return Status::error(upd.error());
+                upd.bind(1, def.name);
+                upd.bind(2, target);
+                Status changed = upd.done("cannot rename table " + def.name);
+                if (!changed)
+                    return changed;
+            }
+            TableDef renamed = def;
+            renamed.name = target;
+            for (const OrderDef& o : renamed.orders) {
+                Status made = makeOrderIndexesLocked(renamed, o);
+                if (!made)
+                    return made;
+            }
+            return Status::ok();
+        });
+        tables_.clear();
+        return done;
+    });
+}
+
+Status Store::dropOrder(std::string_view table, int32_t id) {
+    return whenWritable([&]() -> Status {
+        TableDef def;
+        bool found = false;
+        Status read = findTableLocked(table, def, found);
+        if (!read)
+            return read;
+        bool known = false;
+        for (const OrderDef& o : def.orders) known = known || o.id == id;
+        if (!found || !known)
+            return Status::error("no order " + std::to_string(id) + " in table " + std::string(table));
+        Status done = inTransaction(db_, [&]() -> Status {
+            Statement del(*statements_, "DELETE FROM zen_orders WHERE id = ?1 AND tbl = ?2;");
+            if (!del.ok())
+                return Status::error(del.error());
+            del.bind(1, int64_t(id));
+            del.bind(2, def.name);
+            Status gone = del.done("cannot drop order " + std::to_string(id));
+            if (gone)
+                gone = exec(db_, "DROP INDEX IF EXISTS " + orderIndex(def.name, id) + ";");
+            if (gone)
+                gone = exec(db_, "DROP INDEX IF EXISTS " + uniqueIndex(def.name, id) + ";");
+            return gone;
+        });
+        tables_.clear();
+        return done;
+    });
+}
+
 Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t* id) {
     return whenWritable([&] {
         Status added = inTransaction(db_, [&] { return addOrderLocked(table, order, id); });

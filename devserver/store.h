@@ -207,6 +207,19 @@ public:
     // Reads a table's description. found is false, with success, when no
     // table has that name (or the name cannot be one).
     Status findTable(std::string_view name, TableDef& out, bool& found) const;
+    // The names of the tables, in name order.
+    Status listTables(std::vector<std::string>& out) const;
+    // Drops a table: its rows, indexes, columns and orders. dropped is
+    // false, with success, when no table has that name (or the name cannot
+    // be one).
+    Status dropTable(std::string_view name, bool& dropped);
+    // Renames a table with its rows, columns, orders and indexes, in one
+    // transaction. Fails on an invalid new name, a missing table or a new
+    // name another table holds.
+    Status renameTable(std::string_view from, std::string_view to);
+    // Drops the order of that id from a table, with its indexes. Fails
+    // when the table has no such order.
+    Status dropOrder(std::string_view table, int32_t id);
     // Appends a row (one value per column, in field order); its record
     // number goes to *recno when given.
     Status appendRow(const std::string& table, const std::vector<CellValue>& values, bool deleted = false,

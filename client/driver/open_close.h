@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "client/driver/driver.h"
 #include "client/session/byte_reader.h"
+#include "client/session/comm_buffers.h"
 #include "client/driver/work_area.h"
 #include "platform/rdd.h"
 #include "platform/workarea.h"
@@ -62,6 +64,9 @@ uint16_t saveLockInfo();
 void setNetErr(bool value);
 // The driver's table extension, ".DBF".
 std::string_view tableExtension();
+// Writes the block that names a server table: owner, table and the two
+// tablespace names of the path, each with its NUL, under the path settings.
+bool writeTableNames(RequestWriter& w, const std::string& path);
 
 // --- Table information and maintenance (table_info.cpp) ---------------------
 

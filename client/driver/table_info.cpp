@@ -60,7 +60,8 @@ uint16_t sendMaintenance(ZenWorkArea* za, uint16_t code, uint16_t operation, uin
     return sent == 0 ? plat::kSuccess : static_cast<uint16_t>(sent);
 }
 
-// Writes owner, table and the tablespace block of a table path.
+} // namespace
+
 bool writeTableNames(RequestWriter& w, const std::string& path) {
     const ZenSettings& s = zenSettings();
     const bool ign = s.ignPath.load() != 0;
@@ -68,6 +69,8 @@ bool writeTableNames(RequestWriter& w, const std::string& path) {
     const TablespaceBlock b = tablespaceBlock(path, ign, s.pathOpt1.load() != 0, s.pathOpt2.load() != 0);
     return w.text(n.owner) && w.text(n.table) && w.text(b.first) && w.text(b.second);
 }
+
+namespace {
 
 int32_t replyResultA() {
     int32_t a = 0;

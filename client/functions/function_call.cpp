@@ -54,6 +54,11 @@ bool FunctionReply::resultB(uint32_t& out) {
     return reader_.u32At(kOffResultB, out) ? true : refuse();
 }
 
+bool FunctionReply::status(uint16_t& out) {
+    if (failed_) return false;
+    return reader_.u16At(kOffStatusFlags, out) ? true : refuse();
+}
+
 bool FunctionReply::fixedText(size_t offset, size_t count, std::string& out) {
     if (failed_) return false;
     ByteReader r = reader_;

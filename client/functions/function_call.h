@@ -70,6 +70,7 @@ public:
 
     bool resultA(int32_t& out);
     bool resultB(uint32_t& out);
+    bool status(uint16_t& out);
     bool i32At(size_t offset, int32_t& out);
     // Exactly count bytes at offset.
     bool fixedText(size_t offset, size_t count, std::string& out);

@@ -1,5 +1,6 @@
 // The one list of the function families' modules (see library.h).
 #include "client/functions/library.h"
+#include "client/functions/catalogue.h"
 #include "client/functions/sql.h"
 
 #include "client/functions/transactions.h"
@@ -26,6 +27,7 @@ std::vector<const plat::Module*> libraryModules() {
     modules.push_back(&encodingOptionsModule());
     modules.push_back(&storageOptionsModule());
     modules.push_back(&orderFunctionsModule());
+    modules.push_back(&catalogueModule());
     return modules;
 }
 

@@ -129,9 +129,6 @@ const PublicName kPublicNames[] = {
 // The names no module registers yet: the families still to be built. A
 // name leaves this list in the change that makes it callable.
 const std::set<std::string> kNotYetRegistered = {
-    // catalogue
-    "ZenDropTab", "ZenIsTable", "OraIsTbSp", "OraDefTbSp", "ZenIsIdx", "ZenIsBag", "ZenIdxKey", "ZenGetIdxs",
-    "ZenGetTabs", "ZenGetFile", "ZenRenTab", "ZenDropIdx", "ZenClrTbCa", "ZenRcnDBMS", "ZenIdxDBMS", "ZenIdxOpt",
     // columns
     "ZenC1AsLog", "ZenColAdd", "ZenColRes", "ZenColDel", "ZenSetFld", "ZenIsFlds", "ZenFldType", "ZenIdxUniq",
     "ZenIdxDesc", "ZenFldRd",
