@@ -135,11 +135,6 @@ const std::set<std::string> kNotYetRegistered = {
     // columns
     "ZenC1AsLog", "ZenColAdd", "ZenColRes", "ZenColDel", "ZenSetFld", "ZenIsFlds", "ZenFldType", "ZenIdxUniq",
     "ZenIdxDesc", "ZenFldRd",
-    // cache options
-    "ZenLockTry", "ZenLockItv", "ZenAppTmt", "CaDefFlags", "CaNxtFlags", "CaTabFlags", "CaDefSize", "CaNxtSize",
-    "CaTabSize", "CaDefSeek", "CaNxtSeek", "CaTabSeek", "CaDefTBot", "CaNxtTBot", "CaTabTBot", "CaDefSkip",
-    "CaNxtSkip", "CaTabSkip", "ZenGetCa", "ZenExRecc", "ZenRfsRecc", "ZenRfsRecT", "ZenTabRlHt", "ZenDlyApnd",
-    "ZenRecSize", "ZenTabOwnr", "ZenTName", "ZenFTName", "ZenShared", "ZenFlocked", "ZenRecHot", "ZenDescend",
     // scopes and context
     "ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxUse", "ZenCntxFlt", "ZenCntxFl2", "ZenCntxLT",
     "ZenCntxLI",
