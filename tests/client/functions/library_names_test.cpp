@@ -142,9 +142,6 @@ const std::set<std::string> kNotYetRegistered = {
     "ZenLMGRecc", "ZenSemLock", "ZenSemTest", "ZenSemFree", "ZenSemStat", "ZenSemList", "ZenSeqEntr", "ZenSeqQuit",
     "ZenKillSes", "ZenKillS2", "ZenGetSNum", "ZenGetSLst", "ZenGetLLst", "ZenGetLAll", "ZenLckInfo", "ZenRLckInfo",
     "ZenLastLck", "ZenLMTGlob", "ZenLMRecc",
-    // libraries
-    "ZenPerfRec", "ZenSetKWT", "ZenLogTVal", "ZenLibLoad", "ZenLibFree",
-    "ZenLibExec", "ZenLibExe2", "ZenLibErr", "ZenPerfMod", "ZenPerfRC", "ZenSleep", "ZenSetInfo", "ZenGetInfo",
     // driver
     "ZenSetOFil", "ZenSetFltS", "ZenHdSqlFl", "ZenIsFltr",
     "ZenSrvFltr",
