@@ -2,7 +2,8 @@
 // driver ZENCDX logged in to the local server (in-process, on a free port).
 // The next-open size reaches the open request and the rows the first batch
 // brings; a second open goes back to the library default; ZenRfsRecc reads
-// the count of rows that another writer added. Linux only: the server is
+// the count of rows that another writer added; the server's libraries
+// answer as not available. Linux only: the server is
 // not built for Windows.
 #if !defined(_WIN32)
 
@@ -148,6 +149,25 @@ TEST_F(CacheOptionsAgainstServer, TheRecordCountRefreshReadsTheServersCount) {
     EXPECT_EQ(area->lastRecCount, kRows + 1);
     call("ZenRfsRecc", {plat::Item::integer(area->areaNo)});
     EXPECT_EQ(area->lastRecCount, kRows + 1);
+    EXPECT_TRUE(errors_.empty()) << describeErrors();
+}
+
+// The local server runs no library code: a load, a call and an unload get
+// its "not available" answer, which is a failed load, not a failed exchange.
+TEST_F(CacheOptionsAgainstServer, ServerLibrariesAreNotAvailable) {
+    ASSERT_TRUE(login());
+    EXPECT_EQ(call("ZenLibLoad", {plat::Item::string("MYLIB"), plat::Item::integer(4096)}).asInt(), 0);
+    EXPECT_EQ(call("ZenLibErr").asInt(), 2);
+    EXPECT_EQ(call("ZenLibExec", {plat::Item::integer(1), plat::Item::integer(1), plat::Item::string("in")}).asString(),
+              "");
+    EXPECT_EQ(call("ZenLibFree", {plat::Item::integer(1)}).asInt(), 0);
+    EXPECT_TRUE(errors_.empty()) << describeErrors();
+    // The session goes on.
+    zen::ZenWorkArea* area = open("ITEMS");
+    ASSERT_NE(area, nullptr) << describeErrors();
+    area->lastRecCount = 0;
+    call("ZenRfsRecc");
+    EXPECT_EQ(area->lastRecCount, kRows);
     EXPECT_TRUE(errors_.empty()) << describeErrors();
 }
 
