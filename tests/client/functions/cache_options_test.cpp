@@ -11,6 +11,7 @@
 
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
+#include "client/driver/seek.h"
 #include "client/driver/work_area.h"
 #include "client/functions/cache_options.h"
 #include "client/functions/library.h"
@@ -405,6 +406,21 @@ TEST_F(CacheOptionsTest, SeekRefreshValueOfAWorkArea) {
     EXPECT_EQ(call("ZenRfsRecT", {plat::Item::string("x")}).asInt(), 7);
     expectError("ZEN", 1251, "ZenRfsRecT", "Invalid parameters ");
     EXPECT_EQ(a->rfsRecT, 7);
+
+    // The work area's value, once given, decides the seek refresh instead
+    // of ZenRfsRecA; a new open follows ZenRfsRecA again.
+    zen::zenSettings().rfsRecA.store(1);
+    call("ZenRfsRecT", {num(0)});
+    EXPECT_FALSE(zen::seekRefresh(a));
+    call("ZenRfsRecT", {num(1)});
+    zen::zenSettings().rfsRecA.store(0);
+    EXPECT_TRUE(zen::seekRefresh(a));
+    zen::ZenWorkArea* fresh = openTable("fresh");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(call("ZenRfsRecT").asInt(), 0);
+    EXPECT_FALSE(zen::seekRefresh(fresh));
+    zen::zenSettings().rfsRecA.store(1);
+    EXPECT_TRUE(zen::seekRefresh(fresh));
 }
 
 TEST_F(CacheOptionsTest, DescendingForm) {
