@@ -158,6 +158,10 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_CLOSE, &SessionHandler::handleClose},
     {zen::REQ_CREATE, &SessionHandler::handleCreate},
     {zen::REQ_REC_COUNT, &SessionHandler::handleRecCount},
+    {zen::REQ_REFRESH_COUNT, &SessionHandler::handleRecCount},
+    {zen::REQ_LIB_LOAD, &SessionHandler::handleLibrary},
+    {zen::REQ_LIB_FREE, &SessionHandler::handleLibrary},
+    {zen::REQ_LIB_EXEC, &SessionHandler::handleLibrary},
     {zen::REQ_SET_ORDER, &SessionHandler::handleSetOrder},
     {zen::REQ_GO_TOP, &SessionHandler::handleGoTop},
     {zen::REQ_GO_BOTTOM, &SessionHandler::handleGoBottom},
@@ -772,7 +776,8 @@ Bytes SessionHandler::handleClose(const Request& req) {
     return out.finish();
 }
 
-// REQ_REC_COUNT: the header alone; the reply holds the count as i32 at 22.
+// REQ_REC_COUNT and REQ_REFRESH_COUNT: the header alone; the reply holds
+// the count as i32 at 22.
 // The exact and the lock-manager counts (request flags 1 and 2) are the
 // same here: every row counts, deleted ones too, so the record numbers run
 // from 1 to the count.

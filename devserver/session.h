@@ -207,6 +207,7 @@ private:
     Bytes handleClose(const Request& req);
     Bytes handleCreate(const Request& req);
     Bytes handleRecCount(const Request& req);
+    Bytes handleLibrary(const Request& req);
     Bytes handleSetOrder(const Request& req);
     Bytes handleGoTop(const Request& req);
     Bytes handleGoBottom(const Request& req);

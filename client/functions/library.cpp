@@ -14,6 +14,9 @@
 
 #include "client/functions/order_functions.h"
 
+#include "client/functions/cache_options.h"
+#include "client/functions/libraries.h"
+
 namespace zen {
 
 std::vector<const plat::Module*> libraryModules() {
@@ -28,6 +31,8 @@ std::vector<const plat::Module*> libraryModules() {
     modules.push_back(&storageOptionsModule());
     modules.push_back(&orderFunctionsModule());
     modules.push_back(&catalogueModule());
+    modules.push_back(&cacheOptionsModule());
+    modules.push_back(&librariesModule());
     return modules;
 }
 

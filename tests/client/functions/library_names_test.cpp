@@ -132,11 +132,6 @@ const std::set<std::string> kNotYetRegistered = {
     // columns
     "ZenC1AsLog", "ZenColAdd", "ZenColRes", "ZenColDel", "ZenSetFld", "ZenIsFlds", "ZenFldType", "ZenIdxUniq",
     "ZenIdxDesc", "ZenFldRd",
-    // cache options
-    "ZenLockTry", "ZenLockItv", "ZenAppTmt", "CaDefFlags", "CaNxtFlags", "CaTabFlags", "CaDefSize", "CaNxtSize",
-    "CaTabSize", "CaDefSeek", "CaNxtSeek", "CaTabSeek", "CaDefTBot", "CaNxtTBot", "CaTabTBot", "CaDefSkip",
-    "CaNxtSkip", "CaTabSkip", "ZenGetCa", "ZenExRecc", "ZenRfsRecc", "ZenRfsRecT", "ZenTabRlHt", "ZenDlyApnd",
-    "ZenRecSize", "ZenTabOwnr", "ZenTName", "ZenFTName", "ZenShared", "ZenFlocked", "ZenRecHot", "ZenDescend",
     // scopes and context
     "ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxUse", "ZenCntxFlt", "ZenCntxFl2", "ZenCntxLT",
     "ZenCntxLI",
@@ -144,9 +139,6 @@ const std::set<std::string> kNotYetRegistered = {
     "ZenLMGRecc", "ZenSemLock", "ZenSemTest", "ZenSemFree", "ZenSemStat", "ZenSemList", "ZenSeqEntr", "ZenSeqQuit",
     "ZenKillSes", "ZenKillS2", "ZenGetSNum", "ZenGetSLst", "ZenGetLLst", "ZenGetLAll", "ZenLckInfo", "ZenRLckInfo",
     "ZenLastLck", "ZenLMTGlob", "ZenLMRecc",
-    // libraries
-    "ZenPerfRec", "ZenSetKWT", "ZenLogTVal", "ZenLibLoad", "ZenLibFree",
-    "ZenLibExec", "ZenLibExe2", "ZenLibErr", "ZenPerfMod", "ZenPerfRC", "ZenSleep", "ZenSetInfo", "ZenGetInfo",
     // driver
     "ZenSetOFil", "ZenSetFltS", "ZenHdSqlFl", "ZenIsFltr",
     "ZenSrvFltr",

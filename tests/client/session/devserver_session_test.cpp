@@ -106,13 +106,15 @@ TEST_F(DevserverSession, ScrambledLoginAnUnservedRequestAndLogout) {
     EXPECT_EQ(s.server.version[1], 2);
     EXPECT_TRUE(errors.seen.empty());
 
-    // A request the server does not serve: a clear failure, the session stays.
-    EXPECT_NE(headerOnlyRequest(REQ_LIB_EXEC), 0);
+    // A request the server does not serve (a code that no request has): a
+    // clear failure, the session stays.
+    constexpr uint16_t kNoSuchRequest = 249;
+    EXPECT_NE(headerOnlyRequest(kNoSuchRequest), 0);
     ASSERT_EQ(errors.seen.size(), 1u);
     EXPECT_EQ(errors.seen[0]->subsystem, "SRV");
     EXPECT_EQ(errors.seen[0]->subCode, 1401);
     EXPECT_EQ(errors.seen[0]->description,
-              "Server Error (The request 254 (REQ_LIB_EXEC) is not served by zentrel-devserver) ");
+              "Server Error (The request 249 is not served by zentrel-devserver) ");
     EXPECT_TRUE(s.connected);
 
     errors.seen.clear();
