@@ -133,8 +133,7 @@ const std::set<std::string> kNotYetRegistered = {
     "ZenDropTab", "ZenIsTable", "OraIsTbSp", "OraDefTbSp", "ZenIsIdx", "ZenIsBag", "ZenIdxKey", "ZenGetIdxs",
     "ZenGetTabs", "ZenGetFile", "ZenRenTab", "ZenDropIdx", "ZenClrTbCa", "ZenRcnDBMS", "ZenIdxDBMS", "ZenIdxOpt",
     // columns
-    "ZenC1AsLog", "ZenColAdd", "ZenColRes", "ZenColDel", "ZenSetFld", "ZenIsFlds", "ZenFldType", "ZenIdxUniq",
-    "ZenIdxDesc", "ZenFldRd",
+    "ZenSetFld",
     // cache options
     "ZenLockTry", "ZenLockItv", "ZenAppTmt", "CaDefFlags", "CaNxtFlags", "CaTabFlags", "CaDefSize", "CaNxtSize",
     "CaTabSize", "CaDefSeek", "CaNxtSeek", "CaTabSeek", "CaDefTBot", "CaNxtTBot", "CaTabTBot", "CaDefSkip",
