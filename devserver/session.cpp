@@ -197,6 +197,9 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_FILL_KEY_COLUMN, &SessionHandler::handleFillKeyColumn},
     {zen::REQ_SET_DESCEND, &SessionHandler::handleSetDescend},
     {zen::REQ_KEY_VALUE, &SessionHandler::handleKeyValue},
+    {zen::REQ_ADD_COLUMNS, &SessionHandler::handleColumnChange},
+    {zen::REQ_RESIZE_COLUMNS, &SessionHandler::handleColumnChange},
+    {zen::REQ_DROP_COLUMN, &SessionHandler::handleDropColumn},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

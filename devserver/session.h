@@ -268,6 +268,8 @@ private:
     Bytes handleFillKeyColumn(const Request& req);
     Bytes handleSetDescend(const Request& req);
     Bytes handleKeyValue(const Request& req);
+    Bytes handleColumnChange(const Request& req);
+    Bytes handleDropColumn(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
