@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "client/driver/driver.h"
+#include "client/driver/work_area.h"
 #include "devserver/server.h"
+#include "platform/rdd.h"
+#include "platform/dbfuncs.h"
+#include "platform/settings.h"
 #include "library_fixture.h"
 
 namespace zen::libtest {
@@ -50,6 +55,7 @@ protected:
         ASSERT_EQ(connectAndLogin("", "127.0.0.1", port, "scott", "tiger", "main", 0, 1), kLoginOk);
     }
     void TearDown() override {
+        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
         zen::testing::resetClientForTests();
         if (server_) server_->stop();
         std::error_code ignored;
@@ -93,6 +99,21 @@ protected:
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
         sqlite3_free(err);
         sqlite3_close(db);
+    }
+
+    // Opens the sample table through the driver in a new area: its number.
+    uint16_t openSample() {
+        plat::resetWorkAreas();
+        plat::resetSettings();
+        zen::testing::resetDriverIds();
+        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
+        EXPECT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
+        plat::OpenInfo info;
+        info.table = "rv";
+        info.shared = true;
+        const uint16_t area = plat::openArea(zen::kCdxDriverName, info, true);
+        EXPECT_NE(area, 0);
+        return area;
     }
 
     CapturingHandler errors;
@@ -169,6 +190,55 @@ TEST_F(ColumnsDevserver, RefusedChangesLeaveTheFileAsItWas) {
     EXPECT_EQ(catalogue(), before);
     EXPECT_EQ(query("SELECT * FROM t_rv ORDER BY recno;"), rows);
     EXPECT_TRUE(session().connected);
+}
+
+TEST_F(ColumnsDevserver, ColumnTypesAndOrderFlagsOfAnOpenArea) {
+    // Without an open remote area.
+    EXPECT_TRUE(call("ZenIdxUniq").isNil());
+    ASSERT_EQ(errors.seen.size(), 1u);
+    EXPECT_EQ(errors.seen[0]->subCode, 1256);
+    errors.seen.clear();
+    EXPECT_TRUE(call("ZenIsFlds", {n(1)}).isNil());
+    ASSERT_EQ(errors.seen.size(), 1u);
+    EXPECT_EQ(errors.seen[0]->description, "Invalid parameters  (Workarea number) ");
+    errors.seen.clear();
+
+    ASSERT_TRUE(call("ZenColAdd", {t("rv"), arr({arr({t("QTY"), t("N"), n(8), n(2)}), arr({t("DAY"), t("D"), n(8), n(0)}),
+                                               arr({t("DONE"), t("L"), n(1), n(0)})})})
+                    .asLogical());
+    const uint16_t area = openSample();
+    ASSERT_NE(area, 0);
+    errors.seen.clear();
+    const double a = area;
+    EXPECT_FALSE(call("ZenIsFlds", {n(a)}).asLogical()) << "every column is transferred after an open";
+    const struct {
+        const char* column;
+        const char* letter;
+    } types[] = {{"trans_rv", "C"}, {"QTY", "N"}, {"DAY", "D"}, {"DONE", "L"}, {"NOPE", "UE"}};
+    for (const auto& c : types) {
+        SCOPED_TRACE(c.column);
+        EXPECT_EQ(call("ZenFldType", {n(a), t(c.column)}).asString(), c.letter);
+    }
+    EXPECT_TRUE(errors.seen.empty());
+
+    // No current order yet, then the orders by their place in the order list.
+    EXPECT_TRUE(call("ZenIdxUniq").isNil());
+    ASSERT_EQ(errors.seen.size(), 1u);
+    EXPECT_EQ(errors.seen[0]->subCode, 1201);
+    errors.seen.clear();
+    zen::ZenWorkArea* za = zen::asZenArea(plat::areaByNumber(area));
+    ASSERT_NE(za, nullptr);
+    ASSERT_EQ(za->activeOrderCount, 2);
+    EXPECT_FALSE(call("ZenIdxUniq", {n(1)}).asLogical()); // RV04
+    EXPECT_TRUE(call("ZenIdxUniq", {n(2)}).asLogical());  // RV06
+    EXPECT_FALSE(call("ZenIdxDesc", {n(2)}).asLogical());
+    EXPECT_TRUE(errors.seen.empty());
+    for (double bad : {0.0, 3.0}) {
+        EXPECT_TRUE(call("ZenIdxDesc", {n(bad)}).isNil());
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(errors.seen[0]->description, "Invalid parameters  (Order number) ");
+        errors.seen.clear();
+    }
 }
 
 } // namespace
