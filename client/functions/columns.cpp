@@ -73,13 +73,6 @@ bool writeTableNameBlock(RequestWriter& w, const std::string& path) {
     return w.text(n.owner) && w.text(n.table) && w.text(b.first) && w.text(b.second);
 }
 
-// The encoding a new column gets when its array names none (or 0).
-uint16_t defaultColumnEncoding() {
-    const uint16_t option = zenSettings().defColEnc.load();
-    if (option != 0) return option;
-    return static_cast<uint16_t>(session().defaultColumnEncoding);
-}
-
 struct ColumnRecord {
     uint16_t flags = 0;
     int16_t type = 0;
@@ -146,7 +139,7 @@ uint16_t readColumn(const plat::Item& element, bool adding, ColumnRecord& r, boo
         default: break; // no type code for another letter
     }
 
-    r.encoding = defaultColumnEncoding();
+    r.encoding = defaultColumnEncoding(); // ZenSetDefColEnc, else the login's
     if (count == kAddElementsMax) {
         const plat::Item& enc = e[4];
         if (!enc.isNumber() || !numberIn(enc, 0, kEncodingMax)) return msg::kDetUnexpectedEncoding;
