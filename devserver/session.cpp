@@ -208,6 +208,9 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_INDEX_INFO, &SessionHandler::handleIndexInfo},
     {zen::REQ_CLEAR_TABLE_CACHE, &SessionHandler::handleClearTableCache},
     {zen::REQ_DROP_ORDER, &SessionHandler::handleDropOrder},
+    {zen::REQ_ADD_COLUMNS, &SessionHandler::handleColumnChange},
+    {zen::REQ_RESIZE_COLUMNS, &SessionHandler::handleColumnChange},
+    {zen::REQ_DROP_COLUMN, &SessionHandler::handleDropColumn},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}

@@ -276,6 +276,8 @@ private:
     Bytes handleIndexInfo(const Request& req);
     Bytes handleClearTableCache(const Request& req);
     Bytes handleDropOrder(const Request& req);
+    Bytes handleColumnChange(const Request& req);
+    Bytes handleDropColumn(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);

@@ -670,6 +670,176 @@ Status Store::addIndexedOrder(const std::string& table, const OrderDef& order, i
     return addOrder(table, order, id);
 }
 
+Status Store::addColumns(const std::string& table, const std::vector<ColumnDef>& columns) {
+    return whenWritable([&] {
+        Status done = inTransaction(db_, [&]() -> Status {
+            TableDef def;
+            Status read = requireTableLocked(table, def);
+            if (!read)
+                return read;
+            for (const ColumnDef& given : columns) {
+                ColumnDef c = given;
+                c.name = upper(c.name);
+                Status good = checkColumn(c);
+                if (!good)
+                    return good;
+                if (columnIndex(def, c.name) >= 0)
+                    return Status::error("table " + def.name + " already has a column " + c.name);
+                Statement ins(*statements_, "INSERT INTO zen_columns (tbl, pos, name, kind, length, decimals)"
+                                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
+                if (!ins.ok())
+                    return Status::error(ins.error());
+                const bool fixed = c.kind == 'D' || c.kind == 'L' || c.kind == 'M' || c.kind == 'B';
+                ins.bind(1, def.name);
+                ins.bind(2, int64_t(def.columns.size()));
+                ins.bind(3, c.name);
+                ins.bind(4, std::string_view(&c.kind, 1));
+                ins.bind(5, int64_t(fixed ? 0 : c.length));
+                ins.bind(6, int64_t(c.kind == 'N' ? c.decimals : 0));
+                Status inserted = ins.done("cannot add column " + c.name);
+                if (!inserted)
+                    return inserted;
+                const char* blank = c.kind == 'N' || c.kind == 'L' ? "0" : c.kind == 'B' ? "x''" : "''";
+                Status altered = exec(db_, "ALTER TABLE " + rowTable(def.name) + " ADD COLUMN " + rowColumn(c.name) +
+                                               " " + sqlType(c.kind) + " NOT NULL DEFAULT " + blank + ";");
+                if (!altered)
+                    return altered;
+                def.columns.push_back(c);
+            }
+            return Status::ok();
+        });
+        tables_.clear();
+        return done;
+    });
+}
+
+Status Store::resizeColumns(const std::string& table, const std::vector<ColumnDef>& columns) {
+    return whenWritable([&] {
+        Status done = inTransaction(db_, [&]() -> Status {
+            TableDef def;
+            Status read = requireTableLocked(table, def);
+            if (!read)
+                return read;
+            for (const ColumnDef& given : columns) {
+                const int at = isValidName(given.name, kMaxColumnNameLength) ? columnIndex(def, given.name) : -1;
+                if (at < 0)
+                    return Status::error("table " + def.name + " has no column " + given.name);
+                ColumnDef c = def.columns[size_t(at)];
+                if (c.kind != 'C' && c.kind != 'N')
+                    return Status::error("column " + c.name + " has a fixed length");
+                c.length = given.length;
+                c.decimals = c.kind == 'N' ? given.decimals : 0;
+                Status good = checkColumn(c);
+                if (!good)
+                    return good;
+                Statement upd(*statements_, "UPDATE zen_columns SET length = ?1, decimals = ?2 WHERE tbl = ?3 AND pos = ?4;");
+                if (!upd.ok())
+                    return Status::error(upd.error());
+                upd.bind(1, int64_t(c.length));
+                upd.bind(2, int64_t(c.decimals));
+                upd.bind(3, def.name);
+                upd.bind(4, int64_t(at));
+                Status updated = upd.done("cannot change column " + c.name);
+                if (!updated)
+                    return updated;
+                if (c.kind == 'C') {
+                    Status cut = exec(db_, "UPDATE " + rowTable(def.name) + " SET " + rowColumn(c.name) + " = substr(" +
+                                               rowColumn(c.name) + ", 1, " + std::to_string(c.length) +
+                                               ") WHERE length(" + rowColumn(c.name) + ") > " +
+                                               std::to_string(c.length) + ";");
+                    if (!cut)
+                        return cut;
+                }
+                def.columns[size_t(at)] = c;
+            }
+            return Status::ok();
+        });
+        tables_.clear();
+        return done;
+    });
+}
+
+Status Store::dropColumn(const std::string& table, const std::string& column) {
+    return whenWritable([&] {
+        Status done = inTransaction(db_, [&]() -> Status {
+            TableDef def;
+            Status read = requireTableLocked(table, def);
+            if (!read)
+                return read;
+            const int at = isValidName(column, kMaxColumnNameLength) ? columnIndex(def, column) : -1;
+            if (at < 0)
+                return Status::error("table " + def.name + " has no column " + column);
+            if (def.columns.size() == 1)
+                return Status::error("table " + def.name + " needs at least one column");
+            for (const OrderDef& o : def.orders)
+                if (columnIndex(def, o.expression) == at)
+                    return Status::error("order " + o.tag + " is keyed on column " + def.columns[size_t(at)].name);
+            // The row table is made again without the column: its rows are
+            // copied, the old table dropped (its indexes with it) and the
+            // new one renamed; then the orders' indexes are made again.
+            const std::string rebuilt = "\"t_" + lower(def.name) + "_rebuilt\"";
+            std::string create = "CREATE TABLE " + rebuilt + " (recno INTEGER PRIMARY KEY, deleted INTEGER NOT NULL DEFAULT 0";
+            std::string kept = "recno, deleted";
+            for (size_t i = 0; i < def.columns.size(); ++i) {
+                if (int(i) == at)
+                    continue;
+                create += ", " + rowColumn(def.columns[i].name) + " " + sqlType(def.columns[i].kind);
+                kept += ", " + rowColumn(def.columns[i].name);
+            }
+            Status step = exec(db_, create + ");");
+            if (step)
+                step = exec(db_, "INSERT INTO " + rebuilt + " (" + kept + ") SELECT " + kept + " FROM " +
+                                     rowTable(def.name) + ";");
+            if (step)
+                step = exec(db_, "DROP TABLE " + rowTable(def.name) + ";");
+            if (step)
+                step = exec(db_, "ALTER TABLE " + rebuilt + " RENAME TO " + rowTable(def.name) + ";");
+            if (!step)
+                return step;
+            {
+                Statement del(*statements_, "DELETE FROM zen_columns WHERE tbl = ?1 AND pos = ?2;");
+                if (!del.ok())
+                    return Status::error(del.error());
+                del.bind(1, def.name);
+                del.bind(2, int64_t(at));
+                Status gone = del.done("cannot drop column " + column);
+                if (!gone)
+                    return gone;
+            }
+            {
+                // Through negative positions, so that no two rows ever
+                // share one while they move.
+                Statement away(*statements_, "UPDATE zen_columns SET pos = -pos WHERE tbl = ?1 AND pos > ?2;");
+                if (!away.ok())
+                    return Status::error(away.error());
+                away.bind(1, def.name);
+                away.bind(2, int64_t(at));
+                Status moved = away.done("cannot drop column " + column);
+                if (!moved)
+                    return moved;
+            }
+            {
+                Statement back(*statements_, "UPDATE zen_columns SET pos = -pos - 1 WHERE tbl = ?1 AND pos < 0;");
+                if (!back.ok())
+                    return Status::error(back.error());
+                back.bind(1, def.name);
+                Status moved = back.done("cannot drop column " + column);
+                if (!moved)
+                    return moved;
+            }
+            def.columns.erase(def.columns.begin() + at);
+            for (const OrderDef& o : def.orders) {
+                Status made = makeOrderIndexesLocked(def, o);
+                if (!made)
+                    return made;
+            }
+            return Status::ok();
+        });
+        tables_.clear();
+        return done;
+    });
+}
+
 Status Store::addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id) {
     if (!isValidName(order.tag, kMaxOrderNameLength) || !isValidName(order.bag, kMaxOrderNameLength))
         return Status::error("invalid order or bag name: " + order.tag + " " + order.bag);

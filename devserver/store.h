@@ -204,6 +204,15 @@ public:
     // on the key column of the rows' table "t_TABLE" (a client's order
     // creation).
     Status addIndexedOrder(const std::string& table, const OrderDef& order, int32_t* id = nullptr);
+    // Column changes, each in one transaction that keeps every row and the
+    // catalogue: new columns appended after the table's (blank in every
+    // row); new lengths and decimals of existing columns (a shorter
+    // character column cuts its values); a column dropped (the row table
+    // rebuilt without it and the order indexes made again). A column an
+    // order is keyed on cannot be dropped.
+    Status addColumns(const std::string& table, const std::vector<ColumnDef>& columns);
+    Status resizeColumns(const std::string& table, const std::vector<ColumnDef>& columns);
+    Status dropColumn(const std::string& table, const std::string& column);
     // Reads a table's description. found is false, with success, when no
     // table has that name (or the name cannot be one).
     Status findTable(std::string_view name, TableDef& out, bool& found) const;

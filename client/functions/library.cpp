@@ -16,6 +16,7 @@
 
 #include "client/functions/cache_options.h"
 #include "client/functions/libraries.h"
+#include "client/functions/columns.h"
 
 namespace zen {
 
@@ -33,6 +34,7 @@ std::vector<const plat::Module*> libraryModules() {
     modules.push_back(&catalogueModule());
     modules.push_back(&cacheOptionsModule());
     modules.push_back(&librariesModule());
+    modules.push_back(&columnsModule());
     return modules;
 }
 

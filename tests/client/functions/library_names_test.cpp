@@ -130,8 +130,7 @@ const PublicName kPublicNames[] = {
 // name leaves this list in the change that makes it callable.
 const std::set<std::string> kNotYetRegistered = {
     // columns
-    "ZenC1AsLog", "ZenColAdd", "ZenColRes", "ZenColDel", "ZenSetFld", "ZenIsFlds", "ZenFldType", "ZenIdxUniq",
-    "ZenIdxDesc", "ZenFldRd",
+    "ZenSetFld",
     // scopes and context
     "ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxUse", "ZenCntxFlt", "ZenCntxFl2", "ZenCntxLT",
     "ZenCntxLI",
