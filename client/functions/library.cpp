@@ -13,6 +13,8 @@
 
 #include "client/functions/order_functions.h"
 
+#include "client/functions/coordination.h"
+
 namespace zen {
 
 std::vector<const plat::Module*> libraryModules() {
@@ -26,6 +28,7 @@ std::vector<const plat::Module*> libraryModules() {
     modules.push_back(&encodingOptionsModule());
     modules.push_back(&storageOptionsModule());
     modules.push_back(&orderFunctionsModule());
+    modules.push_back(&coordinationModule());
     return modules;
 }
 

@@ -143,10 +143,6 @@ const std::set<std::string> kNotYetRegistered = {
     // scopes and context
     "ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxUse", "ZenCntxFlt", "ZenCntxFl2", "ZenCntxLT",
     "ZenCntxLI",
-    // coordination
-    "ZenLMGRecc", "ZenSemLock", "ZenSemTest", "ZenSemFree", "ZenSemStat", "ZenSemList", "ZenSeqEntr", "ZenSeqQuit",
-    "ZenKillSes", "ZenKillS2", "ZenGetSNum", "ZenGetSLst", "ZenGetLLst", "ZenGetLAll", "ZenLckInfo", "ZenRLckInfo",
-    "ZenLastLck", "ZenLMTGlob", "ZenLMRecc",
     // libraries
     "ZenPerfRec", "ZenSetKWT", "ZenLogTVal", "ZenLibLoad", "ZenLibFree",
     "ZenLibExec", "ZenLibExe2", "ZenLibErr", "ZenPerfMod", "ZenPerfRC", "ZenSleep", "ZenSetInfo", "ZenGetInfo",
