@@ -422,10 +422,14 @@ void ZenRLckInfo(plat::Frame& frame) {
     PublicCall call(msg::kOpZenRLckInfo);
     if (!call.requireConnection()) return;
     if (frame.count() == 0 || !frame.arg(1).isNumber()) return call.badArgument();
+    // A record number that does not fit the 32-bit field is refused rather
+    // than cut to another record's.
+    const double recno = whole(frame.arg(1));
+    if (!(recno >= -2147483648.0 && recno <= 4294967295.0)) return call.badArgument();
     if (currentRemoteArea() == nullptr) return call.badArgument(msg::kDescWorkareaNotInitialized);
     RequestWriter w(call.operation());
     w.setParamA(kLockInfoRecord);
-    w.u32(static_cast<uint32_t>(static_cast<int64_t>(whole(frame.arg(1)))));
+    w.u32(static_cast<uint32_t>(static_cast<int64_t>(recno)));
     if (sendAreaRequest(REQ_LOCK_INFO, static_cast<int16_t>(plat::currentAreaNumber() - 1), w) != 0) return;
     lockInfoReply(frame, call.operation(), 2);
 }

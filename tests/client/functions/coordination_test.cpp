@@ -128,6 +128,7 @@ TEST_F(Coordination, RefusedArgumentsSendNothing) {
         {"ZenGetLLst", {S("1")}, "ZenGetLLst"},
         {"ZenGetLLst", {I(1), I(2)}, "ZenGetLLst"},
         {"ZenRLckInfo", {S("1")}, "ZenRLckInfo"},
+        {"ZenRLckInfo", {I(4294967296.0)}, "ZenRLckInfo"},
         {"ZenLMRecc", {I(1)}, "ZenLMRecc"},
         {"ZenLMGRecc", {}, "ZenLMGRecc"},
     };
