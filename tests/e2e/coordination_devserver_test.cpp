@@ -15,6 +15,7 @@
 
 #include "client/common/lock.h"
 #include "client/driver/driver.h"
+#include "client/driver/work_area.h"
 #include "client/functions/library.h"
 #include "client/session/session.h"
 #include "devserver/server.h"
@@ -181,6 +182,12 @@ TEST_F(CoordinationAgainstServer, TwoSessionsCoordinateThroughTheServer) {
     EXPECT_FALSE(call("ZenRLckInfo", {plat::Item::integer(3)}).asLogical());
     EXPECT_TRUE(call("ZenLckInfo").asLogical());
     EXPECT_TRUE(call("ZenLMTGlob").asLogical());
+    zen::ZenWorkArea* area = zen::asZenArea(plat::areaByNumber(1));
+    ASSERT_NE(area, nullptr);
+    call("ZenLMRecc", {plat::Item::logical(true)});
+    EXPECT_NE(area->flags2 & zen::kArea2LockMgrRecCount, 0);
+    call("ZenLMRecc", {plat::Item::logical(false)});
+    EXPECT_EQ(area->flags2 & zen::kArea2LockMgrRecCount, 0);
 
     // The sessions, and the raw one ended by the client.
     list = call("ZenGetSLst");
