@@ -211,6 +211,16 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_ADD_COLUMNS, &SessionHandler::handleColumnChange},
     {zen::REQ_RESIZE_COLUMNS, &SessionHandler::handleColumnChange},
     {zen::REQ_DROP_COLUMN, &SessionHandler::handleDropColumn},
+    {zen::REQ_SEMAPHORE, &SessionHandler::handleSemaphore},
+    {zen::REQ_SEQUENCE, &SessionHandler::handleSequence},
+    {zen::REQ_KILL_SESSION, &SessionHandler::handleEndSession},
+    {zen::REQ_KILL_SESSION2, &SessionHandler::handleEndSession},
+    {zen::REQ_SESSION_NUMBER, &SessionHandler::handleSessionNumber},
+    {zen::REQ_SESSION_LIST, &SessionHandler::handleSessionList},
+    {zen::REQ_LOCK_LIST, &SessionHandler::handleLockList},
+    {zen::REQ_LOCK_LIST_ALL, &SessionHandler::handleLockList},
+    {zen::REQ_LOCK_INFO, &SessionHandler::handleLockInfo},
+    {zen::REQ_LM_TABLE_GLOBAL, &SessionHandler::handleLockManagerGlobal},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
@@ -226,6 +236,7 @@ void SessionHandler::run() {
     // The session's record locks end with it, and a transaction it left
     // open is rolled back.
     ctx_.releaseAll(this);
+    ctx_.coordination().removeSession(this);
     txnConnection_.reset();
     inTransaction_ = false;
     if (!user_.empty())
@@ -518,6 +529,7 @@ Bytes SessionHandler::handleLogin(const Request& req) {
     state_ = State::LoggedIn;
     ctx_.sessionStarted();
     int32_t number = ctx_.nextSessionNumber();
+    ctx_.coordination().addSession(this, {number, sessionId_, user_, &conn_});
     log("login accepted for user " + user_ + " (session number " + std::to_string(number) + ")");
     const LoginSettings& ls = cfg.login;
     FrameWriter out = replyFor(req);

@@ -38,6 +38,7 @@
 
 #include "client/session/wire_constants.h"
 #include "devserver/config.h"
+#include "devserver/coordination.h"
 #include "devserver/frame.h"
 #include "devserver/scramble.h"
 #include "devserver/script.h"
@@ -130,6 +131,14 @@ public:
     void unlock(const std::string& table, int64_t recno, const void* owner, int16_t area);
     // Releases every lock of owner.
     void releaseAll(const void* owner);
+    // The locks held on table, in record order (0: the table lock).
+    struct LockEntry {
+        int64_t recno;
+        const void* owner;
+        int16_t area;
+    };
+    std::vector<LockEntry> locksOn(const std::string& table) const;
+    Coordination& coordination() { return coordination_; }
 
 private:
     struct LockKey {
@@ -141,6 +150,7 @@ private:
         const void* owner;
         int16_t area;
     };
+    Coordination coordination_;
     mutable std::mutex lockMutex_;
     std::map<LockKey, LockHolder> locks_;
     const ServerConfig& config_;
@@ -267,6 +277,15 @@ private:
     Bytes handlePartition(const Request& req);
     Bytes handleCreateOrder(const Request& req);
     Bytes handleFillKeyColumn(const Request& req);
+    // Semaphores, sequences, sessions and the lock lists (session_coordination.cpp).
+    Bytes handleSemaphore(const Request& req);
+    Bytes handleSequence(const Request& req);
+    Bytes handleEndSession(const Request& req);
+    Bytes handleSessionNumber(const Request& req);
+    Bytes handleSessionList(const Request& req);
+    Bytes handleLockList(const Request& req);
+    Bytes handleLockInfo(const Request& req);
+    Bytes handleLockManagerGlobal(const Request& req);
     Bytes handleSetDescend(const Request& req);
     Bytes handleKeyValue(const Request& req);
     Bytes handleDropTable(const Request& req);

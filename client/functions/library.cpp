@@ -17,6 +17,7 @@
 #include "client/functions/cache_options.h"
 #include "client/functions/libraries.h"
 #include "client/functions/columns.h"
+#include "client/functions/coordination.h"
 
 namespace zen {
 
@@ -35,6 +36,7 @@ std::vector<const plat::Module*> libraryModules() {
     modules.push_back(&cacheOptionsModule());
     modules.push_back(&librariesModule());
     modules.push_back(&columnsModule());
+    modules.push_back(&coordinationModule());
     return modules;
 }
 

@@ -134,10 +134,6 @@ const std::set<std::string> kNotYetRegistered = {
     // scopes and context
     "ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxUse", "ZenCntxFlt", "ZenCntxFl2", "ZenCntxLT",
     "ZenCntxLI",
-    // coordination
-    "ZenLMGRecc", "ZenSemLock", "ZenSemTest", "ZenSemFree", "ZenSemStat", "ZenSemList", "ZenSeqEntr", "ZenSeqQuit",
-    "ZenKillSes", "ZenKillS2", "ZenGetSNum", "ZenGetSLst", "ZenGetLLst", "ZenGetLAll", "ZenLckInfo", "ZenRLckInfo",
-    "ZenLastLck", "ZenLMTGlob", "ZenLMRecc",
     // driver
     "ZenSetOFil", "ZenSetFltS", "ZenHdSqlFl", "ZenIsFltr",
     "ZenSrvFltr",
