@@ -13,6 +13,7 @@
 #include "client/common/encoding.h"
 #include "client/common/errors.h"
 #include "client/common/lock.h"
+#include "client/driver/filters.h"
 #include "client/driver/locks.h"
 #include "client/driver/memo.h"
 #include "client/driver/navigation.h"
@@ -236,6 +237,10 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.dbAppend = lockedMethod<&dbAppend>;
     t.dbDelete = lockedMethod<&dbDelete>;
     t.dbRecall = lockedMethod<&dbRecall>;
+    // Filters.
+    t.oraSetFilter = lockedMethod<&oraSetFilter>;
+    t.dbClearFilter = lockedMethod<&dbClearFilter>;
+    t.dbFilterText = lockedMethod<&dbFilterText>;
     // What describes the driver.
     t.dbNewArea = cdx ? lockedMethod<&dbNewAreaCdx> : lockedMethod<&dbNewArea>;
     t.dbStructSize = lockedMethod<&dbStructSize>;

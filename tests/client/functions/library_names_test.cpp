@@ -150,9 +150,6 @@ const std::set<std::string> kNotYetRegistered = {
     // libraries
     "ZenPerfRec", "ZenSetKWT", "ZenLogTVal", "ZenLibLoad", "ZenLibFree",
     "ZenLibExec", "ZenLibExe2", "ZenLibErr", "ZenPerfMod", "ZenPerfRC", "ZenSleep", "ZenSetInfo", "ZenGetInfo",
-    // driver
-    "ZenSetOFil", "ZenSetFltS", "ZenHdSqlFl", "ZenIsFltr",
-    "ZenSrvFltr",
 };
 // clang-format on
 
