@@ -143,7 +143,7 @@ void FiltersTest::clientEvaluated(uint16_t option) {
     const uint16_t status = option ? zen::RSP_OK : zen::RSP_OK | zen::RSP_GRANTED;
     Bytes flags;
     drvtest::put16(flags, 0);
-    drvtest::put16(flags, zen::kColActive);
+    drvtest::put16(flags, 0x04); // the second column is now received
     server.reply(ScriptedServer::replyFrame(zen::REQ_SET_FILTER + 1000, status, 0, 0, 0, flags, 7));
     plat::FilterInfo f = filterOf(za, "QTY > 5");
     EXPECT_EQ(za->table->oraSetFilter(za, &f), plat::kSuccess);
@@ -152,7 +152,8 @@ void FiltersTest::clientEvaluated(uint16_t option) {
     EXPECT_EQ(reqs[0].plain, setFilterFrame(option ? zen::kFilterServerMay : 0, 1900, "QTY > 5"));
     EXPECT_EQ(za->flags1 & kBits, zen::kAreaFilterActive);
     EXPECT_EQ(zen::zenSettings().lastFilterOnServer.load(), 0);
-    EXPECT_TRUE(za->columns[1].state & zen::kColActive);
+    EXPECT_FALSE(za->columns[0].state & zen::kColAttr80);
+    EXPECT_TRUE(za->columns[1].state & zen::kColAttr80);
 }
 
 TEST_F(FiltersTest, RefusedFilterIsEvaluatedByTheClient) { clientEvaluated(1); }

@@ -1,0 +1,150 @@
+// Filters through the real driver against the local server: a filter the
+// server translates to SQL (granted: only the matching rows come), and one
+// it cannot translate (refused: the client evaluates it), both walked from
+// top to end of file; each must see exactly the rows the SQLite file holds
+// that match. Linux only: the server is not built for Windows.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/common/settings.h"
+#include "platform/dbfuncs.h"
+#include "platform/expr.h"
+#include "platform/rdd.h"
+#include "platform/workarea.h"
+#include "server_run.h"
+
+namespace {
+
+struct FilterPlan {
+    std::string table;
+    std::string order; // empty: natural order
+    std::string filter;
+    bool opened = false;
+    bool filterSet = false;
+    uint16_t onServer = 99;
+    std::string filterText;
+    std::vector<uint32_t> seen; // record numbers, top to end of file
+    std::vector<uint32_t> seenBack; // bottom to beginning of file
+};
+FilterPlan* thePlan = nullptr;
+
+void filterProc(plat::Frame&) {
+    FilterPlan& plan = *thePlan;
+    plat::DBUSEAREA(true, "ZENCDX", plan.table, "GOODS", true, false);
+    if (plat::SELECT("GOODS") == 0) return;
+    plan.opened = true;
+    if (!plan.order.empty()) plat::ORDSETFOCUS(plat::Item::string(plan.order));
+    std::string error;
+    auto expr = plat::compileForArea(plat::areaByNumber(plat::SELECT()), plan.filter, &error);
+    if (!expr) return;
+    plat::DBSETFILTER(plat::exprBlock(expr), plan.filter);
+    plan.filterSet = true;
+    plan.onServer = zen::zenSettings().lastFilterOnServer.load();
+    plan.filterText = plat::DBFILTER();
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        plan.seen.push_back(plat::RECNO());
+        plat::DBSKIP(1);
+    }
+    plat::DBGOBOTTOM();
+    for (int guard = 0; !plat::BOF() && !plat::EOF_() && guard < 100; ++guard) {
+        plan.seenBack.push_back(plat::RECNO());
+        plat::DBSKIP(-1);
+    }
+    plat::DBCLEARFILTER();
+    plat::DBCLOSEAREA();
+}
+
+const plat::Module& filterModule() {
+    static const plat::Module module{"FILTERS", {{"FILTERS", &filterProc, plat::kSymPublic | plat::kSymFirst}}};
+    return module;
+}
+
+struct Row {
+    const char* name;
+    double qty;
+};
+// Names out of order; 23 rows, more than one row batch.
+std::vector<Row> goods() {
+    static const char* const names[] = {"APPLE", "PEAR", "APRICOT", "PLUM", "BANANA", "AVOCADO", "CHERRY"};
+    std::vector<Row> rows;
+    for (int i = 1; i <= 23; ++i) rows.push_back({names[(i * 3) % 7], double((i * 5) % 11)});
+    return rows;
+}
+
+class FiltersAgainstServer : public e2e::LocalServerRun {
+protected:
+    void SetUp() override {
+        LocalServerRun::SetUp();
+        if (HasFatalFailure()) return;
+        startServer();
+        if (HasFatalFailure()) return;
+        devsrv::TableDef def;
+        def.name = "goods";
+        def.columns = {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}};
+        ASSERT_TRUE(server_->store().createTable(def).isOk());
+        devsrv::OrderDef order;
+        order.tag = "BYNAME";
+        order.bag = "GOODS";
+        order.expression = "NAME";
+        ASSERT_TRUE(server_->store().addOrder("goods", order).isOk());
+        for (const Row& r : goods())
+            ASSERT_TRUE(server_->store().appendRow("goods", {{r.name, 0}, {"", r.qty}}).isOk());
+    }
+
+    void walk(FilterPlan& plan) {
+        thePlan = &plan;
+        const int code = run(filterModule(), {"FILTERS"});
+        thePlan = nullptr;
+        EXPECT_EQ(code, 0) << console_;
+        ASSERT_TRUE(plan.opened) << console_;
+        ASSERT_TRUE(plan.filterSet);
+        EXPECT_EQ(plan.filterText, plan.filter);
+    }
+};
+
+// The record numbers of the rows that match, in record order.
+std::vector<uint32_t> matching(bool (*pass)(const Row&)) {
+    std::vector<uint32_t> out;
+    const std::vector<Row> rows = goods();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (pass(rows[i])) out.push_back(uint32_t(i + 1));
+    return out;
+}
+
+std::vector<uint32_t> reversed(std::vector<uint32_t> v) { return {v.rbegin(), v.rend()}; }
+
+TEST_F(FiltersAgainstServer, TranslatableFilterIsGrantedAndTheServerSendsOnlyMatchingRows) {
+    FilterPlan plan;
+    plan.table = "goods";
+    plan.filter = "QTY > 4 .AND. (NAME = 'AP' .OR. .NOT. NAME <> 'PLUM')";
+    walk(plan);
+    EXPECT_EQ(plan.onServer, 1);
+    const auto want = matching([](const Row& r) {
+        const std::string n = r.name;
+        return r.qty > 4 && (n.rfind("AP", 0) == 0 || n == "PLUM");
+    });
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(plan.seen, want);
+    EXPECT_EQ(plan.seenBack, reversed(want));
+}
+
+TEST_F(FiltersAgainstServer, UntranslatableFilterIsRefusedAndTheClientEvaluatesIt) {
+    FilterPlan plan;
+    plan.table = "goods";
+    plan.filter = "LEFT(NAME, 1) == 'A' .AND. QTY <= 6";
+    walk(plan);
+    EXPECT_EQ(plan.onServer, 0);
+    const auto want = matching([](const Row& r) { return r.name[0] == 'A' && r.qty <= 6; });
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(plan.seen, want);
+    EXPECT_EQ(plan.seenBack, reversed(want));
+}
+
+} // namespace
+
+#endif
