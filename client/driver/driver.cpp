@@ -22,6 +22,7 @@
 #include "client/driver/order_info.h"
 #include "client/driver/orders.h"
 #include "client/driver/row_cache.h"
+#include "client/driver/scopes.h"
 #include "client/driver/seek.h"
 #include "client/driver/work_area.h"
 #include "client/driver/write_path.h"
@@ -241,6 +242,10 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.oraSetFilter = lockedMethod<&oraSetFilter>;
     t.dbClearFilter = lockedMethod<&dbClearFilter>;
     t.dbFilterText = lockedMethod<&dbFilterText>;
+    // Scopes.
+    t.dbSetScope = lockedMethod<&dbSetScope>;
+    t.dbClearScope = lockedMethod<&dbClearScope>;
+    t.dbScopeInfo = lockedMethod<&dbScopeInfo>;
     // What describes the driver.
     t.dbNewArea = cdx ? lockedMethod<&dbNewAreaCdx> : lockedMethod<&dbNewArea>;
     t.dbStructSize = lockedMethod<&dbStructSize>;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,70 @@ TEST_F(FiltersAgainstServer, UntranslatableFilterIsRefusedAndTheClientEvaluatesI
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(plan.seen, want);
     EXPECT_EQ(plan.seenBack, reversed(want));
+}
+
+// A scoped scan: the order by NAME with a top scope "AP" and a bottom
+// scope "B" shows the rows whose names run from "AP" to those beginning
+// with "B", in key order; clearing the scopes shows every row again.
+struct ScopePlan {
+    bool opened = false;
+    std::vector<std::string> seen;
+    std::string topSeen;
+    size_t afterClear = 0;
+};
+ScopePlan* theScopePlan = nullptr;
+
+void scopeProc(plat::Frame&) {
+    ScopePlan& plan = *theScopePlan;
+    plat::DBUSEAREA(true, "ZENCDX", "goods", "GOODS", true, false);
+    if (plat::SELECT("GOODS") == 0) return;
+    plan.opened = true;
+    plat::ORDSETFOCUS(plat::Item::string("BYNAME"));
+    plat::ORDSCOPE(0, plat::Item::string("AP"));
+    plat::ORDSCOPE(1, plat::Item::string("B"));
+    const plat::Item top = plat::ORDSCOPE(0);
+    plan.topSeen = top.isString() ? top.asString() : "?";
+    const uint16_t name = plat::FIELDPOS("NAME");
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        const plat::Item v = plat::FIELDGET(name);
+        std::string text = v.isString() ? v.asString() : "?";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        plan.seen.push_back(text);
+        plat::DBSKIP(1);
+    }
+    plat::ORDSCOPE(0, plat::Item());
+    plat::ORDSCOPE(1, plat::Item());
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        ++plan.afterClear;
+        plat::DBSKIP(1);
+    }
+    plat::DBCLOSEAREA();
+}
+
+const plat::Module& scopeModule() {
+    static const plat::Module module{"SCOPES", {{"SCOPES", &scopeProc, plat::kSymPublic | plat::kSymFirst}}};
+    return module;
+}
+
+TEST_F(FiltersAgainstServer, ScopesBoundTheOrdersKeys) {
+    ScopePlan plan;
+    theScopePlan = &plan;
+    const int code = run(scopeModule(), {"SCOPES"});
+    theScopePlan = nullptr;
+    EXPECT_EQ(code, 0) << console_;
+    ASSERT_TRUE(plan.opened) << console_;
+    EXPECT_EQ(plan.topSeen, "AP");
+    std::vector<std::string> want;
+    for (const Row& r : goods()) {
+        const std::string n = r.name;
+        if (n >= "AP" && (n <= "B" || n.rfind("B", 0) == 0)) want.push_back(n);
+    }
+    std::sort(want.begin(), want.end());
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(plan.seen, want);
+    EXPECT_EQ(plan.afterClear, goods().size());
 }
 
 } // namespace
