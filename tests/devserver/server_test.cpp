@@ -298,7 +298,7 @@ TEST_F(DevserverSession, UnservedRequestGetsAFailureReplyAndTheSessionGoesOn) {
     startServer(withUser());
     rawclient::Client c;
     login(c);
-    for (uint16_t code : {zen::REQ_TABLE_EXISTS, zen::REQ_SET_FILTER, uint16_t(30), zen::REQ_KILL_SESSION2}) {
+    for (uint16_t code : {zen::REQ_TABLE_EXISTS, uint16_t(33), uint16_t(30), zen::REQ_KILL_SESSION2}) {
         auto reply = c.exchange(rawclient::request(code, c.sessionId(), {}, 0, 0, 0, 4));
         ASSERT_TRUE(reply.has_value()) << code;
         const Bytes& r = *reply;
