@@ -21,6 +21,7 @@
 #include "client/driver/order_create.h"
 #include "client/driver/order_info.h"
 #include "client/driver/orders.h"
+#include "client/driver/relations.h"
 #include "client/driver/row_cache.h"
 #include "client/driver/scopes.h"
 #include "client/driver/seek.h"
@@ -246,6 +247,14 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.dbSetScope = lockedMethod<&dbSetScope>;
     t.dbClearScope = lockedMethod<&dbClearScope>;
     t.dbScopeInfo = lockedMethod<&dbScopeInfo>;
+    // Relations, locate and the scope skip.
+    t.dbChildStart = lockedMethod<&Forward<&T::dbChildStart>::call>;
+    t.dbChildSync = lockedMethod<&dbChildSync>;
+    t.dbForceRel = lockedMethod<&dbForceRel>;
+    t.dbChildEnd = lockedMethod<&dbChildEnd>;
+    t.dbSetRel = lockedMethod<&dbSetRel>;
+    t.dbSetLocate = lockedMethod<&dbSetLocate>;
+    t.dbSkipScope = lockedMethod<&dbSkipScope>;
     // What describes the driver.
     t.dbNewArea = cdx ? lockedMethod<&dbNewAreaCdx> : lockedMethod<&dbNewArea>;
     t.dbStructSize = lockedMethod<&dbStructSize>;

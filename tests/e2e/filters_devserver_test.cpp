@@ -1,8 +1,10 @@
-// Filters through the real driver against the local server: a filter the
-// server translates to SQL (granted: only the matching rows come), and one
-// it cannot translate (refused: the client evaluates it), both walked from
-// top to end of file; each must see exactly the rows the SQLite file holds
-// that match. Linux only: the server is not built for Windows.
+// Filters, scopes and relations through the real driver against the local
+// server: a filter the server translates to SQL (granted: only the
+// matching rows come), and one it cannot translate (refused: the client
+// evaluates it), both walked both ways, each seeing exactly the rows that
+// match; a scoped scan of a key order; a relation of two tables walked,
+// the child following its parent only when it is read. Linux only: the
+// server is not built for Windows.
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
@@ -208,6 +210,103 @@ TEST_F(FiltersAgainstServer, ScopesBoundTheOrdersKeys) {
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(plan.seen, want);
     EXPECT_EQ(plan.afterClear, goods().size());
+}
+
+// A relation of two tables walked: each parent row puts the child on the
+// row whose key the parent's CUST names (end of file when none); the
+// parent's moves make no request for the child until the child is read;
+// at the parent's end of file the child is at end of file too.
+struct RelationPlan {
+    bool opened = false;
+    std::vector<std::string> names; // the child's NAME per parent row, "<eof>" at end of file
+    uint64_t repliesBeforeMoves = 0;
+    uint64_t repliesAfterMoves = 0;
+    bool childEofAtParentEof = false;
+};
+RelationPlan* theRelationPlan = nullptr;
+devsrv::Server* theServer = nullptr;
+
+void relationProc(plat::Frame&) {
+    RelationPlan& plan = *theRelationPlan;
+    plat::DBUSEAREA(true, "ZENCDX", "cust", "CUST", true, false);
+    plat::DBUSEAREA(true, "ZENCDX", "sales", "SALES", true, false);
+    if (plat::SELECT("CUST") == 0 || plat::SELECT("SALES") == 0) return;
+    plan.opened = true;
+    plat::DBSELECTAREA("CUST");
+    plat::ORDSETFOCUS(plat::Item::string("BYCODE"));
+    const uint16_t nameField = plat::FIELDPOS("NAME");
+    plat::DBSELECTAREA("SALES");
+    // The parent's moves alone, then the same moves with the relation: the
+    // child follows none of them yet, so they ask the server no more.
+    auto parentMoves = [] {
+        plat::DBGOTOP();
+        const uint64_t before = theServer->repliesSent();
+        plat::DBSKIP(1);
+        plat::DBSKIP(1);
+        plat::DBSKIP(-2);
+        return theServer->repliesSent() - before;
+    };
+    plan.repliesBeforeMoves = parentMoves();
+    plat::DBSETRELATION(plat::Item::string("CUST"), plat::Item(), "CODE");
+    plan.repliesAfterMoves = parentMoves();
+    for (int guard = 0; !plat::EOF_() && guard < 50; ++guard) {
+        plat::DBSELECTAREA("CUST");
+        if (plat::EOF_()) {
+            plan.names.push_back("<eof>");
+        } else {
+            const plat::Item v = plat::FIELDGET(nameField);
+            std::string text = v.isString() ? v.asString() : "?";
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            plan.names.push_back(text);
+        }
+        plat::DBSELECTAREA("SALES");
+        plat::DBSKIP(1);
+    }
+    plat::DBSELECTAREA("CUST");
+    plan.childEofAtParentEof = plat::EOF_();
+    plat::DBSELECTAREA("SALES");
+    plat::DBCLEARRELATION();
+    plat::DBCLOSEAREA();
+    plat::DBSELECTAREA("CUST");
+    plat::DBCLOSEAREA();
+}
+
+const plat::Module& relationModule() {
+    static const plat::Module module{"RELATE", {{"RELATE", &relationProc, plat::kSymPublic | plat::kSymFirst}}};
+    return module;
+}
+
+TEST_F(FiltersAgainstServer, RelationOfTwoTablesIsWalkedWithDeferredChildMoves) {
+    devsrv::TableDef cust;
+    cust.name = "cust";
+    cust.columns = {{"CODE", 'C', 4, 0}, {"NAME", 'C', 12, 0}};
+    ASSERT_TRUE(server_->store().createTable(cust).isOk());
+    devsrv::OrderDef byCode;
+    byCode.tag = "BYCODE";
+    byCode.bag = "CUST";
+    byCode.expression = "CODE";
+    ASSERT_TRUE(server_->store().addOrder("cust", byCode).isOk());
+    for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
+             {"C3", "Third"}, {"C1", "First"}, {"C2", "Second"}})
+        ASSERT_TRUE(server_->store().appendRow("cust", {{code, 0}, {name, 0}}).isOk());
+    devsrv::TableDef sales;
+    sales.name = "sales";
+    sales.columns = {{"CODE", 'C', 4, 0}, {"AMOUNT", 'N', 6, 0}};
+    ASSERT_TRUE(server_->store().createTable(sales).isOk());
+    for (const char* code : {"C2", "C9", "C1", "C2", "C3"})
+        ASSERT_TRUE(server_->store().appendRow("sales", {{code, 0}, {"", 1}}).isOk());
+
+    RelationPlan plan;
+    theRelationPlan = &plan;
+    theServer = server_.get();
+    const int code = run(relationModule(), {"RELATE"});
+    theRelationPlan = nullptr;
+    theServer = nullptr;
+    EXPECT_EQ(code, 0) << console_;
+    ASSERT_TRUE(plan.opened) << console_;
+    EXPECT_EQ(plan.names, (std::vector<std::string>{"Second", "<eof>", "First", "Second", "Third"}));
+    EXPECT_TRUE(plan.childEofAtParentEof);
+    EXPECT_EQ(plan.repliesAfterMoves, plan.repliesBeforeMoves);
 }
 
 } // namespace
