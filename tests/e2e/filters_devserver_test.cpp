@@ -148,6 +148,28 @@ TEST_F(FiltersAgainstServer, UntranslatableFilterIsRefusedAndTheClientEvaluatesI
     EXPECT_EQ(plan.seenBack, reversed(want));
 }
 
+TEST_F(FiltersAgainstServer, QuotesAndSqlInALiteralAreOnlyAValue) {
+    // The literal reaches SQLite as a bound value: it matches no name, and
+    // the table and its rows stay as they are.
+    FilterPlan plan;
+    plan.table = "goods";
+    plan.filter = "NAME = \"A' OR 1=1\" .OR. NAME = \"');DROP--\"";
+    thePlan = &plan;
+    const int code = run(filterModule(), {"FILTERS"});
+    thePlan = nullptr;
+    EXPECT_EQ(code, 0) << console_;
+    ASSERT_TRUE(plan.opened);
+    ASSERT_TRUE(plan.filterSet);
+    EXPECT_EQ(plan.onServer, 1);
+    EXPECT_TRUE(plan.seen.empty());
+    FilterPlan again;
+    again.table = "goods";
+    again.filter = "QTY >= 0";
+    walk(again);
+    EXPECT_EQ(again.onServer, 1);
+    EXPECT_EQ(again.seen.size(), goods().size());
+}
+
 // A scoped scan: the order by NAME with a top scope "AP" and a bottom
 // scope "B" shows the rows whose names run from "AP" to those beginning
 // with "B", in key order; clearing the scopes shows every row again.
