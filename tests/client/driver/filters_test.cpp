@@ -223,6 +223,39 @@ TEST_F(FiltersTest, ServerOnlyFilterTextHiddenAndReplacedByAnOrdinaryFilter) {
     EXPECT_EQ(text.asString(), "NAME = 'A'");
 }
 
+TEST_F(FiltersTest, ForwardOnlyAreaRefusesFilterRelationAndLocate) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    za->flags1 |= zen::kAreaForwardOnly;
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    plat::FilterInfo f = filterOf(za, "QTY > 5");
+    plat::RelInfo rel;
+    rel.parentArea = 1;
+    rel.childArea = 1;
+    plat::ScopeInfo locate;
+    EXPECT_NE(za->table->oraSetFilter(za, &f), plat::kSuccess);
+    EXPECT_NE(za->table->dbSetRel(za, &rel), plat::kSuccess);
+    EXPECT_NE(za->table->dbSetLocate(za, &locate), plat::kSuccess);
+    ASSERT_EQ(errors.size(), 3u);
+    for (const plat::ErrorPtr& e : errors) {
+        EXPECT_EQ(e->subCode, 1257);
+        EXPECT_EQ(e->operation, "");
+    }
+    EXPECT_TRUE(za->filter.block.isNil());
+    EXPECT_TRUE(requestsAfterOpen().empty());
+    // The server-only filter is refused with 1025.
+    errors.clear();
+    EXPECT_TRUE(call(&zen::ZenSetOFil, {plat::Item::integer(1), plat::Item::string("x")}).isNil());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->subCode, 1025);
+    EXPECT_TRUE(requestsAfterOpen().empty());
+    za->flags1 &= static_cast<uint16_t>(~zen::kAreaForwardOnly);
+}
+
 TEST_F(FiltersTest, OptionFunctionsCheckTheirArguments) {
     std::vector<plat::ErrorPtr> errors;
     plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
