@@ -18,6 +18,7 @@
 #include "platform/expr.h"
 #include "platform/rdd.h"
 #include "platform/workarea.h"
+#include "devserver/script.h"
 #include "server_run.h"
 
 namespace {
@@ -241,12 +242,12 @@ TEST_F(FiltersAgainstServer, ScopesBoundTheOrdersKeys) {
 struct RelationPlan {
     bool opened = false;
     std::vector<std::string> names; // the child's NAME per parent row, "<eof>" at end of file
-    uint64_t repliesBeforeMoves = 0;
-    uint64_t repliesAfterMoves = 0;
+    size_t parentRequests = 0;
+    size_t childRequests = 0;
     bool childEofAtParentEof = false;
 };
 RelationPlan* theRelationPlan = nullptr;
-devsrv::Server* theServer = nullptr;
+std::shared_ptr<devsrv::Script> theScript;
 
 void relationProc(plat::Frame&) {
     RelationPlan& plan = *theRelationPlan;
@@ -258,19 +259,25 @@ void relationProc(plat::Frame&) {
     plat::ORDSETFOCUS(plat::Item::string("BYCODE"));
     const uint16_t nameField = plat::FIELDPOS("NAME");
     plat::DBSELECTAREA("SALES");
-    // The parent's moves alone, then the same moves with the relation: the
-    // child follows none of them yet, so they ask the server no more.
-    auto parentMoves = [] {
-        plat::DBGOTOP();
-        const uint64_t before = theServer->repliesSent();
-        plat::DBSKIP(1);
-        plat::DBSKIP(1);
-        plat::DBSKIP(-2);
-        return theServer->repliesSent() - before;
-    };
-    plan.repliesBeforeMoves = parentMoves();
+    // The parent's moves with the relation set: the child follows none of
+    // them yet, so not one request names the child's work area.
+    const int16_t childIndex = static_cast<int16_t>(plat::SELECT("CUST") - 1);
     plat::DBSETRELATION(plat::Item::string("CUST"), plat::Item(), "CODE");
-    plan.repliesAfterMoves = parentMoves();
+    const size_t before = theScript->received().size();
+    plat::DBGOTOP();
+    plat::DBSKIP(1);
+    plat::DBSKIP(1);
+    plat::DBSKIP(-2);
+    plat::DBSKIP(1);
+    const std::vector<devsrv::CapturedFrame> frames = theScript->received();
+    plan.parentRequests = frames.size() - before;
+    for (size_t i = before; i < frames.size(); ++i) {
+        const devsrv::Bytes& f = frames[i].plain;
+        if (frames[i].kind == devsrv::FrameKind::Request && f.size() >= 10 &&
+            static_cast<int16_t>(f[8] | f[9] << 8) == childIndex)
+            ++plan.childRequests;
+    }
+    plat::DBSKIP(-1);
     for (int guard = 0; !plat::EOF_() && guard < 50; ++guard) {
         plat::DBSELECTAREA("CUST");
         if (plat::EOF_()) {
@@ -299,6 +306,9 @@ const plat::Module& relationModule() {
 }
 
 TEST_F(FiltersAgainstServer, RelationOfTwoTablesIsWalkedWithDeferredChildMoves) {
+    theScript = std::make_shared<devsrv::Script>();
+    startServer("relation.db", [&](devsrv::ServerConfig& c) { c.script = theScript; });
+    ASSERT_FALSE(HasFatalFailure());
     devsrv::TableDef cust;
     cust.name = "cust";
     cust.columns = {{"CODE", 'C', 4, 0}, {"NAME", 'C', 12, 0}};
@@ -320,15 +330,15 @@ TEST_F(FiltersAgainstServer, RelationOfTwoTablesIsWalkedWithDeferredChildMoves) 
 
     RelationPlan plan;
     theRelationPlan = &plan;
-    theServer = server_.get();
     const int code = run(relationModule(), {"RELATE"});
     theRelationPlan = nullptr;
-    theServer = nullptr;
+    theScript.reset();
     EXPECT_EQ(code, 0) << console_;
     ASSERT_TRUE(plan.opened) << console_;
     EXPECT_EQ(plan.names, (std::vector<std::string>{"Second", "<eof>", "First", "Second", "Third"}));
     EXPECT_TRUE(plan.childEofAtParentEof);
-    EXPECT_EQ(plan.repliesAfterMoves, plan.repliesBeforeMoves);
+    EXPECT_GT(plan.parentRequests, 0u);
+    EXPECT_EQ(plan.childRequests, 0u);
 }
 
 } // namespace
