@@ -184,6 +184,8 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_STATEMENT, &SessionHandler::handleStatement},
     {zen::REQ_OPEN_EX, &SessionHandler::handleOpenEx},
     {zen::REQ_KEY_POSITION, &SessionHandler::handleKeyPosition},
+    {zen::REQ_SET_FILTER, &SessionHandler::handleSetFilter},
+    {zen::REQ_SCOPE, &SessionHandler::handleScope},
     {zen::REQ_KEY_COUNT, &SessionHandler::handleKeyCount},
     {zen::REQ_GO_KEY_POSITION, &SessionHandler::handleGoKeyPosition},
     {zen::REQ_DELETE_NOW, &SessionHandler::handleDeleteNow},

@@ -297,6 +297,9 @@ private:
     Bytes handleDropOrder(const Request& req);
     Bytes handleColumnChange(const Request& req);
     Bytes handleDropColumn(const Request& req);
+    // Filters and scopes (session_filters.cpp).
+    Bytes handleSetFilter(const Request& req);
+    Bytes handleScope(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -380,6 +383,11 @@ private:
         TableDef def;
         std::vector<RowData> rows;
     };
+    // The scope bounds of one order.
+    struct OrderScope {
+        std::optional<CellValue> top;
+        std::optional<CellValue> bottom;
+    };
     // The tables this session has open, by the requests' area index.
     struct OpenTable {
         std::shared_ptr<QueryResult> query; // a query's result in place of a table
@@ -393,6 +401,8 @@ private:
         int64_t current = 0; // the record the area stands on; 0: end of file
         std::vector<int64_t> lastBatch; // record numbers of the last batch sent, in batch order
         int lastBatchStep = 1;          // +1: that batch ran forward in the order, -1 backward
+        std::shared_ptr<const RowFilter> filter; // a granted filter; null: none
+        std::map<int32_t, OrderScope> scopes;    // by order id
     };
     // Prepared statements by handle: the text, its placeholder list (the
     // values each placeholder takes when a run sends none), precision and

@@ -171,6 +171,7 @@ std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, Row
         return "table " + area.name + " no longer exists";
     order = RowOrder{};
     order.hideDeleted = hideDeleted_;
+    order.filter = area.filter;
     if (area.orderId == 0)
         return {};
     const OrderDef* o = orderById(def, area.orderId);
@@ -179,6 +180,10 @@ std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, Row
         return "the controlling order no longer exists";
     order.keyColumn = col;
     order.descending = area.descending;
+    if (const auto scope = area.scopes.find(area.orderId); scope != area.scopes.end()) {
+        order.scopeTop = scope->second.top;
+        order.scopeBottom = scope->second.bottom;
+    }
     return {};
 }
 

@@ -1028,6 +1028,64 @@ Status Store::readOrdered(const std::string& table, const RowOrder& order, const
 
 // One indexed range read: the key column and the record number compared as
 // a pair with the place, in the direction the SQL order runs.
+namespace {
+
+// The values a filter or a scope binds, in placeholder order from ?5.
+struct FilterBinds {
+    std::vector<std::pair<char, CellValue>> values;
+    std::string next(char kind, const CellValue& v) {
+        values.emplace_back(kind, v);
+        return "?" + std::to_string(values.size() + 4);
+    }
+};
+
+// The SQL of a filter over the table's columns: column names from the
+// table's description, every value a bound parameter. False when the
+// filter names no column of the table.
+bool filterSql(const TableDef& def, const RowFilter& f, FilterBinds& binds, std::string& sql) {
+    using K = RowFilter::Kind;
+    using O = RowFilter::Op;
+    if (f.kind == K::Compare) {
+        if (f.column < 0 || f.column >= int(def.columns.size()))
+            return false;
+        const ColumnDef& c = def.columns[size_t(f.column)];
+        const std::string col = rowColumn(c.name);
+        if (f.op == O::Prefix || f.op == O::NotPrefix) {
+            const std::string v = binds.next('C', f.value);
+            sql += std::string(f.op == O::NotPrefix ? "NOT " : "") + "(substr(COALESCE(" + col + ", ''), 1, length(" +
+                   v + ")) = " + v + ")";
+            return true;
+        }
+        static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        const std::string v = binds.next(c.kind, f.value);
+        sql += "(COALESCE(" + col + ", " + (c.kind == 'C' || c.kind == 'D' ? "''" : "0") + ") " + ops[int(f.op)] +
+               " " + v + ")";
+        return true;
+    }
+    if (f.kind == K::Not) {
+        if (f.parts.size() != 1)
+            return false;
+        sql += "(NOT ";
+        if (!filterSql(def, f.parts[0], binds, sql))
+            return false;
+        sql += ")";
+        return true;
+    }
+    if (f.parts.empty())
+        return false;
+    sql += "(";
+    for (size_t i = 0; i < f.parts.size(); ++i) {
+        if (i)
+            sql += f.kind == K::And ? " AND " : " OR ";
+        if (!filterSql(def, f.parts[i], binds, sql))
+            return false;
+    }
+    sql += ")";
+    return true;
+}
+
+} // namespace
+
 Status Store::readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                                 bool inclusive, Direction dir, int64_t skip, int64_t limit,
                                 std::vector<RowData>& out) const {
@@ -1043,6 +1101,21 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     std::string sql = rowSelect(def) + " WHERE 1";
     if (order.hideDeleted)
         sql += " AND deleted = 0";
+    FilterBinds binds;
+    if (order.filter) {
+        sql += " AND ";
+        if (!filterSql(def, *order.filter, binds, sql))
+            return Status::error("the filter names no column of " + def.name);
+    }
+    if (key && order.scopeTop)
+        sql += " AND COALESCE(" + rowColumn(key->name) + ", " + (key->kind == 'N' ? "0" : "''") +
+               ") >= " + binds.next(key->kind, *order.scopeTop);
+    if (key && order.scopeBottom) {
+        const std::string col = "COALESCE(" + rowColumn(key->name) + ", " + (key->kind == 'N' ? "0" : "''") + ")";
+        const std::string v = binds.next(key->kind, *order.scopeBottom);
+        sql += key->kind == 'C' ? " AND (" + col + " <= " + v + " OR substr(" + col + ", 1, length(" + v + ")) = " + v + ")"
+                                : " AND " + col + " <= " + v;
+    }
     if (from) {
         const char* op = ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
         sql += key ? " AND (" + rowColumn(key->name) + ", recno) " + op + " (?1, ?2)" : std::string(" AND recno ") + op + " ?2";
@@ -1060,6 +1133,8 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     }
     q.bind(3, std::max<int64_t>(limit, 0));
     q.bind(4, std::max<int64_t>(skip, 0));
+    for (size_t i = 0; i < binds.values.size(); ++i)
+        bindCell(q, int(i + 5), binds.values[i].first, binds.values[i].second);
     return q.eachRow("cannot read the rows of " + def.name, [&] { out.push_back(readRowAt(q, def)); });
 }
 

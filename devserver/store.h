@@ -117,10 +117,30 @@ struct RowData {
 // How a work area sees a table's rows: by record number, or by the key of
 // one column (the key column of an order) and then the record number,
 // ascending or descending; with or without the deleted rows.
+// A condition on a table's rows that the store evaluates in SQL: one
+// column (by its index in the table's columns) compared with a value, or
+// the conjunction, disjunction or negation of conditions. A C column's
+// Prefix and NotPrefix compare its text's beginning with the value.
+struct RowFilter {
+    enum class Kind { Compare, And, Or, Not };
+    enum class Op { Eq, Ne, Lt, Le, Gt, Ge, Prefix, NotPrefix };
+    Kind kind = Kind::Compare;
+    int column = -1;
+    Op op = Op::Eq;
+    CellValue value;
+    std::vector<RowFilter> parts; // And, Or: two or more; Not: one
+};
+
 struct RowOrder {
     int keyColumn = -1; // index in the table's columns; -1: record-number order
     bool descending = false;
     bool hideDeleted = false;
+    // Only the rows the filter admits (null: every row).
+    std::shared_ptr<const RowFilter> filter;
+    // Scope bounds of the key (keyColumn only): the first and the last key
+    // seen; a C bound admits every key that begins with it.
+    std::optional<CellValue> scopeTop;
+    std::optional<CellValue> scopeBottom;
 };
 
 // A place in an order: the key and record number of a row. No row need be

@@ -13,6 +13,7 @@
 #include "client/common/encoding.h"
 #include "client/common/errors.h"
 #include "client/common/lock.h"
+#include "client/driver/filters.h"
 #include "client/driver/locks.h"
 #include "client/driver/memo.h"
 #include "client/driver/navigation.h"
@@ -20,7 +21,9 @@
 #include "client/driver/order_create.h"
 #include "client/driver/order_info.h"
 #include "client/driver/orders.h"
+#include "client/driver/relations.h"
 #include "client/driver/row_cache.h"
+#include "client/driver/scopes.h"
 #include "client/driver/seek.h"
 #include "client/driver/work_area.h"
 #include "client/driver/write_path.h"
@@ -236,6 +239,22 @@ plat::OpTable buildOwnTable(bool cdx) {
     t.dbAppend = lockedMethod<&dbAppend>;
     t.dbDelete = lockedMethod<&dbDelete>;
     t.dbRecall = lockedMethod<&dbRecall>;
+    // Filters.
+    t.oraSetFilter = lockedMethod<&oraSetFilter>;
+    t.dbClearFilter = lockedMethod<&dbClearFilter>;
+    t.dbFilterText = lockedMethod<&dbFilterText>;
+    // Scopes.
+    t.dbSetScope = lockedMethod<&dbSetScope>;
+    t.dbClearScope = lockedMethod<&dbClearScope>;
+    t.dbScopeInfo = lockedMethod<&dbScopeInfo>;
+    // Relations, locate and the scope skip.
+    t.dbChildStart = lockedMethod<&Forward<&T::dbChildStart>::call>;
+    t.dbChildSync = lockedMethod<&dbChildSync>;
+    t.dbForceRel = lockedMethod<&dbForceRel>;
+    t.dbChildEnd = lockedMethod<&dbChildEnd>;
+    t.dbSetRel = lockedMethod<&dbSetRel>;
+    t.dbSetLocate = lockedMethod<&dbSetLocate>;
+    t.dbSkipScope = lockedMethod<&dbSkipScope>;
     // What describes the driver.
     t.dbNewArea = cdx ? lockedMethod<&dbNewAreaCdx> : lockedMethod<&dbNewArea>;
     t.dbStructSize = lockedMethod<&dbStructSize>;

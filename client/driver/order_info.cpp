@@ -13,6 +13,7 @@
 #include "client/driver/names.h"
 #include "client/driver/navigation.h"
 #include "client/driver/open_close.h"
+#include "client/driver/scopes.h"
 #include "client/driver/work_area.h"
 #include "client/session/byte_reader.h"
 #include "client/session/comm_buffers.h"
@@ -189,8 +190,6 @@ std::string fullPath(const ZenWorkArea* za, const ZenOrder& o) {
     return name.owner + "\\" + o.bag;
 }
 
-plat::Item scopeValue(const plat::Item* value) { return value ? *value : plat::Item(); }
-
 } // namespace
 
 uint16_t OrderInfo(plat::WorkArea* area, uint16_t infoCode, plat::OrderInfo* info) {
@@ -264,13 +263,31 @@ uint16_t OrderInfo(plat::WorkArea* area, uint16_t infoCode, plat::OrderInfo* inf
         }
         return keyValue(za, index, info->result);
     case kOrdInfoTopScope:
-    case kOrdInfoBottomScope:
-        if (!info->newValue.isNil()) return superTable().OrderInfo(area, infoCode, info); // setting a scope
-        info->result = o ? scopeValue(infoCode == kOrdInfoTopScope ? o->topScope : o->bottomScope) : plat::Item();
+    case kOrdInfoBottomScope: {
+        const uint16_t which = infoCode == kOrdInfoTopScope ? 0 : 1;
+        getScopeItem(za, which, info->result, o ? static_cast<int16_t>(index) : kNoOrder);
+        if (!o || info->newValue.isNil()) break;
+        return ZenScopeSet(za, which, &info->newValue, static_cast<int16_t>(index));
+    }
+    case kOrdInfoClearTopScope:
+    case kOrdInfoClearBottomScope: {
+        const uint16_t which = infoCode == kOrdInfoClearTopScope ? 0 : 1;
+        getScopeItem(za, which, info->result, o ? static_cast<int16_t>(index) : kNoOrder);
+        if (o) clearScopeOfOrder(za, which, static_cast<int16_t>(index));
         break;
-    default:
-        // Clearing and setting scopes go with the scope requests.
-        return superTable().OrderInfo(area, infoCode, info);
+    }
+    case kOrdInfoSetScopes: {
+        getScopeItem(za, 0, info->result, o ? static_cast<int16_t>(index) : kNoOrder);
+        if (!o || info->newValue.isNil()) break;
+        const uint16_t st = ZenScopeSet(za, 0, &info->newValue, static_cast<int16_t>(index));
+        if (st != plat::kSuccess || isReleased(za)) return st;
+        return ZenScopeSet(za, 1, &info->newValue, static_cast<int16_t>(index));
+    }
+    case kOrdInfoClearScopes:
+        getScopeItem(za, 0, info->result, o ? static_cast<int16_t>(index) : kNoOrder);
+        if (o) clearScopeOfOrder(za, 2, static_cast<int16_t>(index));
+        break;
+    default: return superTable().OrderInfo(area, infoCode, info);
     }
     return plat::kSuccess;
 }

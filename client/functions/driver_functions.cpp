@@ -2,6 +2,7 @@
 #include "client/functions/driver_functions.h"
 
 #include "client/driver/area_helpers.h"
+#include "client/driver/filters.h"
 #include "client/driver/key_positions.h"
 #include "client/driver/path_options.h"
 #include "client/driver/seek.h"
@@ -26,6 +27,11 @@ const plat::Module& driverFunctionsModule() {
                                          {"ZENONESEEK", &ZenOneSeek, plat::kSymPublic},
                                          {"ZENRFSRECA", &ZenRfsRecA, plat::kSymPublic},
                                          {"ZENOPSPEED", &ZenOpSpeed, plat::kSymPublic},
+                                         {"ZENSETOFIL", &ZenSetOFil, plat::kSymPublic},
+                                         {"ZENSETFLTS", &ZenSetFltS, plat::kSymPublic},
+                                         {"ZENHDSQLFL", &ZenHdSqlFl, plat::kSymPublic},
+                                         {"ZENISFLTR", &ZenIsFltr, plat::kSymPublic},
+                                         {"ZENSRVFLTR", &ZenSrvFltr, plat::kSymPublic},
                                      }};
     return module;
 }

@@ -195,7 +195,7 @@ TEST_F(DevserverScript, CannedLoginAcceptanceOpensTheSession) {
     auto reply = c.exchange(c.loginRequest("mallory", "wrong"));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(getU32(*reply, 22), 5u);
-    reply = c.exchange(rawclient::request(zen::REQ_SET_FILTER, c.sessionId()));
+    reply = c.exchange(rawclient::request(uint16_t(33), c.sessionId()));
     ASSERT_TRUE(reply.has_value());
     EXPECT_NE(getText(*reply, 22).find("not served"), std::string::npos) << getText(*reply, 22);
 }

@@ -134,9 +134,6 @@ const std::set<std::string> kNotYetRegistered = {
     // scopes and context
     "ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxUse", "ZenCntxFlt", "ZenCntxFl2", "ZenCntxLT",
     "ZenCntxLI",
-    // driver
-    "ZenSetOFil", "ZenSetFltS", "ZenHdSqlFl", "ZenIsFltr",
-    "ZenSrvFltr",
 };
 // clang-format on
 

@@ -1,0 +1,43 @@
+// Scopes of a remote work area's orders: the copy of each scope value that
+// the order keeps, the scope request (REQ_SCOPE) that bounds the order's
+// keys on the server, and the table operations that set, clear and report
+// the current order's scopes (slots 77, 71 and 74).
+//
+// REQ_SCOPE names no order: the server relates it to the controlling
+// order. A scope set that the server refuses restores the value the order
+// kept before, so that client and server keep the same scope.
+//
+// Everything here runs under the library lock.
+#pragma once
+
+#include <cstdint>
+
+#include "client/driver/work_area.h"
+#include "platform/item.h"
+#include "platform/workarea.h"
+
+namespace zen {
+
+// paramA of REQ_SCOPE.
+inline constexpr uint32_t kScopeSetTop = 0;
+inline constexpr uint32_t kScopeSetBottom = 1;
+inline constexpr uint32_t kScopeClearTop = 2;
+inline constexpr uint32_t kScopeClearBottom = 3;
+inline constexpr uint32_t kScopeClearBoth = 4;
+// Bytes the request buffer holds beyond a text scope value.
+inline constexpr uint32_t kScopeRequestSpare = 30;
+
+// Sets (value not NIL) or clears (NIL or null) the top (which 0) or bottom
+// (other) scope of order orderIndex (-1: none, nothing but the write-back).
+uint16_t ZenScopeSet(ZenWorkArea* area, uint16_t which, const plat::Item* value, int16_t orderIndex);
+// A copy of the top (which 0) or bottom scope value, NIL when not set.
+void getScopeItem(ZenWorkArea* area, uint16_t which, plat::Item& result, int16_t orderIndex);
+// Clears the top (0), bottom (1) or both (2) scopes of the order and tells
+// the server; nothing for order index -1.
+void clearScopeOfOrder(ZenWorkArea* area, uint16_t which, int16_t orderIndex);
+
+uint16_t dbSetScope(plat::WorkArea* area, const plat::Item& scope);
+uint16_t dbClearScope(plat::WorkArea* area);
+uint16_t dbScopeInfo(plat::WorkArea* area, uint16_t which, plat::Item& result);
+
+} // namespace zen

@@ -1,0 +1,290 @@
+// Filters of remote work areas against the scripted server: the three forms
+// of REQ_SET_FILTER byte for byte, the granted and the refused filter, the
+// server-only filter and its text, and the filter option functions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/common/settings.h"
+#include "client/driver/driver.h"
+#include "client/driver/filters.h"
+#include "client/driver/work_area.h"
+#include "platform/error.h"
+#include "platform/expr.h"
+#include "platform/rdd.h"
+#include "platform/settings.h"
+#include "tests/client/driver/driver_fixture.h"
+#include "tests/client/driver/remote_fixture.h"
+
+namespace {
+
+using zen::testing::Bytes;
+using zen::testing::CapturedFrame;
+using zen::testing::ScriptedServer;
+
+Bytes header(uint16_t code, int16_t areaIndex, uint16_t flags, uint32_t paramB, uint32_t length) {
+    Bytes b = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    drvtest::put16(b, code);
+    drvtest::put16(b, 7); // session id
+    drvtest::put16(b, static_cast<uint16_t>(areaIndex));
+    drvtest::put16(b, flags);
+    drvtest::put32(b, 0);
+    drvtest::put32(b, paramB);
+    drvtest::put16(b, 0);
+    return b;
+}
+
+Bytes setFilterFrame(uint16_t flags, uint32_t paramB, const std::string& text) {
+    Bytes b = header(zen::REQ_SET_FILTER, 0, flags, paramB, static_cast<uint32_t>(22 + text.size() + 1));
+    drvtest::putText(b, text);
+    return b;
+}
+
+constexpr uint16_t kBits = zen::kAreaFilterActive | zen::kAreaFilterOnServer | zen::kAreaServerOnlyFilter;
+
+Bytes openReply() {
+    Bytes p;
+    drvtest::putColumnRecord(p, 0, zen::kTypeCharacter, 10, 0, 0, "NAME");
+    drvtest::putColumnRecord(p, 0, zen::kTypeInteger, 4, 0, 0, "QTY");
+    drvtest::putOrders(p, {});
+    return ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 2, 2, 5, p, 7);
+}
+
+class FiltersTest : public drvtest::RemoteDriverTest {
+protected:
+    void SetUp() override {
+        RemoteDriverTest::SetUp();
+        zen::zenSettings().setFltS = 1;
+        zen::zenSettings().hdSqlFl = 0;
+        zen::zenSettings().lastFilterOnServer = 0;
+    }
+    void TearDown() override {
+        closeOpenAreasReplying();
+        plat::resetWorkAreas();
+        plat::clearPending();
+        zen::zenSettings().setFltS = 1;
+        zen::zenSettings().hdSqlFl = 0;
+        LoopbackSession::TearDown();
+    }
+
+    zen::ZenWorkArea* openTable() {
+        scriptLogin();
+        server.reply(openReply());
+        server.reply(drvtest::openGoTopReply());
+        plat::OpenInfo info;
+        info.table = "goods";
+        const uint16_t n = plat::openArea(zen::kNtxDriverName, info, true);
+        EXPECT_EQ(n, 1);
+        return zen::asZenArea(plat::areaByNumber(n));
+    }
+
+    // The requests after the login and the open.
+    std::vector<CapturedFrame> requestsAfterOpen() {
+        std::vector<CapturedFrame> all = drvtest::withoutOpenGoTops(server.requests());
+        if (all.size() >= 3) all.erase(all.begin(), all.begin() + 3);
+        return all;
+    }
+
+    static plat::FilterInfo filterOf(zen::ZenWorkArea* za, const std::string& text, bool withText = true) {
+        plat::FilterInfo f;
+        std::string error;
+        auto expr = plat::compileForArea(za, text, &error);
+        EXPECT_TRUE(expr) << error;
+        f.block = plat::exprBlock(expr);
+        if (withText) f.text = text;
+        return f;
+    }
+
+    void clientEvaluated(uint16_t option);
+
+    static plat::Item call(void (*fn)(plat::Frame&), std::vector<plat::Item> args) {
+        plat::Frame frame(std::move(args));
+        fn(frame);
+        return frame.result();
+    }
+};
+
+TEST_F(FiltersTest, GrantedFilterIsEvaluatedByTheServer) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    plat::settings().epoch = 1950;
+    server.reply(ScriptedServer::replyFrame(zen::REQ_SET_FILTER + 1000, zen::RSP_OK | zen::RSP_GRANTED, 0, 0, 0, {}, 7));
+    plat::FilterInfo f = filterOf(za, "QTY > 5");
+    EXPECT_EQ(za->table->oraSetFilter(za, &f), plat::kSuccess);
+    const auto reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].plain, setFilterFrame(zen::kFilterServerMay, 1950, "QTY > 5"));
+    EXPECT_EQ(za->flags1 & kBits, zen::kAreaFilterActive | zen::kAreaFilterOnServer);
+    EXPECT_EQ(zen::zenSettings().lastFilterOnServer.load(), 1);
+    EXPECT_TRUE(call(&zen::ZenSrvFltr, {plat::Item::integer(1)}).asLogical());
+    EXPECT_TRUE(call(&zen::ZenIsFltr, {plat::Item::integer(1)}).asLogical());
+
+    // The clear form: 22 bytes, flag 0x1; the filter the platform held goes.
+    server.reply(ScriptedServer::okReply(zen::REQ_SET_FILTER));
+    EXPECT_EQ(za->table->dbClearFilter(za), plat::kSuccess);
+    const auto after = requestsAfterOpen();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].plain, header(zen::REQ_SET_FILTER, 0, zen::kFilterClear, 0, 22));
+    EXPECT_EQ(za->flags1 & kBits, 0);
+    EXPECT_TRUE(za->filter.block.isNil());
+    EXPECT_FALSE(call(&zen::ZenIsFltr, {plat::Item::integer(1)}).asLogical());
+}
+
+// With the option on, a reply without the grant leaves the filter to the
+// client; with it off, even a granted reply does.
+void FiltersTest::clientEvaluated(uint16_t option) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    EXPECT_TRUE(call(&zen::ZenSetFltS, {plat::Item::integer(option)}).isNil());
+    EXPECT_EQ(zen::zenSettings().setFltS.load(), option);
+    zen::zenSettings().lastFilterOnServer = 1;
+    const uint16_t status = option ? zen::RSP_OK : zen::RSP_OK | zen::RSP_GRANTED;
+    Bytes flags;
+    drvtest::put16(flags, 0);
+    drvtest::put16(flags, 0x04); // the second column is now received
+    server.reply(ScriptedServer::replyFrame(zen::REQ_SET_FILTER + 1000, status, 0, 0, 0, flags, 7));
+    plat::FilterInfo f = filterOf(za, "QTY > 5");
+    EXPECT_EQ(za->table->oraSetFilter(za, &f), plat::kSuccess);
+    const auto reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].plain, setFilterFrame(option ? zen::kFilterServerMay : 0, 1900, "QTY > 5"));
+    EXPECT_EQ(za->flags1 & kBits, zen::kAreaFilterActive);
+    EXPECT_EQ(zen::zenSettings().lastFilterOnServer.load(), 0);
+    EXPECT_FALSE(za->columns[0].state & zen::kColAttr80);
+    EXPECT_TRUE(za->columns[1].state & zen::kColAttr80);
+}
+
+TEST_F(FiltersTest, RefusedFilterIsEvaluatedByTheClient) { clientEvaluated(1); }
+TEST_F(FiltersTest, OptionOffSendsFlagsZeroAndIgnoresTheGrant) { clientEvaluated(0); }
+
+TEST_F(FiltersTest, BlockWithoutTextSendsNothingAndClearWithoutFilterSendsNothing) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    EXPECT_EQ(za->table->dbClearFilter(za), plat::kSuccess);
+    zen::zenSettings().lastFilterOnServer = 1;
+    plat::FilterInfo f = filterOf(za, "QTY > 5", false);
+    EXPECT_EQ(za->table->oraSetFilter(za, &f), plat::kSuccess);
+    EXPECT_TRUE(requestsAfterOpen().empty());
+    EXPECT_EQ(za->flags1 & kBits, zen::kAreaFilterActive);
+    EXPECT_EQ(zen::zenSettings().lastFilterOnServer.load(), 0);
+}
+
+TEST_F(FiltersTest, FailedSetRequestLeavesNoActiveFilterAndItsClearTakesThePlatformFilter) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    server.reply(ScriptedServer::failReply(zen::REQ_SET_FILTER, "no such column"));
+    plat::FilterInfo f = filterOf(za, "QTY > 5");
+    EXPECT_NE(za->table->oraSetFilter(za, &f), plat::kSuccess);
+    EXPECT_EQ(za->flags1 & kBits, 0);
+    EXPECT_FALSE(za->filter.block.isNil()); // the platform took it before the request
+    EXPECT_EQ(za->table->dbClearFilter(za), plat::kSuccess);
+    EXPECT_TRUE(za->filter.block.isNil());
+    EXPECT_EQ(requestsAfterOpen().size(), 1u);
+}
+
+TEST_F(FiltersTest, ServerOnlyFilterTextHiddenAndReplacedByAnOrdinaryFilter) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    server.reply(ScriptedServer::okReply(zen::REQ_SET_FILTER));
+    EXPECT_TRUE(call(&zen::ZenSetOFil, {plat::Item::integer(1), plat::Item::string("qty in (1,2)")}).isNil());
+    auto reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].plain, setFilterFrame(zen::kFilterServerMay | zen::kFilterServerOnly, 0, "qty in (1,2)"));
+    EXPECT_EQ(za->flags1 & kBits, kBits);
+    EXPECT_EQ(zen::zenSettings().lastFilterOnServer.load(), 1);
+    EXPECT_TRUE(call(&zen::ZenSrvFltr, {}).asLogical());
+
+    plat::Item text;
+    EXPECT_EQ(za->table->dbFilterText(za, text), plat::kSuccess);
+    EXPECT_EQ(text.asString(), "qty in (1,2)");
+    EXPECT_TRUE(call(&zen::ZenHdSqlFl, {plat::Item::logical(true)}).isNil());
+    EXPECT_EQ(za->table->dbFilterText(za, text), plat::kSuccess);
+    EXPECT_EQ(text.asString(), "");
+
+    // An ordinary filter clears the server-only one first.
+    server.reply(ScriptedServer::okReply(zen::REQ_SET_FILTER));
+    server.reply(ScriptedServer::okReply(zen::REQ_SET_FILTER));
+    plat::FilterInfo f = filterOf(za, "NAME = 'A'");
+    EXPECT_EQ(za->table->oraSetFilter(za, &f), plat::kSuccess);
+    reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].plain, header(zen::REQ_SET_FILTER, 0, zen::kFilterClear, 0, 22));
+    EXPECT_EQ(reqs[2].plain, setFilterFrame(zen::kFilterServerMay, 1900, "NAME = 'A'"));
+    EXPECT_EQ(za->serverFilter, nullptr);
+    EXPECT_EQ(za->flags1 & kBits, zen::kAreaFilterActive);
+    EXPECT_EQ(za->table->dbFilterText(za, text), plat::kSuccess);
+    EXPECT_EQ(text.asString(), "NAME = 'A'");
+}
+
+TEST_F(FiltersTest, ForwardOnlyAreaRefusesFilterRelationAndLocate) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    za->flags1 |= zen::kAreaForwardOnly;
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    plat::FilterInfo f = filterOf(za, "QTY > 5");
+    plat::RelInfo rel;
+    rel.parentArea = 1;
+    rel.childArea = 1;
+    plat::ScopeInfo locate;
+    EXPECT_NE(za->table->oraSetFilter(za, &f), plat::kSuccess);
+    EXPECT_NE(za->table->dbSetRel(za, &rel), plat::kSuccess);
+    EXPECT_NE(za->table->dbSetLocate(za, &locate), plat::kSuccess);
+    ASSERT_EQ(errors.size(), 3u);
+    for (const plat::ErrorPtr& e : errors) {
+        EXPECT_EQ(e->subCode, 1257);
+        EXPECT_EQ(e->operation, "");
+    }
+    EXPECT_TRUE(za->filter.block.isNil());
+    EXPECT_TRUE(requestsAfterOpen().empty());
+    // The server-only filter is refused with 1025.
+    errors.clear();
+    EXPECT_TRUE(call(&zen::ZenSetOFil, {plat::Item::integer(1), plat::Item::string("x")}).isNil());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->subCode, 1025);
+    EXPECT_TRUE(requestsAfterOpen().empty());
+    za->flags1 &= static_cast<uint16_t>(~zen::kAreaForwardOnly);
+}
+
+TEST_F(FiltersTest, OptionFunctionsCheckTheirArguments) {
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    struct Case {
+        void (*fn)(plat::Frame&);
+        std::vector<plat::Item> args;
+        uint16_t subCode;
+        std::string operation;
+    };
+    const std::vector<Case> cases = {
+        {&zen::ZenSetOFil, {plat::Item::integer(1), plat::Item::string("x")}, 1302, ""},
+        {&zen::ZenSetFltS, {plat::Item::integer(2)}, 1251, "ZenSetFltS"},
+        {&zen::ZenSetFltS, {plat::Item::string("1")}, 1251, "ZenSetFltS"},
+        {&zen::ZenHdSqlFl, {plat::Item::integer(1)}, 1251, "ZenHdSqlFl"},
+        {&zen::ZenIsFltr, {}, 1251, "ZenIsFltr"},
+        {&zen::ZenIsFltr, {plat::Item::integer(3)}, 1251, "ZenIsFltr"},
+        {&zen::ZenSrvFltr, {plat::Item::string("a")}, 1251, "ZenSrvFltr"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        errors.clear();
+        (void)call(cases[i].fn, cases[i].args);
+        ASSERT_EQ(errors.size(), 1u) << i;
+        EXPECT_EQ(errors[0]->subCode, cases[i].subCode) << i;
+        EXPECT_EQ(errors[0]->operation, cases[i].operation) << i;
+    }
+    EXPECT_EQ(zen::zenSettings().setFltS.load(), 1);
+}
+
+} // namespace

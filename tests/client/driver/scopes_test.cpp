@@ -1,0 +1,181 @@
+// Scopes of remote work areas against the scripted server: REQ_SCOPE byte
+// for byte for a set and a clear, the kind check, the copy the order keeps
+// (restored when the server refuses a new value) and the operations on the
+// current order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/driver/driver.h"
+#include "client/driver/scopes.h"
+#include "client/driver/work_area.h"
+#include "platform/dbfuncs.h"
+#include "platform/error.h"
+#include "platform/rdd.h"
+#include "tests/client/driver/driver_fixture.h"
+#include "tests/client/driver/remote_fixture.h"
+
+namespace {
+
+using zen::testing::Bytes;
+using zen::testing::CapturedFrame;
+using zen::testing::ScriptedServer;
+
+Bytes header(int16_t areaIndex, uint32_t paramA, uint32_t length) {
+    Bytes b = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+               static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    drvtest::put16(b, zen::REQ_SCOPE);
+    drvtest::put16(b, 7);
+    drvtest::put16(b, static_cast<uint16_t>(areaIndex));
+    drvtest::put16(b, 0);
+    drvtest::put32(b, paramA);
+    drvtest::put32(b, 0);
+    drvtest::put16(b, 0);
+    return b;
+}
+
+// Columns: NAME C 10 keys order 0 (tag BYNAME), QTY integer keys order 1.
+Bytes openReply() {
+    Bytes p;
+    drvtest::putColumnRecord(p, 0x0001, zen::kTypeCharacter, 10, 0, 0, "NAME");
+    drvtest::putColumnRecord(p, 0x0001, zen::kTypeInteger, 4, 0, 0, "QTY");
+    drvtest::putOrders(p, {{3, "BYNAME", "GOODS", "NAME"}, {4, "BYQTY", "GOODS", "QTY"}});
+    return ScriptedServer::replyFrame(zen::REQ_OPEN + 1000, zen::RSP_OK, 2, 2, 5, p, 7);
+}
+
+class ScopesTest : public drvtest::RemoteDriverTest {
+protected:
+    void TearDown() override {
+        closeOpenAreasReplying();
+        plat::resetWorkAreas();
+        plat::clearPending();
+        LoopbackSession::TearDown();
+    }
+    zen::ZenWorkArea* openTable() {
+        scriptLogin();
+        server.reply(openReply());
+        server.reply(drvtest::openGoTopReply());
+        plat::OpenInfo info;
+        info.table = "goods";
+        const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
+        EXPECT_EQ(n, 1);
+        zen::ZenWorkArea* za = zen::asZenArea(plat::areaByNumber(n));
+        if (za) {
+            EXPECT_EQ(za->orderCount, 2);
+        }
+        return za;
+    }
+    std::vector<CapturedFrame> requestsAfterOpen() {
+        std::vector<CapturedFrame> all = drvtest::withoutOpenGoTops(server.requests());
+        if (all.size() >= 3) all.erase(all.begin(), all.begin() + 3);
+        return all;
+    }
+    void replyScope() { server.reply(ScriptedServer::okReply(zen::REQ_SCOPE)); }
+};
+
+TEST_F(ScopesTest, SetTopTextSendsTheTypedValueAndKeepsACopy) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    za->currentOrder = 0;
+    replyScope();
+    const plat::Item value = plat::Item::string("AP");
+    EXPECT_EQ(zen::ZenScopeSet(za, 0, &value, 0), plat::kSuccess);
+    auto reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 1u);
+    // The typed value: type 1, byte length 2, the text (even: no pad).
+    Bytes want = header(0, zen::kScopeSetTop, 0);
+    drvtest::put16(want, zen::kTypeCharacter);
+    drvtest::put32(want, 2);
+    for (char c : std::string("AP")) want.push_back(static_cast<uint8_t>(c));
+    const uint32_t len = static_cast<uint32_t>(want.size());
+    want[0] = static_cast<uint8_t>(len >> 24);
+    want[1] = static_cast<uint8_t>(len >> 16);
+    want[2] = static_cast<uint8_t>(len >> 8);
+    want[3] = static_cast<uint8_t>(len);
+    EXPECT_EQ(reqs[0].plain, want);
+    EXPECT_TRUE(za->orders[0].flags & zen::kOrdTopScope);
+
+    // dbScopeInfo answers a copy; the bottom is NIL.
+    plat::Item top, bottom;
+    EXPECT_EQ(za->table->dbScopeInfo(za, 0, top), plat::kSuccess);
+    EXPECT_EQ(za->table->dbScopeInfo(za, 1, bottom), plat::kSuccess);
+    EXPECT_EQ(top.asString(), "AP");
+    EXPECT_TRUE(bottom.isNil());
+    top = plat::Item::string("ZZ");
+    plat::Item again;
+    zen::getScopeItem(za, 0, again, 0);
+    EXPECT_EQ(again.asString(), "AP");
+
+    // A NIL value clears that side with paramA 2; dbClearScope sends 4.
+    replyScope();
+    const plat::Item nil;
+    EXPECT_EQ(za->table->dbSetScope(za, plat::Item::array({plat::Item::integer(0), nil})), plat::kSuccess);
+    replyScope();
+    EXPECT_EQ(za->table->dbClearScope(za), plat::kSuccess);
+    reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].plain, header(0, zen::kScopeClearTop, 22));
+    EXPECT_EQ(reqs[2].plain, header(0, zen::kScopeClearBoth, 22));
+    EXPECT_EQ(za->orders[0].flags & (zen::kOrdTopScope | zen::kOrdBottomScope), 0);
+    EXPECT_EQ(za->orders[0].topScope, nullptr);
+}
+
+TEST_F(ScopesTest, KindMustFitTheKey) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    const plat::Item number = plat::Item::dbl(5.0);
+    EXPECT_NE(zen::ZenScopeSet(za, 0, &number, 0), plat::kSuccess);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->subCode, 1020);
+    EXPECT_EQ(errors[0]->operation, "ZenSetScpe");
+    EXPECT_TRUE(requestsAfterOpen().empty());
+    // A floating-point value on the integer key is accepted.
+    replyScope();
+    const plat::Item half = plat::Item::dbl(2.5, 0, 1);
+    EXPECT_EQ(zen::ZenScopeSet(za, 1, &half, 1), plat::kSuccess);
+    EXPECT_EQ(requestsAfterOpen().size(), 1u);
+    EXPECT_TRUE(za->orders[1].flags & zen::kOrdBottomScope);
+}
+
+TEST_F(ScopesTest, RefusedSetRestoresTheValueTheOrderKept) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    replyScope();
+    const plat::Item first = plat::Item::string("B");
+    EXPECT_EQ(zen::ZenScopeSet(za, 0, &first, 0), plat::kSuccess);
+    server.reply(ScriptedServer::failReply(zen::REQ_SCOPE, "no"));
+    const plat::Item second = plat::Item::string("C");
+    EXPECT_EQ(zen::ZenScopeSet(za, 0, &second, 0), plat::kSuccess); // the callers ignore the status
+    plat::Item kept;
+    zen::getScopeItem(za, 0, kept, 0);
+    EXPECT_EQ(kept.asString(), "B");
+    // A first value refused leaves the side unset.
+    server.reply(ScriptedServer::failReply(zen::REQ_SCOPE, "no"));
+    EXPECT_EQ(zen::ZenScopeSet(za, 1, &second, 0), plat::kSuccess);
+    EXPECT_FALSE(za->orders[0].flags & zen::kOrdBottomScope);
+    EXPECT_EQ(za->orders[0].bottomScope, nullptr);
+}
+
+TEST_F(ScopesTest, NoCurrentOrderSendsNothing) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    za->currentOrder = zen::kNoOrder;
+    EXPECT_EQ(za->table->dbClearScope(za), plat::kSuccess);
+    plat::Item r = plat::Item::integer(1);
+    EXPECT_EQ(za->table->dbScopeInfo(za, 0, r), plat::kSuccess);
+    EXPECT_TRUE(r.isNil());
+    EXPECT_TRUE(requestsAfterOpen().empty());
+}
+
+} // namespace

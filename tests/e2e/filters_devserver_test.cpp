@@ -1,0 +1,346 @@
+// Filters, scopes and relations through the real driver against the local
+// server: a filter the server translates to SQL (granted: only the
+// matching rows come), and one it cannot translate (refused: the client
+// evaluates it), both walked both ways, each seeing exactly the rows that
+// match; a scoped scan of a key order; a relation of two tables walked,
+// the child following its parent only when it is read. Linux only: the
+// server is not built for Windows.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "client/common/settings.h"
+#include "platform/dbfuncs.h"
+#include "platform/expr.h"
+#include "platform/rdd.h"
+#include "platform/workarea.h"
+#include "devserver/script.h"
+#include "server_run.h"
+
+namespace {
+
+struct FilterPlan {
+    std::string table;
+    std::string order; // empty: natural order
+    std::string filter;
+    bool opened = false;
+    bool filterSet = false;
+    uint16_t onServer = 99;
+    std::string filterText;
+    std::vector<uint32_t> seen; // record numbers, top to end of file
+    std::vector<uint32_t> seenBack; // bottom to beginning of file
+};
+FilterPlan* thePlan = nullptr;
+
+void filterProc(plat::Frame&) {
+    FilterPlan& plan = *thePlan;
+    plat::DBUSEAREA(true, "ZENCDX", plan.table, "GOODS", true, false);
+    if (plat::SELECT("GOODS") == 0) return;
+    plan.opened = true;
+    if (!plan.order.empty()) plat::ORDSETFOCUS(plat::Item::string(plan.order));
+    std::string error;
+    auto expr = plat::compileForArea(plat::areaByNumber(plat::SELECT()), plan.filter, &error);
+    if (!expr) return;
+    plat::DBSETFILTER(plat::exprBlock(expr), plan.filter);
+    plan.filterSet = true;
+    plan.onServer = zen::zenSettings().lastFilterOnServer.load();
+    plan.filterText = plat::DBFILTER();
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        plan.seen.push_back(plat::RECNO());
+        plat::DBSKIP(1);
+    }
+    plat::DBGOBOTTOM();
+    for (int guard = 0; !plat::BOF() && !plat::EOF_() && guard < 100; ++guard) {
+        plan.seenBack.push_back(plat::RECNO());
+        plat::DBSKIP(-1);
+    }
+    plat::DBCLEARFILTER();
+    plat::DBCLOSEAREA();
+}
+
+const plat::Module& filterModule() {
+    static const plat::Module module{"FILTERS", {{"FILTERS", &filterProc, plat::kSymPublic | plat::kSymFirst}}};
+    return module;
+}
+
+struct Row {
+    const char* name;
+    double qty;
+};
+// Names out of order; 23 rows, more than one row batch.
+std::vector<Row> goods() {
+    static const char* const names[] = {"APPLE", "PEAR", "APRICOT", "PLUM", "BANANA", "AVOCADO", "CHERRY"};
+    std::vector<Row> rows;
+    for (int i = 1; i <= 23; ++i) rows.push_back({names[(i * 3) % 7], double((i * 5) % 11)});
+    return rows;
+}
+
+class FiltersAgainstServer : public e2e::LocalServerRun {
+protected:
+    void SetUp() override {
+        LocalServerRun::SetUp();
+        if (HasFatalFailure()) return;
+        startServer();
+        if (HasFatalFailure()) return;
+        devsrv::TableDef def;
+        def.name = "goods";
+        def.columns = {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}};
+        ASSERT_TRUE(server_->store().createTable(def).isOk());
+        devsrv::OrderDef order;
+        order.tag = "BYNAME";
+        order.bag = "GOODS";
+        order.expression = "NAME";
+        ASSERT_TRUE(server_->store().addOrder("goods", order).isOk());
+        for (const Row& r : goods())
+            ASSERT_TRUE(server_->store().appendRow("goods", {{r.name, 0}, {"", r.qty}}).isOk());
+    }
+
+    void walk(FilterPlan& plan) {
+        thePlan = &plan;
+        const int code = run(filterModule(), {"FILTERS"});
+        thePlan = nullptr;
+        EXPECT_EQ(code, 0) << console_;
+        ASSERT_TRUE(plan.opened) << console_;
+        ASSERT_TRUE(plan.filterSet);
+        EXPECT_EQ(plan.filterText, plan.filter);
+    }
+};
+
+// The record numbers of the rows that match, in record order.
+std::vector<uint32_t> matching(bool (*pass)(const Row&)) {
+    std::vector<uint32_t> out;
+    const std::vector<Row> rows = goods();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (pass(rows[i])) out.push_back(uint32_t(i + 1));
+    return out;
+}
+
+std::vector<uint32_t> reversed(std::vector<uint32_t> v) { return {v.rbegin(), v.rend()}; }
+
+TEST_F(FiltersAgainstServer, TranslatableFilterIsGrantedAndTheServerSendsOnlyMatchingRows) {
+    FilterPlan plan;
+    plan.table = "goods";
+    plan.filter = "QTY > 4 .AND. (NAME = 'AP' .OR. .NOT. NAME <> 'PLUM')";
+    walk(plan);
+    EXPECT_EQ(plan.onServer, 1);
+    const auto want = matching([](const Row& r) {
+        const std::string n = r.name;
+        return r.qty > 4 && (n.rfind("AP", 0) == 0 || n == "PLUM");
+    });
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(plan.seen, want);
+    EXPECT_EQ(plan.seenBack, reversed(want));
+}
+
+TEST_F(FiltersAgainstServer, UntranslatableFilterIsRefusedAndTheClientEvaluatesIt) {
+    FilterPlan plan;
+    plan.table = "goods";
+    plan.filter = "LEFT(NAME, 1) == 'A' .AND. QTY <= 6";
+    walk(plan);
+    EXPECT_EQ(plan.onServer, 0);
+    const auto want = matching([](const Row& r) { return r.name[0] == 'A' && r.qty <= 6; });
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(plan.seen, want);
+    EXPECT_EQ(plan.seenBack, reversed(want));
+}
+
+TEST_F(FiltersAgainstServer, QuotesAndSqlInALiteralAreOnlyAValue) {
+    // The literal reaches SQLite as a bound value: it matches no name, and
+    // the table and its rows stay as they are.
+    FilterPlan plan;
+    plan.table = "goods";
+    plan.filter = "NAME = \"A' OR 1=1\" .OR. NAME = \"');DROP--\"";
+    thePlan = &plan;
+    const int code = run(filterModule(), {"FILTERS"});
+    thePlan = nullptr;
+    EXPECT_EQ(code, 0) << console_;
+    ASSERT_TRUE(plan.opened);
+    ASSERT_TRUE(plan.filterSet);
+    EXPECT_EQ(plan.onServer, 1);
+    EXPECT_TRUE(plan.seen.empty());
+    FilterPlan again;
+    again.table = "goods";
+    again.filter = "QTY >= 0";
+    walk(again);
+    EXPECT_EQ(again.onServer, 1);
+    EXPECT_EQ(again.seen.size(), goods().size());
+}
+
+// A scoped scan: the order by NAME with a top scope "AP" and a bottom
+// scope "B" shows the rows whose names run from "AP" to those beginning
+// with "B", in key order; clearing the scopes shows every row again.
+struct ScopePlan {
+    bool opened = false;
+    std::vector<std::string> seen;
+    std::string topSeen;
+    size_t afterClear = 0;
+};
+ScopePlan* theScopePlan = nullptr;
+
+void scopeProc(plat::Frame&) {
+    ScopePlan& plan = *theScopePlan;
+    plat::DBUSEAREA(true, "ZENCDX", "goods", "GOODS", true, false);
+    if (plat::SELECT("GOODS") == 0) return;
+    plan.opened = true;
+    plat::ORDSETFOCUS(plat::Item::string("BYNAME"));
+    plat::ORDSCOPE(0, plat::Item::string("AP"));
+    plat::ORDSCOPE(1, plat::Item::string("B"));
+    const plat::Item top = plat::ORDSCOPE(0);
+    plan.topSeen = top.isString() ? top.asString() : "?";
+    const uint16_t name = plat::FIELDPOS("NAME");
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        const plat::Item v = plat::FIELDGET(name);
+        std::string text = v.isString() ? v.asString() : "?";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        plan.seen.push_back(text);
+        plat::DBSKIP(1);
+    }
+    plat::ORDSCOPE(0, plat::Item());
+    plat::ORDSCOPE(1, plat::Item());
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        ++plan.afterClear;
+        plat::DBSKIP(1);
+    }
+    plat::DBCLOSEAREA();
+}
+
+const plat::Module& scopeModule() {
+    static const plat::Module module{"SCOPES", {{"SCOPES", &scopeProc, plat::kSymPublic | plat::kSymFirst}}};
+    return module;
+}
+
+TEST_F(FiltersAgainstServer, ScopesBoundTheOrdersKeys) {
+    ScopePlan plan;
+    theScopePlan = &plan;
+    const int code = run(scopeModule(), {"SCOPES"});
+    theScopePlan = nullptr;
+    EXPECT_EQ(code, 0) << console_;
+    ASSERT_TRUE(plan.opened) << console_;
+    EXPECT_EQ(plan.topSeen, "AP");
+    std::vector<std::string> want;
+    for (const Row& r : goods()) {
+        const std::string n = r.name;
+        if (n >= "AP" && (n <= "B" || n.rfind("B", 0) == 0)) want.push_back(n);
+    }
+    std::sort(want.begin(), want.end());
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(plan.seen, want);
+    EXPECT_EQ(plan.afterClear, goods().size());
+}
+
+// A relation of two tables walked: each parent row puts the child on the
+// row whose key the parent's CUST names (end of file when none); the
+// parent's moves make no request for the child until the child is read;
+// at the parent's end of file the child is at end of file too.
+struct RelationPlan {
+    bool opened = false;
+    std::vector<std::string> names; // the child's NAME per parent row, "<eof>" at end of file
+    size_t parentRequests = 0;
+    size_t childRequests = 0;
+    bool childEofAtParentEof = false;
+};
+RelationPlan* theRelationPlan = nullptr;
+std::shared_ptr<devsrv::Script> theScript;
+
+void relationProc(plat::Frame&) {
+    RelationPlan& plan = *theRelationPlan;
+    plat::DBUSEAREA(true, "ZENCDX", "cust", "CUST", true, false);
+    plat::DBUSEAREA(true, "ZENCDX", "sales", "SALES", true, false);
+    if (plat::SELECT("CUST") == 0 || plat::SELECT("SALES") == 0) return;
+    plan.opened = true;
+    plat::DBSELECTAREA("CUST");
+    plat::ORDSETFOCUS(plat::Item::string("BYCODE"));
+    const uint16_t nameField = plat::FIELDPOS("NAME");
+    plat::DBSELECTAREA("SALES");
+    // The parent's moves with the relation set: the child follows none of
+    // them yet, so not one request names the child's work area.
+    const int16_t childIndex = static_cast<int16_t>(plat::SELECT("CUST") - 1);
+    plat::DBSETRELATION(plat::Item::string("CUST"), plat::Item(), "CODE");
+    const size_t before = theScript->received().size();
+    plat::DBGOTOP();
+    plat::DBSKIP(1);
+    plat::DBSKIP(1);
+    plat::DBSKIP(-2);
+    plat::DBSKIP(1);
+    const std::vector<devsrv::CapturedFrame> frames = theScript->received();
+    plan.parentRequests = frames.size() - before;
+    for (size_t i = before; i < frames.size(); ++i) {
+        const devsrv::Bytes& f = frames[i].plain;
+        if (frames[i].kind == devsrv::FrameKind::Request && f.size() >= 10 &&
+            static_cast<int16_t>(f[8] | f[9] << 8) == childIndex)
+            ++plan.childRequests;
+    }
+    plat::DBSKIP(-1);
+    for (int guard = 0; !plat::EOF_() && guard < 50; ++guard) {
+        plat::DBSELECTAREA("CUST");
+        if (plat::EOF_()) {
+            plan.names.push_back("<eof>");
+        } else {
+            const plat::Item v = plat::FIELDGET(nameField);
+            std::string text = v.isString() ? v.asString() : "?";
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            plan.names.push_back(text);
+        }
+        plat::DBSELECTAREA("SALES");
+        plat::DBSKIP(1);
+    }
+    plat::DBSELECTAREA("CUST");
+    plan.childEofAtParentEof = plat::EOF_();
+    plat::DBSELECTAREA("SALES");
+    plat::DBCLEARRELATION();
+    plat::DBCLOSEAREA();
+    plat::DBSELECTAREA("CUST");
+    plat::DBCLOSEAREA();
+}
+
+const plat::Module& relationModule() {
+    static const plat::Module module{"RELATE", {{"RELATE", &relationProc, plat::kSymPublic | plat::kSymFirst}}};
+    return module;
+}
+
+TEST_F(FiltersAgainstServer, RelationOfTwoTablesIsWalkedWithDeferredChildMoves) {
+    theScript = std::make_shared<devsrv::Script>();
+    startServer("relation.db", [&](devsrv::ServerConfig& c) { c.script = theScript; });
+    ASSERT_FALSE(HasFatalFailure());
+    devsrv::TableDef cust;
+    cust.name = "cust";
+    cust.columns = {{"CODE", 'C', 4, 0}, {"NAME", 'C', 12, 0}};
+    ASSERT_TRUE(server_->store().createTable(cust).isOk());
+    devsrv::OrderDef byCode;
+    byCode.tag = "BYCODE";
+    byCode.bag = "CUST";
+    byCode.expression = "CODE";
+    ASSERT_TRUE(server_->store().addOrder("cust", byCode).isOk());
+    for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
+             {"C3", "Third"}, {"C1", "First"}, {"C2", "Second"}})
+        ASSERT_TRUE(server_->store().appendRow("cust", {{code, 0}, {name, 0}}).isOk());
+    devsrv::TableDef sales;
+    sales.name = "sales";
+    sales.columns = {{"CODE", 'C', 4, 0}, {"AMOUNT", 'N', 6, 0}};
+    ASSERT_TRUE(server_->store().createTable(sales).isOk());
+    for (const char* code : {"C2", "C9", "C1", "C2", "C3"})
+        ASSERT_TRUE(server_->store().appendRow("sales", {{code, 0}, {"", 1}}).isOk());
+
+    RelationPlan plan;
+    theRelationPlan = &plan;
+    const int code = run(relationModule(), {"RELATE"});
+    theRelationPlan = nullptr;
+    theScript.reset();
+    EXPECT_EQ(code, 0) << console_;
+    ASSERT_TRUE(plan.opened) << console_;
+    EXPECT_EQ(plan.names, (std::vector<std::string>{"Second", "<eof>", "First", "Second", "Third"}));
+    EXPECT_TRUE(plan.childEofAtParentEof);
+    EXPECT_GT(plan.parentRequests, 0u);
+    EXPECT_EQ(plan.childRequests, 0u);
+}
+
+} // namespace
+
+#endif
