@@ -23,6 +23,7 @@
 #include "client/functions/library.h"
 #include "client/session/session.h"
 #include "devserver/server.h"
+#include "driver_client.h"
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
 #include "platform/rdd.h"
@@ -34,7 +35,7 @@ namespace {
 
 constexpr int kRows = 30;
 
-class CacheOptionsAgainstServer : public ::testing::Test {
+class CacheOptionsAgainstServer : public e2e::DriverClientTest {
 protected:
     void SetUp() override {
         dir_ = plat::os::makeTempDirectory("cacheopt-e2e");
@@ -51,33 +52,12 @@ protected:
         ASSERT_TRUE(store.createTable({"items", {{"NAME", 'C', 8, 0}}, {}}).isOk());
         for (int i = 0; i < kRows; ++i)
             ASSERT_TRUE(store.appendRow("items", {{"row" + std::to_string(i), 0}}).isOk());
-        char port[8];
-        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
-        port_ = port;
+        port_ = portText(server_->port());
 
-        zen::initLibraryLock();
-        zen::testing::resetClientForTests();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        for (const plat::Module* m : zen::libraryModules())
-            for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
-        handler_ = std::make_unique<plat::ErrorBlockGuard>(plat::Item::block([this](std::span<plat::Item> args) {
-            if (!args.empty()) errors_.push_back(plat::errorOf(args[0]));
-            return plat::Item::logical(false);
-        }));
+        setUpClient(zen::libraryModules());
     }
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
-        zen::testing::resetClientForTests();
-        handler_.reset();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        tearDownClient();
         zen::ZenSettings& s = zen::zenSettings();
         s.cacheDefaults = zen::kDefaultCacheCfg;
         s.cacheDefaultsReplaced = false;
@@ -111,12 +91,10 @@ protected:
     }
 
     std::unique_ptr<devsrv::Server> server_;
-    std::vector<plat::ErrorPtr> errors_;
 
 private:
     std::string dir_;
     std::string port_;
-    std::unique_ptr<plat::ErrorBlockGuard> handler_;
 };
 
 TEST_F(CacheOptionsAgainstServer, TheNextOpenSizeReachesTheServerAndTheFirstBatch) {

@@ -18,6 +18,7 @@
 #include "client/functions/catalogue.h"
 #include "client/session/session.h"
 #include "devserver/server.h"
+#include "driver_client.h"
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
 #include "platform/rdd.h"
@@ -28,7 +29,7 @@ namespace {
 plat::Item t(const std::string& s) { return plat::Item::string(s); }
 plat::Item n(int v) { return plat::Item::integer(v); }
 
-class CatalogueAreas : public ::testing::Test {
+class CatalogueAreas : public e2e::DriverClientTest {
 protected:
     void SetUp() override {
         devsrv::ServerConfig config;
@@ -39,24 +40,9 @@ protected:
         server_ = std::make_unique<devsrv::Server>(config);
         const devsrv::Status started = server_->start();
         ASSERT_TRUE(started.isOk()) << started.message();
-        char port[8];
-        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
+        const std::string port = portText(server_->port());
 
-        zen::initLibraryLock();
-        zen::testing::resetClientForTests();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        for (const plat::Symbol& s : zen::catalogueModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
-        handler_ = std::make_unique<plat::ErrorBlockGuard>(plat::Item::block([this](std::span<plat::Item> args) {
-            if (!args.empty()) errors_.push_back(plat::errorOf(args[0]));
-            return plat::Item::logical(false);
-        }));
+        setUpClient({&zen::catalogueModule()});
         {
             zen::LibraryLockGuard lock;
             ASSERT_EQ(zen::connectAndLogin("", "127.0.0.1", port, "cat", "alog", "main", 0, 1), zen::kLoginOk);
@@ -68,11 +54,7 @@ protected:
         ASSERT_NE(area_, 0);
     }
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
-        zen::testing::resetClientForTests();
-        handler_.reset();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        tearDownClient();
         if (server_) server_->stop();
     }
 
@@ -83,8 +65,6 @@ protected:
     }
 
     std::unique_ptr<devsrv::Server> server_;
-    std::unique_ptr<plat::ErrorBlockGuard> handler_;
-    std::vector<plat::ErrorPtr> errors_;
     uint16_t area_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "client/functions/library.h"
 #include "client/session/session.h"
 #include "devserver/server.h"
+#include "driver_client.h"
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
 #include "platform/rdd.h"
@@ -50,7 +51,7 @@ plat::Item call(const std::string& name, std::vector<plat::Item> args = {}) {
     return frame.result();
 }
 
-class CoordinationAgainstServer : public ::testing::Test {
+class CoordinationAgainstServer : public e2e::DriverClientTest {
 protected:
     void SetUp() override {
         devsrv::ServerConfig config;
@@ -63,32 +64,11 @@ protected:
         devsrv::Store& store = server_->store();
         ASSERT_TRUE(store.createTable({"goods", {{"NAME", 'C', 8, 0}}, {}}).isOk());
         for (const char* n : {"one", "two", "three"}) ASSERT_TRUE(store.appendRow("goods", {{n, 0}}).isOk());
-        char port[8];
-        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
-        port_ = port;
-        zen::initLibraryLock();
-        zen::testing::resetClientForTests();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        for (const plat::Module* m : zen::libraryModules())
-            for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
-        handler_ = std::make_unique<plat::ErrorBlockGuard>(plat::Item::block([this](std::span<plat::Item> args) {
-            if (!args.empty()) errors_.push_back(plat::errorOf(args[0]));
-            return plat::Item::logical(false);
-        }));
+        port_ = portText(server_->port());
+        setUpClient(zen::libraryModules());
     }
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
-        zen::testing::resetClientForTests();
-        handler_.reset();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        tearDownClient();
         if (server_) server_->stop();
     }
     bool login() {
@@ -115,11 +95,9 @@ protected:
     }
 
     std::unique_ptr<devsrv::Server> server_;
-    std::vector<plat::ErrorPtr> errors_;
     rawclient::Client raw_;
 
 private:
-    std::unique_ptr<plat::ErrorBlockGuard> handler_;
     std::string port_;
 };
 

@@ -21,6 +21,7 @@
 #include "client/driver/driver.h"
 #include "client/session/session.h"
 #include "devserver/server.h"
+#include "driver_client.h"
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
 #include "platform/rdd.h"
@@ -72,7 +73,7 @@ std::string binaryOf(size_t n, unsigned salt) {
     return b;
 }
 
-class MemoAgainstServer : public ::testing::Test {
+class MemoAgainstServer : public e2e::DriverClientTest {
 protected:
     void SetUp() override {
         dir_ = plat::os::makeTempDirectory("memo-e2e");
@@ -90,31 +91,12 @@ protected:
         ASSERT_TRUE(store.createTable({"notes", {{"NAME", 'C', 8, 0}, {"NOTE", 'M', 0, 0}, {"DATA", 'B', 0, 0}}, {}})
                         .isOk());
         ASSERT_TRUE(store.appendRow("notes", {{"first", 0}, {"", 0}, {"", 0}}).isOk());
-        char port[8];
-        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
-        port_ = port;
+        port_ = portText(server_->port());
 
-        zen::initLibraryLock();
-        zen::testing::resetClientForTests();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
-        handler_ = std::make_unique<plat::ErrorBlockGuard>(plat::Item::block([this](std::span<plat::Item> args) {
-            if (!args.empty()) errors_.push_back(plat::errorOf(args[0]));
-            return plat::Item::logical(false);
-        }));
+        setUpClient();
     }
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
-        zen::testing::resetClientForTests();
-        handler_.reset();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        tearDownClient();
         zen::zenSettings().defColEnc.store(0);
         if (server_) server_->stop();
         plat::os::removeTree(dir_);
@@ -155,10 +137,8 @@ protected:
     }
 
     std::unique_ptr<devsrv::Server> server_;
-    std::vector<plat::ErrorPtr> errors_;
 
 private:
-    std::unique_ptr<plat::ErrorBlockGuard> handler_;
     std::string dir_;
     std::string dbPath_;
     std::string port_;

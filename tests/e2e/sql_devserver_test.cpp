@@ -24,6 +24,7 @@
 #include "client/functions/sql_params.h"
 #include "client/session/session.h"
 #include "devserver/server.h"
+#include "driver_client.h"
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
 #include "platform/rdd.h"
@@ -46,33 +47,16 @@ plat::Item str(const std::string& s) { return plat::Item::string(s); }
 const std::string kName = "J\x82r\x81me";
 const std::string kNameUtf8 = "J\xC3\xA9r\xC3\xBCme";
 
-class SqlAgainstServer : public ::testing::Test {
+class SqlAgainstServer : public e2e::DriverClientTest {
 protected:
     void SetUp() override {
         dir_ = plat::os::makeTempDirectory("sql-e2e");
         ASSERT_FALSE(dir_.empty());
         dbPath_ = dir_ + "/tables.sqlite";
-        zen::initLibraryLock();
-        zen::testing::resetClientForTests();
-        plat::clearPending();
-        plat::resetWorkAreas();
-        plat::resetSettings();
-        zen::testing::resetDriverIds();
-        for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
-        plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-        ASSERT_EQ(plat::RDDREGISTER(zen::kNtxDriverName, 1), 0);
-        ASSERT_EQ(plat::RDDREGISTER(zen::kCdxDriverName, 1), 0);
-        handler_ = std::make_unique<plat::ErrorBlockGuard>(plat::Item::block([this](std::span<plat::Item> args) {
-            if (!args.empty()) errors_.push_back(plat::errorOf(args[0]));
-            return plat::Item::logical(false);
-        }));
+        setUpClient();
     }
     void TearDown() override {
-        for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
-        zen::testing::resetClientForTests();
-        handler_.reset();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        tearDownClient();
         zen::zenSettings().setSQLE.store(0);
         zen::zenSettings().sqlEnc.store(1);
         if (server_) server_->stop();
@@ -94,8 +78,7 @@ protected:
         server_ = std::make_unique<devsrv::Server>(config);
         const devsrv::Status started = server_->start();
         ASSERT_TRUE(started.isOk()) << started.message();
-        char port[8];
-        std::snprintf(port, sizeof port, "%X", static_cast<unsigned>(server_->port()));
+        const std::string port = portText(server_->port());
         zen::LibraryLockGuard lock;
         ASSERT_EQ(zen::connectAndLogin("", "127.0.0.1", port, "sql", "proba", "main", 0, 1), zen::kLoginOk);
     }
@@ -123,11 +106,9 @@ protected:
     }
 
     std::unique_ptr<devsrv::Server> server_;
-    std::vector<plat::ErrorPtr> errors_;
     std::string dbPath_;
 
 private:
-    std::unique_ptr<plat::ErrorBlockGuard> handler_;
     std::string dir_;
 };
 
