@@ -52,12 +52,6 @@ constexpr uint8_t kPackedBias = 100;
 
 uint32_t evenUp(size_t n) { return static_cast<uint32_t>(n + (n % 2)); }
 
-bool requireSession() {
-    if (session().connected && commBuffers().request) return true;
-    raiseZenErrorNoArea(kSubsysNet, kErrNotConnected, msg::kNone, msg::kNone);
-    return false;
-}
-
 bool validEncodingArg(const plat::Item& v) {
     return v.isNumber() && v.asInt() >= kEncNotGiven && v.asInt() <= kEncUtf8;
 }
@@ -390,7 +384,7 @@ void ZenIdxSQL(plat::Frame& frame) {
 
 void ZenExecSQL(plat::Frame& frame) {
     PublicCall call(msg::kOpZenExecSQL);
-    if (!requireSession()) return;
+    if (!call.requireConnection()) return;
     if (frame.count() != 1 || !frame.arg(1).isString()) return call.badArgument();
     const std::string text = frame.arg(1).asString();
     if (sendStatement(call, REQ_EXEC_SQL, &text, Header{}, true) != 0) return;
@@ -403,21 +397,21 @@ void ZenExecSQL(plat::Frame& frame) {
 
 void ZenSelVal(plat::Frame& frame) {
     PublicCall call(msg::kOpZenSelVal);
-    if (!requireSession() || !selectArguments(call, frame)) return;
+    if (!call.requireConnection() || !selectArguments(call, frame)) return;
     const int32_t precision = frame.count() == 2 ? static_cast<int32_t>(frame.arg(2).asInt()) : kPrecisionNotGiven;
     sqlSelectValue(call, frame, frame.arg(1).asString(), precision, kEncNotGiven);
 }
 
 void ZenSelStrVal(plat::Frame& frame) {
     PublicCall call(msg::kOpZenSelStrVal);
-    if (!requireSession() || !selectArguments(call, frame, true)) return;
+    if (!call.requireConnection() || !selectArguments(call, frame, true)) return;
     const uint16_t enc = frame.count() == 2 ? static_cast<uint16_t>(frame.arg(2).asInt()) : kEncNotGiven;
     sqlSelectValue(call, frame, frame.arg(1).asString(), kPrecisionNotGiven, enc);
 }
 
 void ZenPrepStmt(plat::Frame& frame) {
     PublicCall call(msg::kOpZenPrepStmt);
-    if (!requireSession()) return;
+    if (!call.requireConnection()) return;
     const int n = frame.count();
     const bool good = n >= 1 && n <= 3 && frame.arg(1).isString() &&
                       (n < 2 || frame.arg(2).isNumber() || frame.arg(2).isNil()) &&
@@ -441,7 +435,7 @@ void ZenPrepStmt(plat::Frame& frame) {
 
 void ZenExecStmt(plat::Frame& frame) {
     PublicCall call(msg::kOpZenExecStmt);
-    if (!requireSession()) return;
+    if (!call.requireConnection()) return;
     if (frame.count() != 1 || !frame.arg(1).isNumber()) {
         call.badArgument();
         frame.ret(plat::Item::logical(false));
@@ -470,7 +464,7 @@ void ZenExecStmt(plat::Frame& frame) {
 void ZenFreeStmt(plat::Frame& frame) {
     PublicCall call(msg::kOpZenFreeStmt);
     frame.ret(plat::Item::logical(false));
-    if (!requireSession()) return;
+    if (!call.requireConnection()) return;
     if (frame.count() != 1 || !frame.arg(1).isNumber()) return call.badArgument();
     RequestWriter w(call.operation());
     w.setParamA(static_cast<uint16_t>(frame.arg(1).asInt()));
