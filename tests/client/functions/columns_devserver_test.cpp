@@ -20,6 +20,7 @@
 #include "platform/rdd.h"
 #include "platform/dbfuncs.h"
 #include "platform/settings.h"
+#include "platform/os/file.h"
 #include "library_fixture.h"
 
 namespace zen::libtest {
@@ -35,10 +36,10 @@ protected:
         initLibraryLock();
         zen::testing::resetClientForTests();
         registerLibrary();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("zen-columns-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(dir_);
+        // A folder of this process's own: every case runs as its own
+        // process, beside the others.
+        dir_ = plat::os::makeTempDirectory("zen-columns");
+        ASSERT_FALSE(dir_.empty());
         db_ = (dir_ / "columns.sqlite").string();
         devsrv::ServerConfig config;
         config.port = 0;
