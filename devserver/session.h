@@ -337,8 +337,9 @@ private:
     bool applyWriteBody(const Request& req, OpenTable& area, Bytes& failure, int64_t& recno);
     OpenTable* areaOf(const Request& req, Bytes& failure);
     // The rows of an area's table in the order the client names by its
-    // order index; empty text when they could be read.
-    std::string keyOrderRows(const OpenTable& area, uint32_t orderIndex, TableDef& def,
+    // order index (raw: without the area's filter); empty text when they
+    // could be read.
+    std::string keyOrderRows(const OpenTable& area, uint32_t orderIndex, bool raw, TableDef& def,
                              std::vector<RowData>& rows) const;
     // The open reply for a table found in the store.
     // orderIds receives the ids of the orders announced, in reply order: the

@@ -6,8 +6,11 @@
 //     deleted ones left out while this session hides them; a record that
 //     is not in the order (end of file, or deleted while hidden) has the
 //     position 0;
-//   - the raw flag changes nothing: this server keeps no filter of its own,
-//     so the raw position and count are the filtered ones;
+//   - a raw position or count leaves the area's filter out (deleted rows
+//     stay hidden as they are for every read); a plain one counts only the
+//     rows the filter admits;
+//   - the order index -1 (no order, asked under a filter) is the
+//     record-number order;
 //   - a go to a position outside 1 to the key count ends at end of file;
 //   - the immediate delete marks the record deleted at once (record
 //     numbers stay 1 to the record count); deleting a record that does not
@@ -20,18 +23,22 @@
 namespace devsrv {
 
 // The rows of the client's order index orderIndex (the current order keeps
-// its direction); empty text when they could be read.
-std::string SessionHandler::keyOrderRows(const OpenTable& area, uint32_t orderIndex, TableDef& def,
+// its direction; kNoOrderIndex: record-number order); raw leaves the
+// filter out. Empty text when they could be read.
+std::string SessionHandler::keyOrderRows(const OpenTable& area, uint32_t orderIndex, bool raw, TableDef& def,
                                          std::vector<RowData>& rows) const {
-    if (orderIndex >= area.orderIds.size())
+    constexpr uint32_t kNoOrderIndex = 0xFFFFFFFFu;
+    if (orderIndex != kNoOrderIndex && orderIndex >= area.orderIds.size())
         return "no order " + std::to_string(orderIndex);
     OpenTable view = area;
-    view.orderId = area.orderIds[orderIndex];
+    view.orderId = orderIndex == kNoOrderIndex ? 0 : area.orderIds[orderIndex];
     if (view.orderId != area.orderId)
         view.descending = false;
     RowOrder order;
     if (std::string bad = rowOrderOf(view, def, order); !bad.empty())
         return bad;
+    if (raw)
+        order.filter.reset();
     Status read = areaReadOrdered(view, order, std::nullopt, false, Direction::Forward, 0, INT64_MAX, rows);
     return read ? std::string() : read.message();
 }
@@ -50,7 +57,7 @@ Bytes SessionHandler::handleKeyPosition(const Request& req) {
         return failure;
     TableDef def;
     std::vector<RowData> rows;
-    if (std::string bad = keyOrderRows(*area, req.paramA, def, rows); !bad.empty())
+    if (std::string bad = keyOrderRows(*area, req.paramA, req.paramB != 0, def, rows); !bad.empty())
         return failureReply(req, "Cannot read " + area->name + ": " + bad);
     int64_t current = area->current;
     if (index >= 0 && size_t(index) < area->lastBatch.size())
@@ -76,7 +83,7 @@ Bytes SessionHandler::handleKeyCount(const Request& req) {
         return failure;
     TableDef def;
     std::vector<RowData> rows;
-    if (std::string bad = keyOrderRows(*area, req.paramA, def, rows); !bad.empty())
+    if (std::string bad = keyOrderRows(*area, req.paramA, req.paramB != 0, def, rows); !bad.empty())
         return failureReply(req, "Cannot read " + area->name + ": " + bad);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);

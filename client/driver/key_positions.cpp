@@ -33,7 +33,9 @@ const KeyCache kCountCache{&ZenAreaFields::keyCount, kArea2KeyCountCached, kArea
 
 // The cached value of the order, when it may serve the question.
 bool cachedValue(const ZenWorkArea* a, const KeyCache& c, int16_t order, bool raw, int32_t& value) {
-    if ((zenSettings().*c.option).load() == 0 || order != a->currentOrder || !(a->flags2 & c.cached)) return false;
+    if ((zenSettings().*c.option).load() == 0 || order == kNoOrder || order != a->currentOrder ||
+        !(a->flags2 & c.cached))
+        return false;
     if (a->flags1 & kAreaFilterOnServer) {
         const bool cachedRaw = (a->flags2 & c.rawMark) != 0;
         if (cachedRaw != raw) return false;
@@ -44,7 +46,7 @@ bool cachedValue(const ZenWorkArea* a, const KeyCache& c, int16_t order, bool ra
 }
 
 void storeCache(ZenWorkArea* a, const KeyCache& c, int16_t order, bool raw, int32_t value) {
-    if (order != a->currentOrder) return;
+    if (order == kNoOrder || order != a->currentOrder) return;
     a->*c.value = value;
     a->flags2 |= c.cached;
     if (raw) {
@@ -130,8 +132,14 @@ void cacheOption(plat::Frame& frame, uint16_t operation, std::atomic<uint16_t>& 
 
 uint32_t callRecNoMethod(ZenWorkArea* area) {
     uint32_t n = 0;
-    if (area->table->dbRecNo(area, &n) != plat::kSuccess) return 0;
-    return n;
+    return callRecNoMethod(area, &n) == plat::kSuccess ? n : 0;
+}
+
+uint16_t callRecNoMethod(ZenWorkArea* area, uint32_t* number) {
+    uint32_t n = 0;
+    const uint16_t st = plat::callArea(area, &plat::OpTable::dbRecNo, &n);
+    if (number) *number = st == plat::kSuccess ? n : 0;
+    return st;
 }
 
 bool dbGoToKeyPos(ZenWorkArea* a, int32_t position) {

@@ -19,6 +19,9 @@ namespace zen {
 
 // The record number from the work area's own dbRecNo (0 when it fails).
 uint32_t callRecNoMethod(ZenWorkArea* area);
+// The same with dbRecNo's status: 0 with the number in *number, or the
+// failure (an exchange's status) with *number 0.
+uint16_t callRecNoMethod(ZenWorkArea* area, uint32_t* number);
 
 // Moves the work area to the key position of its current order. Answers
 // true when done, false when it failed (a forward-only work area, a failed
@@ -28,7 +31,9 @@ bool dbGoToKeyPos(ZenWorkArea* area, int32_t position);
 // The key position of the current record in the order (an index into the
 // area's orders) and the order's key count; raw: without the work area's
 // filter. Answers 0 with the value in *result, or the failure (the exchange's
-// status) with *result untouched.
+// status) with *result untouched. Only a real current order keeps its
+// answer for the next question: without one (kNoOrder, asked under a
+// server-only filter) nothing follows the moves, so every question asks.
 uint16_t ordKeyNo(ZenWorkArea* area, int16_t order, bool raw, int32_t* result);
 uint16_t ordKeyCount(ZenWorkArea* area, int16_t order, bool raw, int32_t* result);
 

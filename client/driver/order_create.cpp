@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "client/common/errors.h"
 #include "client/common/strings.h"
 #include "client/common/thread_state.h"
+#include "client/driver/area_helpers.h"
 #include "client/driver/driver.h"
 #include "client/driver/names.h"
 #include "client/driver/open_close.h"
@@ -21,6 +23,7 @@
 #include "client/session/exchange.h"
 #include "client/session/session.h"
 #include "client/session/wire_constants.h"
+#include "platform/expr.h"
 #include "platform/rdd.h"
 
 namespace zen {
@@ -79,18 +82,20 @@ void releasePending(ZenWorkArea* za) {
     o = ZenOrder{};
 }
 
-// Compiles the key through the work area's compile slot and evaluates it
-// once on the current record with the work area selected. False when it
-// does not compile or the compile gave no block.
+// Compiles the key with the platform's expression compiler for the work
+// area and evaluates it once on the current record with the work area
+// selected. False when it does not compile or its evaluation fails (an
+// evaluation error gives no value). The compiler is asked directly, not
+// through the compile slot, because the slot raises its own error for a
+// text that does not compile, and the error of this creation is the one
+// the caller must see.
 bool compileAndEvaluate(ZenWorkArea* za, const std::string& key, plat::Item& block, plat::Item& value) {
-    const plat::OpTable& t = superTable();
-    if (!t.dbCompile || t.dbCompile(za, key) != plat::kSuccess) return false;
-    if (!za->result.isBlock()) return false;
-    block = za->result;
-    const uint16_t previous = plat::selectArea(za->areaNo);
-    value = block.eval();
-    plat::selectArea(previous);
-    return true;
+    std::shared_ptr<const plat::Expr> expr = plat::compileForArea(za, key);
+    if (!expr) return false;
+    block = plat::exprBlock(std::move(expr));
+    if (evalKeyInArea(za, &block) != 0) return false;
+    value = za->result;
+    return !value.isNil();
 }
 
 struct KeyShape {

@@ -10,6 +10,7 @@
 #include "client/common/settings.h"
 #include "client/common/strings.h"
 #include "client/driver/driver.h"
+#include "client/driver/key_positions.h"
 #include "client/driver/names.h"
 #include "client/driver/navigation.h"
 #include "client/driver/open_close.h"
@@ -67,14 +68,65 @@ int32_t resolveOrder(const ZenWorkArea* za, uint16_t code, const plat::OrderInfo
     return (index >= 0 && index < za->orderCount) ? index : -1;
 }
 
-// A new value that names a position to go to: a number, a date or a
-// one-character text.
+// A new value that names a position to go to, taken as a whole number: a
+// number, a date (its day number) or a one-character text (its character
+// code).
 bool positionOf(const plat::Item& value, int32_t& position) {
-    if (value.isNumber() || value.isDate() || (value.isString() && value.asString().size() == 1)) {
+    if (value.isNumber()) {
         position = itemToLong(value);
         return true;
     }
+    if (value.isDate()) {
+        position = value.asDate().julian;
+        return true;
+    }
+    if (value.isString() && value.asString().size() == 1) {
+        position = static_cast<unsigned char>(value.asString()[0]);
+        return true;
+    }
     return false;
+}
+
+// Codes 3 and 51. Without an order and without a server-only filter the
+// position is the record number, and a position given goes to that record.
+// Otherwise a position given goes there in the current order (the answer
+// says whether it was done), and without one the server gives the key
+// position of the order (raw: disregarding the filter). A failed exchange
+// is answered as the failure, never as a position.
+uint16_t keyPosition(ZenWorkArea* za, int32_t index, bool raw, bool serverOnlyFilter, plat::OrderInfo& info) {
+    int32_t target = 0;
+    const bool goTo = positionOf(info.newValue, target);
+    if (index < 0 && !serverOnlyFilter) {
+        uint32_t recNo = 0;
+        const uint16_t st = callRecNoMethod(za, &recNo);
+        if (st != plat::kSuccess) return st;
+        info.result = plat::Item::integer(static_cast<int32_t>(recNo));
+        if (goTo && !isReleased(za)) (void)callOwnSlot(za, &plat::OpTable::dbGoTo, static_cast<uint32_t>(target));
+        return plat::kSuccess;
+    }
+    if (goTo) {
+        info.result = plat::Item::logical(dbGoToKeyPos(za, target));
+        return plat::kSuccess;
+    }
+    int32_t value = 0;
+    const uint16_t st = ordKeyNo(za, static_cast<int16_t>(index), raw, &value);
+    if (st != plat::kSuccess) return st;
+    info.result = plat::Item::integer(value);
+    return plat::kSuccess;
+}
+
+// Codes 26 and 52: without an order and without a server-only filter the
+// last known record count; otherwise the server's key count of the order.
+uint16_t keyCount(ZenWorkArea* za, int32_t index, bool raw, bool serverOnlyFilter, plat::OrderInfo& info) {
+    if (index < 0 && !serverOnlyFilter) {
+        info.result = plat::Item::integer(za->lastRecCount);
+        return plat::kSuccess;
+    }
+    int32_t value = 0;
+    const uint16_t st = ordKeyCount(za, static_cast<int16_t>(index), raw, &value);
+    if (st != plat::kSuccess) return st;
+    info.result = plat::Item::integer(value);
+    return plat::kSuccess;
 }
 
 // The empty value of a key type.
@@ -241,21 +293,11 @@ uint16_t OrderInfo(plat::WorkArea* area, uint16_t infoCode, plat::OrderInfo* inf
     case kOrdInfoUnique: info->result = plat::Item::logical(o && o->unique != 0); break;
     case kOrdInfoFullPath: info->result = plat::Item::string(o ? fullPath(za, *o) : std::string()); break;
     case kOrdInfoKeyPosition:
-    case kOrdInfoRawKeyPosition: {
-        if (o || serverOnlyFilter) return superTable().OrderInfo(area, infoCode, info); // key positions
-        uint32_t recNo = 0;
-        const uint16_t st = callOwnSlot(za, &plat::OpTable::dbRecNo, &recNo);
-        info->result = plat::Item::integer(st == plat::kSuccess ? static_cast<int32_t>(recNo) : 0);
-        int32_t target = 0;
-        if (st == plat::kSuccess && !isReleased(za) && positionOf(info->newValue, target))
-            (void)callOwnSlot(za, &plat::OpTable::dbGoTo, static_cast<uint32_t>(target));
-        break;
-    }
+    case kOrdInfoRawKeyPosition:
+        return keyPosition(za, index, infoCode == kOrdInfoRawKeyPosition, serverOnlyFilter, *info);
     case kOrdInfoKeyCount:
     case kOrdInfoRawKeyCount:
-        if (o || serverOnlyFilter) return superTable().OrderInfo(area, infoCode, info); // key counts
-        info->result = plat::Item::integer(za->lastRecCount);
-        break;
+        return keyCount(za, index, infoCode == kOrdInfoRawKeyCount, serverOnlyFilter, *info);
     case kOrdInfoKeyValue:
         if (!o) {
             info->result = plat::Item::string(std::string());

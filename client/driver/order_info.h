@@ -1,6 +1,8 @@
 // The answers of the platform's order-information codes (OrderInfo, slot
 // 68) for a remote work area. Most come from the order records; the key
-// value asks the server (REQ_KEY_VALUE), a new descending setting of the
+// value asks the server (REQ_KEY_VALUE), and so do the key position and the
+// key count of an order (REQ_KEY_POSITION, REQ_KEY_COUNT, or the go to a
+// key position, see key_positions.h); a new descending setting of the
 // current order is told to it (REQ_SET_DESCEND).
 //
 // Everything here runs under the library lock (the table's wrappers).
@@ -38,7 +40,10 @@ inline constexpr uint16_t kOrdInfoSetScopes = 109;
 inline constexpr uint16_t kOrdInfoClearScopes = 110;
 
 // Answers into info->result. Every code answers success except the key
-// value when its request fails.
+// value, the key position and the key count when their request fails: the
+// failure (the exchange's status, its error already raised) is the answer
+// and info->result is left as it was, so that a failure never reads as a
+// position or a count.
 uint16_t OrderInfo(plat::WorkArea* area, uint16_t infoCode, plat::OrderInfo* info);
 
 } // namespace zen

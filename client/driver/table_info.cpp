@@ -8,6 +8,7 @@
 #include "client/common/errors.h"
 #include "client/common/thread_state.h"
 #include "client/driver/driver.h"
+#include "client/driver/key_positions.h"
 #include "client/driver/names.h"
 #include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
@@ -102,8 +103,12 @@ uint16_t dbRecInfo(plat::WorkArea* area, const plat::Item& recId, uint16_t infoC
         const uint16_t st = callOwnSlot(za, &plat::OpTable::dbForceRel);
         if (st != plat::kSuccess) return st;
     }
-    uint32_t current = static_cast<uint32_t>(za->recNo); // until dbRecNo is the driver's own
-    callOwnSlot(za, &plat::OpTable::dbRecNo, &current);
+    // The current record number comes through the area's own dbRecNo (which
+    // may send a delayed append); its failure is the answer.
+    uint32_t current = 0;
+    const uint16_t recNoStatus = callRecNoMethod(za, &current);
+    if (recNoStatus != plat::kSuccess) return recNoStatus;
+    if (isReleased(za)) return plat::kFailure;
     uint32_t rec = recId.isNumber() ? static_cast<uint32_t>(recId.asInt()) : current;
     switch (infoCode) {
     case kRecInfoDeleted:

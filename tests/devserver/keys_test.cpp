@@ -85,6 +85,42 @@ TEST_F(DevserverKeys, PositionsAndCountsOnEitherOrder) {
     EXPECT_TRUE(refused(exchange(c, frame(zen::REQ_KEY_POSITION, c.sessionId(), {}, 0, 0))));
 }
 
+// Under a filter the server evaluates, a plain position or count sees only
+// the rows the filter admits and a raw one every row; the order index -1
+// is the record-number order.
+TEST_F(DevserverKeys, RawPositionsAndCountsLeaveTheFilterOut) {
+    rawclient::Client c;
+    openRv(c);
+    // Records 3 and 4 pass.
+    const std::string filter = "TRANS_RV = '0000000003' .OR. TRANS_RV = '0000000004'";
+    Bytes text(filter.begin(), filter.end());
+    text.push_back(0);
+    Bytes r = exchange(c, frame(zen::REQ_SET_FILTER, c.sessionId(), text, 0, 0, 0, 0x2));
+    ASSERT_EQ(getU16(r, 10), zen::RSP_OK | zen::RSP_GRANTED);
+    // Two rows of the top in the descending order: 4 and 3; the client
+    // stands on the second (3).
+    exchange(c, frame(zen::REQ_GO_TOP, c.sessionId(), {}, 0, 0, 2));
+    struct Case {
+        uint16_t code;
+        uint32_t order;
+        uint32_t raw;
+        int32_t answer;
+    };
+    const uint32_t noOrder = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {zen::REQ_KEY_COUNT, 0, 0, 2},           {zen::REQ_KEY_COUNT, 0, 1, 4},
+        {zen::REQ_KEY_COUNT, noOrder, 0, 2},     {zen::REQ_KEY_COUNT, noOrder, 1, 4},
+        {zen::REQ_KEY_POSITION, 0, 0, 1},        {zen::REQ_KEY_POSITION, 0, 1, 3},
+        {zen::REQ_KEY_POSITION, 1, 0, 2},        {zen::REQ_KEY_POSITION, 1, 1, 2},
+        {zen::REQ_KEY_POSITION, noOrder, 0, 1},  {zen::REQ_KEY_POSITION, noOrder, 1, 3},
+    };
+    for (const Case& k : cases) {
+        r = exchange(c, frame(k.code, c.sessionId(), i16(1), k.order, k.raw));
+        ASSERT_FALSE(refused(r)) << k.code << " " << k.order << " " << k.raw;
+        EXPECT_EQ(int32_t(getU32(r, 22)), k.answer) << k.code << " " << k.order << " " << k.raw;
+    }
+}
+
 TEST_F(DevserverKeys, GoToAKeyPositionSendsTheRowsFromThere) {
     rawclient::Client c;
     openRv(c);

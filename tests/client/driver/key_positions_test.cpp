@@ -381,6 +381,45 @@ TEST_F(KeyPositionTest, DelayedAppendIsSentByTheRecordNumber) {
     zen::zenSettings().appTmt = 0;
 }
 
+// The record information and the order information without an order take
+// the current record number through the work area's own record-number
+// operation: a delayed append is sent first and its number answers; a
+// refused one is the answer of both, no number.
+TEST_F(KeyPositionTest, RecordAndOrderInformationAskTheRecordNumberOperation) {
+    zen::ZenWorkArea* a = open(false);
+    ASSERT_NE(a, nullptr);
+    a->flags3 |= zen::kArea3DelayedAppend;
+    plat::DBAPPEND();
+    server.reply(numberReply(zen::REQ_APPEND, 41, zen::RSP_ANSWER));
+    plat::Item result;
+    EXPECT_EQ(a->table->dbRecInfo(a, plat::Item::integer(3), 4, result), 0);
+    EXPECT_EQ(result.asInt(), 41);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent().back().code(), zen::REQ_APPEND);
+
+    // The next append writes the record before it (request 9) first.
+    server.reply(ScriptedServer::okReply(zen::REQ_WRITE_RECORD));
+    plat::DBAPPEND();
+    server.reply(numberReply(zen::REQ_APPEND, 42, zen::RSP_ANSWER));
+    plat::OrderInfo info;
+    EXPECT_EQ(a->table->OrderInfo(a, 3, &info), 0);
+    EXPECT_EQ(info.result.asInt(), 42);
+    ASSERT_EQ(sent().size(), 3u);
+    EXPECT_EQ(sent().back().code(), zen::REQ_APPEND);
+
+    // Refused and not retried: the session goes, and the failure is the
+    // answer of the record information.
+    server.reply(ScriptedServer::okReply(zen::REQ_WRITE_RECORD));
+    plat::DBAPPEND();
+    server.reply(numberReply(zen::REQ_APPEND, 0));
+    plat::Item untouched = plat::Item::string("kept");
+    EXPECT_NE(a->table->dbRecInfo(a, plat::Item(), 4, untouched), 0);
+    EXPECT_EQ(untouched.asString(), "kept");
+    expectLastError(zen::kErrDelayedAppend, "append");
+    EXPECT_FALSE(zen::session().connected);
+    EXPECT_EQ(sent().back().code(), zen::REQ_APPEND);
+}
+
 // Refused: "ZEN" 1258 with retry allowed; a retry sends the append again,
 // and a nested record number during the report raises nothing more.
 TEST_F(KeyPositionTest, RefusedDelayedAppendIsRetriedOnRequest) {

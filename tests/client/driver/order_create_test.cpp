@@ -75,6 +75,26 @@ Bytes createWithKeyColumn(int32_t serverId, uint32_t serverColumn, uint16_t reco
                                       serverColumn, 0, p, 7);
 }
 
+// A positioning reply of the register table: record recNo, every value
+// empty.
+Bytes rowReply(uint16_t code, int32_t recNo) {
+    Bytes p;
+    put32(p, static_cast<uint32_t>(recNo));
+    put32(p, static_cast<uint32_t>(recNo));
+    put16(p, static_cast<uint16_t>(kCols.size()));
+    put32(p, 14);
+    put16(p, 0);
+    put16(p, 0);
+    return ScriptedServer::replyFrame(static_cast<uint16_t>(code + 1000), zen::RSP_OK, 0, 4, 1, p, 7);
+}
+
+// A reply with the number n at byte 22.
+Bytes numberReply(uint16_t code, int32_t n) {
+    Bytes p;
+    put32(p, static_cast<uint32_t>(n));
+    return ScriptedServer::replyFrame(static_cast<uint16_t>(code + 1000), zen::RSP_OK, 0, 0, 0, p, 7);
+}
+
 // The expected payload of REQ_CREATE_ORDER from byte 22: the storage block
 // (nothing given), the key length, the names and the key expression.
 Bytes createPayload(int16_t keyLen, const std::string& bag, const std::string& tag, const std::string& key,
@@ -169,12 +189,19 @@ protected:
 
     plat::Item info(zen::ZenWorkArea* za, uint16_t code, plat::Item order = plat::Item(), plat::Item bag = plat::Item(),
                     plat::Item newValue = plat::Item()) {
+        plat::Item result;
+        EXPECT_EQ(infoStatus(za, code, result, std::move(order), std::move(bag), std::move(newValue)), plat::kSuccess);
+        return result;
+    }
+    uint16_t infoStatus(zen::ZenWorkArea* za, uint16_t code, plat::Item& result, plat::Item order = plat::Item(),
+                        plat::Item bag = plat::Item(), plat::Item newValue = plat::Item()) {
         plat::OrderInfo oi;
         oi.order = std::move(order);
         oi.bag = std::move(bag);
         oi.newValue = std::move(newValue);
-        EXPECT_EQ(plat::callArea(za, &plat::OpTable::OrderInfo, code, &oi), plat::kSuccess);
-        return oi.result;
+        const uint16_t st = plat::callArea(za, &plat::OpTable::OrderInfo, code, &oi);
+        result = oi.result;
+        return st;
     }
 
     void expectRaised(uint16_t subcode, const std::string& detail) {
@@ -357,6 +384,8 @@ TEST_F(OrderCreateTest, RefusalsBeforeTheRequestSendNothing) {
         {"no key", zen::kErrGeneral, "Index expresion not specified", "", [](zen::ZenWorkArea*) {}},
         {"does not compile", zen::kErrGeneral, "Unable to compile key expression", "NO_SUCH_FIELD",
          [](zen::ZenWorkArea*) {}},
+        {"does not evaluate", zen::kErrGeneral, "Unable to compile key expression", "TRANS_RV + 1",
+         [](zen::ZenWorkArea*) {}},
     };
     zen::ZenWorkArea* za = openRegister();
     ASSERT_NE(za, nullptr);
@@ -368,6 +397,8 @@ TEST_F(OrderCreateTest, RefusalsBeforeTheRequestSendNothing) {
         c.prepare(za);
         zen::ZenThreadGetLocalStorage()->indexKeyLength = 5;
         EXPECT_NE(create(za, "", "NEW", c.key), plat::kSuccess);
+        // The creation's own error is the only one the caller sees.
+        EXPECT_EQ(errors.seen.size(), 1u);
         expectRaised(c.subcode, c.detail);
         EXPECT_EQ(zen::ZenThreadGetLocalStorage()->indexKeyLength, 0);
         EXPECT_TRUE(codesAfterOpen().empty());
@@ -545,6 +576,185 @@ TEST_F(OrderCreateTest, DescendingChangesTheFlagAndTellsTheServerForTheCurrentOr
     EXPECT_EQ(reqs[1].u32(zen::kOffParamA), 0u);
     EXPECT_EQ(reqs[1].u32(zen::kOffParamB), 1u);
     EXPECT_TRUE(info(za, zen::kOrdInfoDescending).asLogical());
+}
+
+// Key positions and key counts of an order come from the server: request
+// 58 or 67 with the index of the order the code resolves and the raw flag
+// of the code (51 and 52 raw); a kept position of the current order serves
+// again.
+TEST_F(OrderCreateTest, KeyPositionAndCountCodesAskForTheResolvedOrder) {
+    zen::ZenWorkArea* za = openRegister();
+    ASSERT_NE(za, nullptr);
+    using plat::Item;
+    server.reply(ScriptedServer::okReply(zen::REQ_SET_ORDER));
+    plat::ORDSETFOCUS(Item::string("RV04"));
+    za->eof = false; // a record is current
+    struct Case {
+        const char* name;
+        uint16_t code;
+        Item order;
+        uint16_t request;
+        uint32_t orderIndex;
+        uint32_t raw;
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {"position of another order", zen::kOrdInfoKeyPosition, Item::string("RV06"), zen::REQ_KEY_POSITION, 1, 0, 7},
+        {"raw position", zen::kOrdInfoRawKeyPosition, Item::string("rv06"), zen::REQ_KEY_POSITION, 1, 1, 8},
+        {"count by list number", zen::kOrdInfoKeyCount, Item::integer(2), zen::REQ_KEY_COUNT, 1, 0, 30},
+        {"raw count", zen::kOrdInfoRawKeyCount, Item::string("RV06"), zen::REQ_KEY_COUNT, 1, 1, 31},
+        {"position of the current order", zen::kOrdInfoKeyPosition, Item::integer(0), zen::REQ_KEY_POSITION, 0, 0, 5},
+        {"raw count of the current order", zen::kOrdInfoRawKeyCount, Item(), zen::REQ_KEY_COUNT, 0, 1, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = requestsAfterOpen().size();
+        server.reply(numberReply(c.request, c.answer));
+        const Item answer = info(za, c.code, c.order);
+        ASSERT_TRUE(answer.isNumber());
+        EXPECT_EQ(answer.asInt(), c.answer);
+        const auto reqs = requestsAfterOpen();
+        ASSERT_EQ(reqs.size(), before + 1);
+        const CapturedFrame& f = reqs.back();
+        EXPECT_EQ(f.code(), c.request);
+        EXPECT_EQ(f.plain.size(), 24u);
+        EXPECT_EQ(f.u16(zen::kOffAreaIndex), 0u);
+        EXPECT_EQ(f.u32(zen::kOffParamA), c.orderIndex);
+        EXPECT_EQ(f.u32(zen::kOffParamB), c.raw);
+        if (c.request == zen::REQ_KEY_POSITION) {
+            EXPECT_EQ(f.u16(zen::kOffPayload), static_cast<uint16_t>(za->curIndex));
+        }
+    }
+    const size_t asked = requestsAfterOpen().size();
+    EXPECT_EQ(info(za, zen::kOrdInfoKeyPosition).asInt(), 5);
+    EXPECT_EQ(requestsAfterOpen().size(), asked);
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// A position given with code 3 or 51 goes there in the current order
+// (request 87); the answer says whether it was done. A number, a date and
+// a one-character text are each taken as a whole number.
+TEST_F(OrderCreateTest, KeyPositionCodesWithAPositionGoThere) {
+    zen::ZenWorkArea* za = openRegister();
+    ASSERT_NE(za, nullptr);
+    using plat::Item;
+    server.reply(ScriptedServer::okReply(zen::REQ_SET_ORDER));
+    plat::ORDSETFOCUS(Item::string("RV04"));
+    struct Case {
+        const char* name;
+        uint16_t code;
+        Item newValue;
+        uint32_t position;
+        int32_t recNo;
+    };
+    const Case cases[] = {
+        {"number", zen::kOrdInfoKeyPosition, Item::integer(4), 4, 9},
+        {"rounded number", zen::kOrdInfoRawKeyPosition, Item::dbl(2.6), 3, 6},
+        {"date", zen::kOrdInfoKeyPosition, Item::date(plat::Date{12}), 12, 3},
+        {"one character", zen::kOrdInfoRawKeyPosition, Item::string("A"), 65, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = requestsAfterOpen().size();
+        server.reply(rowReply(zen::REQ_GO_KEY_POSITION, c.recNo));
+        const Item answer = info(za, c.code, Item(), Item(), c.newValue);
+        ASSERT_TRUE(answer.isLogical());
+        EXPECT_TRUE(answer.asLogical());
+        EXPECT_EQ(plat::RECNO(), static_cast<uint32_t>(c.recNo));
+        const auto reqs = requestsAfterOpen();
+        ASSERT_EQ(reqs.size(), before + 1);
+        EXPECT_EQ(reqs.back().code(), zen::REQ_GO_KEY_POSITION);
+        EXPECT_EQ(reqs.back().plain.size(), 26u);
+        EXPECT_EQ(reqs.back().u32(zen::kOffPayload), c.position);
+    }
+    // A text of more characters is no position: the answer is the key
+    // position, here the one the last go-to kept.
+    const size_t went = requestsAfterOpen().size();
+    EXPECT_EQ(info(za, zen::kOrdInfoKeyPosition, Item(), Item(), Item::string("AB")).asInt(), 65);
+    EXPECT_EQ(requestsAfterOpen().size(), went);
+
+    // A refused go-to answers false; the code itself succeeds.
+    errors.seen.clear();
+    server.reply(ScriptedServer::failReply(zen::REQ_GO_KEY_POSITION, "no such position"));
+    const Item refused = info(za, zen::kOrdInfoKeyPosition, Item(), Item(), Item::integer(3));
+    ASSERT_TRUE(refused.isLogical());
+    EXPECT_FALSE(refused.asLogical());
+    EXPECT_EQ(errors.seen.size(), 1u);
+}
+
+// A refused or lost exchange is the answer of the code, never a position or
+// a count; the exchange's own report is the only error.
+TEST_F(OrderCreateTest, FailedKeyRequestsAreTheAnswer) {
+    zen::ZenWorkArea* za = openRegister();
+    ASSERT_NE(za, nullptr);
+    using plat::Item;
+    za->eof = false;
+    const uint16_t codes[] = {zen::kOrdInfoKeyPosition, zen::kOrdInfoRawKeyPosition, zen::kOrdInfoKeyCount,
+                              zen::kOrdInfoRawKeyCount};
+    for (uint16_t code : codes) {
+        SCOPED_TRACE(code);
+        errors.seen.clear();
+        const bool position = code == zen::kOrdInfoKeyPosition || code == zen::kOrdInfoRawKeyPosition;
+        server.reply(ScriptedServer::failReply(position ? zen::REQ_KEY_POSITION : zen::REQ_KEY_COUNT, "refused"));
+        Item result;
+        EXPECT_NE(infoStatus(za, code, result, Item::string("RV06")), plat::kSuccess);
+        EXPECT_TRUE(result.isNil());
+        EXPECT_EQ(errors.seen.size(), 1u);
+    }
+    EXPECT_FALSE(za->flags2 & (zen::kArea2KeyPosCached | zen::kArea2KeyCountCached));
+
+    // The connection goes at the request: the area is released and closed,
+    // nothing of it is touched afterwards (the sanitizer build tells).
+    errors.seen.clear();
+    server.closeConnection();
+    Item result;
+    EXPECT_NE(infoStatus(za, zen::kOrdInfoRawKeyCount, result, Item::string("RV04")), plat::kSuccess);
+    EXPECT_TRUE(result.isNil());
+    EXPECT_TRUE(plat::openAreas().empty());
+    ASSERT_FALSE(errors.seen.empty());
+    EXPECT_EQ(errors.seen[0]->subCode, zen::kErrConnectionLost);
+}
+
+// Without an order the position is the record number and the count the
+// last known record count, without a request; a position given goes to
+// that record. Under a server-only filter the server answers for no order
+// (index -1), and since nothing follows the moves without an order, every
+// question asks again.
+TEST_F(OrderCreateTest, KeyCodesWithoutAnOrder) {
+    zen::ZenWorkArea* za = openRegister();
+    ASSERT_NE(za, nullptr);
+    using plat::Item;
+    za->lastRecCount = 12;
+    EXPECT_EQ(info(za, zen::kOrdInfoKeyPosition).asInt(), 1);
+    EXPECT_EQ(info(za, zen::kOrdInfoRawKeyCount).asInt(), 12);
+    EXPECT_TRUE(requestsAfterOpen().empty());
+    server.reply(rowReply(zen::REQ_GO_TO, 6));
+    EXPECT_EQ(info(za, zen::kOrdInfoRawKeyPosition, Item(), Item(), Item::integer(6)).asInt(), 1);
+    EXPECT_EQ(plat::RECNO(), 6u);
+    ASSERT_EQ(requestsAfterOpen().size(), 1u);
+    EXPECT_EQ(requestsAfterOpen()[0].code(), zen::REQ_GO_TO);
+    EXPECT_EQ(info(za, zen::kOrdInfoKeyPosition).asInt(), 6);
+
+    za->flags1 |= zen::kAreaFilterActive | zen::kAreaFilterOnServer | zen::kAreaServerOnlyFilter;
+    server.reply(numberReply(zen::REQ_KEY_POSITION, 2));
+    EXPECT_EQ(info(za, zen::kOrdInfoKeyPosition).asInt(), 2);
+    server.reply(rowReply(zen::REQ_SKIP, 7));
+    plat::DBSKIP(1);
+    server.reply(numberReply(zen::REQ_KEY_POSITION, 3));
+    EXPECT_EQ(info(za, zen::kOrdInfoKeyPosition).asInt(), 3);
+    server.reply(numberReply(zen::REQ_KEY_COUNT, 4));
+    EXPECT_EQ(info(za, zen::kOrdInfoRawKeyCount).asInt(), 4);
+    const auto reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 5u);
+    const uint16_t expected[] = {zen::REQ_GO_TO, zen::REQ_KEY_POSITION, zen::REQ_SKIP, zen::REQ_KEY_POSITION,
+                                 zen::REQ_KEY_COUNT};
+    for (size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].code(), expected[i]) << i;
+    for (size_t i : {size_t(1), size_t(3), size_t(4)}) {
+        EXPECT_EQ(reqs[i].u32(zen::kOffParamA), 0xFFFFFFFFu) << i;
+        EXPECT_EQ(reqs[i].u32(zen::kOffParamB), i == 4 ? 1u : 0u) << i;
+    }
+    za->flags1 &= static_cast<uint16_t>(~(zen::kAreaFilterActive | zen::kAreaFilterOnServer |
+                                          zen::kAreaServerOnlyFilter));
 }
 
 TEST_F(OrderCreateTest, KeyValueByTypeWithoutValueAndWithShortReplies) {
