@@ -92,14 +92,15 @@ bool positionOf(const plat::Item& value, int32_t& position) {
 // Otherwise a position given goes there in the current order (the answer
 // says whether it was done), and without one the server gives the key
 // position of the order (raw: disregarding the filter). A failed exchange
-// is answered as the failure, never as a position.
+// has raised its own error and leaves the result as it was: never a
+// position; the code itself still answers success, as every code but the
+// key value does.
 uint16_t keyPosition(ZenWorkArea* za, int32_t index, bool raw, bool serverOnlyFilter, plat::OrderInfo& info) {
     int32_t target = 0;
     const bool goTo = positionOf(info.newValue, target);
     if (index < 0 && !serverOnlyFilter) {
         uint32_t recNo = 0;
-        const uint16_t st = callRecNoMethod(za, &recNo);
-        if (st != plat::kSuccess) return st;
+        if (callRecNoMethod(za, &recNo) != plat::kSuccess) return plat::kSuccess;
         info.result = plat::Item::integer(static_cast<int32_t>(recNo));
         if (goTo && !isReleased(za)) (void)callOwnSlot(za, &plat::OpTable::dbGoTo, static_cast<uint32_t>(target));
         return plat::kSuccess;
@@ -109,22 +110,21 @@ uint16_t keyPosition(ZenWorkArea* za, int32_t index, bool raw, bool serverOnlyFi
         return plat::kSuccess;
     }
     int32_t value = 0;
-    const uint16_t st = ordKeyNo(za, static_cast<int16_t>(index), raw, &value);
-    if (st != plat::kSuccess) return st;
+    if (ordKeyNo(za, static_cast<int16_t>(index), raw, &value) != plat::kSuccess) return plat::kSuccess;
     info.result = plat::Item::integer(value);
     return plat::kSuccess;
 }
 
 // Codes 26 and 52: without an order and without a server-only filter the
-// last known record count; otherwise the server's key count of the order.
+// last known record count; otherwise the server's key count of the order
+// (a failed exchange as for the position).
 uint16_t keyCount(ZenWorkArea* za, int32_t index, bool raw, bool serverOnlyFilter, plat::OrderInfo& info) {
     if (index < 0 && !serverOnlyFilter) {
         info.result = plat::Item::integer(za->lastRecCount);
         return plat::kSuccess;
     }
     int32_t value = 0;
-    const uint16_t st = ordKeyCount(za, static_cast<int16_t>(index), raw, &value);
-    if (st != plat::kSuccess) return st;
+    if (ordKeyCount(za, static_cast<int16_t>(index), raw, &value) != plat::kSuccess) return plat::kSuccess;
     info.result = plat::Item::integer(value);
     return plat::kSuccess;
 }

@@ -682,9 +682,10 @@ TEST_F(OrderCreateTest, KeyPositionCodesWithAPositionGoThere) {
     EXPECT_EQ(errors.seen.size(), 1u);
 }
 
-// A refused or lost exchange is the answer of the code, never a position or
-// a count; the exchange's own report is the only error.
-TEST_F(OrderCreateTest, FailedKeyRequestsAreTheAnswer) {
+// A refused or lost exchange gives no position and no count: the result
+// stays empty and the exchange's own report is the only error; the code
+// itself answers success, as every code but the key value does.
+TEST_F(OrderCreateTest, FailedKeyRequestsLeaveNoAnswer) {
     zen::ZenWorkArea* za = openRegister();
     ASSERT_NE(za, nullptr);
     using plat::Item;
@@ -697,7 +698,7 @@ TEST_F(OrderCreateTest, FailedKeyRequestsAreTheAnswer) {
         const bool position = code == zen::kOrdInfoKeyPosition || code == zen::kOrdInfoRawKeyPosition;
         server.reply(ScriptedServer::failReply(position ? zen::REQ_KEY_POSITION : zen::REQ_KEY_COUNT, "refused"));
         Item result;
-        EXPECT_NE(infoStatus(za, code, result, Item::string("RV06")), plat::kSuccess);
+        EXPECT_EQ(infoStatus(za, code, result, Item::string("RV06")), plat::kSuccess);
         EXPECT_TRUE(result.isNil());
         EXPECT_EQ(errors.seen.size(), 1u);
     }
@@ -708,7 +709,7 @@ TEST_F(OrderCreateTest, FailedKeyRequestsAreTheAnswer) {
     errors.seen.clear();
     server.closeConnection();
     Item result;
-    EXPECT_NE(infoStatus(za, zen::kOrdInfoRawKeyCount, result, Item::string("RV04")), plat::kSuccess);
+    EXPECT_EQ(infoStatus(za, zen::kOrdInfoRawKeyCount, result, Item::string("RV04")), plat::kSuccess);
     EXPECT_TRUE(result.isNil());
     EXPECT_TRUE(plat::openAreas().empty());
     ASSERT_FALSE(errors.seen.empty());
