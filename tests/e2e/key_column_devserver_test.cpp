@@ -269,21 +269,40 @@ TEST_F(KeyColumnAgainstServer, ComputedKeyOrdersSeeksPlacesAnAppendAndAServedSec
     EXPECT_EQ(fileOrder(id), again.walkAfterAppend);
 }
 
-TEST_F(KeyColumnAgainstServer, DateKeyOrdersAndSeeksByTheDate) {
-    Plan plan;
-    plan.tag = "BYDATE";
-    plan.key = "DTOS(D)";
-    plan.seek = "20260301";
-    ASSERT_EQ(runPlan(plan), 0) << console_;
-    ASSERT_EQ(plan.nameAfter, "BYDATE") << console_;
-    // By date, and by record number among equal dates.
-    EXPECT_EQ(plan.walk, (std::vector<uint32_t>{6, 3, 2, 4, 5, 1}));
-    EXPECT_TRUE(plan.found);
-    EXPECT_EQ(plan.recnoFound, 4u) << "the first record of that date";
-    const std::string id = orderId("BYDATE");
-    ASSERT_FALSE(id.empty());
-    EXPECT_EQ(fileOrder(id), plan.walk);
-    EXPECT_EQ(queryOne("SELECT \"k_" + id + "\" FROM t_kc WHERE recno = 6;"), "20240229");
+// Keys of other kinds: a date text, an integer and a floating-point
+// number, each ordered by its value and then by record number.
+TEST_F(KeyColumnAgainstServer, DateAndNumericKeysOrderByTheirValues) {
+    struct KeyCase {
+        const char* tag;
+        const char* key;
+        std::vector<uint32_t> order;
+    };
+    const KeyCase cases[] = {
+        {"BYDATE", "DTOS(D)", {6, 3, 2, 4, 5, 1}},
+        {"BYTWICE", "N*2", {4, 5, 1, 3, 2, 6}},
+        {"BYHALF", "N/2+0.25", {4, 5, 1, 3, 2, 6}},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.key);
+        Plan plan;
+        plan.tag = c.tag;
+        plan.key = c.key;
+        if (std::string(c.tag) == "BYDATE") plan.seek = "20260301";
+        ASSERT_EQ(runPlan(plan), 0) << console_;
+        ASSERT_EQ(plan.nameAfter, c.tag) << console_;
+        EXPECT_EQ(plan.walk, c.order);
+        EXPECT_EQ(plan.walkBack, reversed(c.order));
+        const std::string id = orderId(c.tag);
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(fileOrder(id), c.order);
+        if (!plan.seek.empty()) {
+            EXPECT_TRUE(plan.found);
+            EXPECT_EQ(plan.recnoFound, 4u) << "the first record of that date";
+            EXPECT_EQ(queryOne("SELECT \"k_" + id + "\" FROM t_kc WHERE recno = 6;"), "20240229");
+        }
+    }
+    // Each order has a column of its own, every one of them kept on write.
+    EXPECT_EQ(hiddenColumns().size(), 3u);
 }
 
 TEST_F(KeyColumnAgainstServer, DroppingTheOrderDropsItsColumnAndIndex) {
