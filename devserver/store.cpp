@@ -324,6 +324,26 @@ int columnIndex(const TableDef& def, std::string_view name) {
     return -1;
 }
 
+// Inserts the catalogue row of an order of table (a checked name) with
+// its key expression text; id receives the new order's id.
+Status insertOrderRow(StatementCache& cache, sqlite3* db, const std::string& table, const OrderDef& order,
+                      const std::string& expression, int64_t& id) {
+    Statement ins(cache, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
+    if (!ins.ok())
+        return Status::error(ins.error());
+    ins.bind(1, table);
+    ins.bind(2, upper(order.tag));
+    ins.bind(3, upper(order.bag));
+    ins.bind(4, expression);
+    ins.bind(5, int64_t(order.unique ? 1 : 0));
+    ins.bind(6, int64_t(order.descending ? 1 : 0));
+    Status inserted = ins.done("cannot add order " + order.tag);
+    if (inserted)
+        id = sqlite3_last_insert_rowid(db);
+    return inserted;
+}
+
 // The blank value a new column of kind holds in SQL.
 const char* blankSql(char kind) { return kind == 'N' || kind == 'L' ? "0" : kind == 'B' ? "x''" : "''"; }
 
@@ -779,22 +799,10 @@ Status Store::addClientKeyOrder(const std::string& table, const OrderDef& order,
                 return read;
             if (order.expression.empty())
                 return Status::error("order " + order.tag + ": no key expression");
-            {
-                Statement ins(*statements_, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
-                                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
-                if (!ins.ok())
-                    return Status::error(ins.error());
-                ins.bind(1, def.name);
-                ins.bind(2, upper(order.tag));
-                ins.bind(3, upper(order.bag));
-                ins.bind(4, order.expression);
-                ins.bind(5, int64_t(order.unique ? 1 : 0));
-                ins.bind(6, int64_t(order.descending ? 1 : 0));
-                Status inserted = ins.done("cannot add order " + order.tag);
-                if (!inserted)
-                    return inserted;
-            }
-            const int64_t newId = sqlite3_last_insert_rowid(db_);
+            int64_t newId = 0;
+            Status inserted = insertOrderRow(*statements_, db_, def.name, order, order.expression, newId);
+            if (!inserted)
+                return inserted;
             if (newId < 1 || newId > kMaxKeyColumnOrderId)
                 return Status::error("order id " + std::to_string(newId) + " cannot number a key column");
             {
@@ -1054,21 +1062,12 @@ Status Store::addOrderLocked(const std::string& table, const OrderDef& order, in
         return read;
     if (columnIndex(def, order.expression) < 0)
         return Status::error("order " + order.tag + ": no column " + order.expression + " in table " + table);
-    Statement ins(*statements_, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
-                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
-    if (!ins.ok())
-        return Status::error(ins.error());
-    ins.bind(1, def.name);
-    ins.bind(2, upper(order.tag));
-    ins.bind(3, upper(order.bag));
-    ins.bind(4, upper(order.expression));
-    ins.bind(5, int64_t(order.unique ? 1 : 0));
-    ins.bind(6, int64_t(order.descending ? 1 : 0));
-    Status inserted = ins.done("cannot add order " + order.tag);
+    int64_t newId = 0;
+    Status inserted = insertOrderRow(*statements_, db_, def.name, order, upper(order.expression), newId);
     if (!inserted)
         return inserted;
     OrderDef added = order;
-    added.id = int32_t(sqlite3_last_insert_rowid(db_));
+    added.id = int32_t(newId);
     Status indexed = makeOrderIndexesLocked(def, added);
     if (!indexed)
         return indexed;
