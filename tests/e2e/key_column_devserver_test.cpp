@@ -44,6 +44,7 @@ struct Plan {
     uint16_t createStatus = 0xFFFF;
     std::string nameAfter; // the controlling order after create or focus
     std::string keyExpr;
+    std::string keyValue; // the key of the first record, as the server answers it
     std::vector<uint32_t> walk;        // record numbers top to end of file
     std::vector<uint32_t> walkBack;    // bottom to beginning of file
     bool found = false;
@@ -83,6 +84,9 @@ void keyProc(plat::Frame&) {
     plan.nameAfter = plat::ORDNAME();
     if (plan.nameAfter == plan.tag) {
         plan.keyExpr = plat::ORDKEY();
+        plat::DBGOTOP();
+        const plat::Item key = plat::DBORDERINFO(38);
+        plan.keyValue = key.isString() ? key.asString() : "?";
         plan.walk = walkAll();
         plat::DBGOBOTTOM();
         for (int guard = 0; !plat::BOF() && !plat::EOF_() && guard < 100; ++guard) {
@@ -223,6 +227,7 @@ TEST_F(KeyColumnAgainstServer, ComputedKeyOrdersSeeksPlacesAnAppendAndAServedSec
     EXPECT_EQ(plan.createStatus, plat::kSuccess) << console_;
     ASSERT_EQ(plan.nameAfter, "BYKEY");
     EXPECT_EQ(plan.keyExpr, "UPPER(NAME)+STR(N,5)");
+    EXPECT_EQ(plan.keyValue, keyOf("apple", 1)) << "the key of record 5 from its hidden column";
     const std::vector<uint32_t> keyOrder{5, 3, 2, 4, 6, 1};
     EXPECT_EQ(plan.walk, keyOrder);
     EXPECT_EQ(plan.walkBack, reversed(keyOrder));
