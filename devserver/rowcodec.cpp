@@ -220,22 +220,23 @@ std::string memoFromWire(const ColumnDef& column, const Bytes& wire, uint16_t en
     return fromUtf16(wire.data(), wire.size(), encoding == 2);
 }
 
-std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, size_t keyColumns, WrittenRow& out) {
+std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table,
+                      const std::vector<const ColumnDef*>& keyColumns, WrittenRow& out) {
     uint16_t count = 0;
     int32_t length = 0;
     if (!in.i32le(off, out.recno) || !in.u16le(off + 4, count) || !in.i32le(off + 6, length) ||
         !in.u16le(off + 10, out.flags))
         return "the row head is cut short";
     const size_t n = table.columns.size();
-    if (count != n + keyColumns)
-        return "the row has " + std::to_string(count) + " columns, not " + std::to_string(n + keyColumns);
+    if (count != n + keyColumns.size())
+        return "the row has " + std::to_string(count) + " columns, not " + std::to_string(n + keyColumns.size());
     if (length < int32_t(kRowHeadSize) || size_t(length) > in.size() - std::min(in.size(), off))
         return "the row length " + std::to_string(length) + " does not fit the message";
     const size_t end = off + size_t(length);
     size_t at = off + kRowHeadSize + 2 * ((size_t(count) + 3) / 4);
     if (at > end)
         return "the value map is cut short";
-    out.values.assign(n, std::nullopt);
+    out.values.assign(n + keyColumns.size(), std::nullopt);
     auto need = [&](size_t len) { return at <= end && len <= end - at; };
     for (size_t i = 0; i < count; ++i) {
         uint16_t word = 0;
@@ -243,9 +244,9 @@ std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, 
         const uint8_t code = uint8_t((word >> ((i % 4) * 4)) & 0xF);
         if (code == kCodeNotSent)
             continue;
-        if (i >= n)
-            return "key column " + std::to_string(i - n + 1) + " is sent: the server keeps the keys";
-        const ColumnDef& c = table.columns[i];
+        if (i >= n && !keyColumns[i - n])
+            return "key column " + std::to_string(i - n + 1) + " is sent: the server keeps that key";
+        const ColumnDef& c = i < n ? table.columns[i] : *keyColumns[i - n];
         CellValue v;
         size_t size = 0;
         auto readInteger = [&](int64_t& value) -> bool {

@@ -46,17 +46,20 @@ Bytes memoToWire(const ColumnDef& column, const CellValue& value, uint16_t encod
 // The stored form of a memo content received in that encoding.
 std::string memoFromWire(const ColumnDef& column, const Bytes& wire, uint16_t encoding);
 
-// A decoded written row: one value per table column (none: not sent) and
-// the row's head.
+// A decoded written row: one value per table column and then one per key
+// column sent (none: not sent), and the row's head.
 struct WrittenRow {
     int32_t recno = 0;
     uint16_t flags = 0;
     std::vector<std::optional<CellValue>> values;
 };
 
-// Decodes a written row of keyColumns hidden key columns behind the table
-// columns, starting at off of the frame; the key columns must be not sent
-// (the server keeps the keys). An empty text on success, else why not.
-std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, size_t keyColumns, WrittenRow& out);
+// Decodes a written row of keyColumns.size() key columns behind the table
+// columns, starting at off of the frame: each decoded as the column given
+// (a key column the client computes), or, given none, one that must be
+// not sent (the server keeps that key). An empty text on success, else
+// why not.
+std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table,
+                      const std::vector<const ColumnDef*>& keyColumns, WrittenRow& out);
 
 } // namespace devsrv

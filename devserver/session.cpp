@@ -82,12 +82,13 @@ WireColumn wireColumnOf(const ColumnDef& c) {
     return w;
 }
 
-void appendColumnRecord(FrameWriter& out, const WireColumn& w, const std::string& name, uint16_t encoding) {
+void appendColumnRecord(FrameWriter& out, const WireColumn& w, const std::string& name, uint16_t encoding,
+                        int16_t keyNumber = 0) {
     out.appendU16(w.flags);
     out.appendU16(w.type);
     out.appendU16(w.length);
     out.appendU16(w.decimals);
-    out.appendI16(0); // server key-column number: this server keeps no client-computed keys
+    out.appendI16(keyNumber); // the server's number of a key column the client computes
     out.appendU16(encoding);
     uint8_t field[kColumnRecordNameSize] = {};
     for (size_t i = 0; i < name.size() && i + 1 < kColumnRecordNameSize; ++i)
@@ -241,6 +242,8 @@ void SessionHandler::run() {
     ctx_.coordination().removeSession(this);
     txnConnection_.reset();
     inTransaction_ = false;
+    // After the rollback: an order it was creating goes with it.
+    dropUnfilledKeyOrders();
     if (!user_.empty())
         ctx_.sessionEnded();
 }
@@ -611,12 +614,13 @@ Bytes SessionHandler::handleOpen(const Request& req) {
     if (openTables_.count(req.areaIndex))
         log("work area " + std::to_string(int(req.areaIndex) + 1) + " opened again: its table " +
             openTables_[req.areaIndex].name + " is closed");
-    std::vector<int32_t> orderIds;
-    Bytes reply = openReply(req, def, columnEncoding, orderIds);
+    std::vector<int32_t> orderIds, keyColumns;
+    Bytes reply = openReply(req, def, columnEncoding, orderIds, &keyColumns);
     OpenTable& opened = openTables_[req.areaIndex];
     opened = OpenTable{};
     opened.name = def.name;
     opened.orderIds = std::move(orderIds);
+    opened.keyColumns = std::move(keyColumns);
     opened.shared = (req.flags & kOpenShared) != 0;
     opened.readOnly = (req.flags & kOpenReadOnly) != 0;
     opened.encoding =
@@ -630,11 +634,13 @@ Bytes SessionHandler::handleOpen(const Request& req) {
 // key expression. Only the orders of the structural bag (named like the
 // table) are sent. An order is announced by the record of its key column;
 // a second order on the same column gets a hidden record (a copy of the
-// column's) after the table columns. The status carries RSP_OPEN_PROPERTY:
-// the server keeps the keys itself, so no record asks the client to
-// compute one.
+// column's) after the table columns. An order whose key the client
+// computes (of any bag: the client keeps its key column on every write) is
+// announced by the record of its key column, after those, once its keys
+// are filled. The status never carries RSP_OPEN_PROPERTY: the client
+// computes and sends the keys of the key columns it is told of.
 Bytes SessionHandler::openReply(const Request& req, const TableDef& table, int16_t columnEncoding,
-                                std::vector<int32_t>& orderIds) const {
+                                std::vector<int32_t>& orderIds, std::vector<int32_t>* keyColumns) const {
     const uint16_t encoding = (columnEncoding >= 1 && columnEncoding <= 4) ? uint16_t(columnEncoding) : 1;
     const std::string bag = upperCase(table.name);
     const size_t t = table.columns.size();
@@ -643,7 +649,7 @@ Bytes SessionHandler::openReply(const Request& req, const TableDef& table, int16
     std::vector<const OrderDef*> byColumn(t, nullptr);
     std::vector<std::pair<size_t, const OrderDef*>> hidden;
     for (const OrderDef& o : table.orders) {
-        if (!equalNoCase(o.bag, bag))
+        if (o.clientKey || !equalNoCase(o.bag, bag))
             continue;
         for (size_t j = 0; j < t; ++j) {
             if (!equalNoCase(table.columns[j].name, o.expression))
@@ -675,21 +681,47 @@ Bytes SessionHandler::openReply(const Request& req, const TableDef& table, int16
         appendColumnRecord(out, w, table.columns[j].name, encoding);
         listed.push_back(o);
     }
+    if (keyColumns)
+        keyColumns->clear();
+    size_t keyRecords = 0;
+    for (const KeyColumnDef& k : table.keyColumns) {
+        const auto o = std::find_if(table.orders.begin(), table.orders.end(),
+                                    [&](const OrderDef& d) { return d.id == k.orderId; });
+        if (!k.filled || o == table.orders.end())
+            continue;
+        WireColumn w;
+        w.flags = uint16_t(orderFlags(*o) | kColumnClientKey | kColumnKeysEveryWrite);
+        w.type = k.wireType;
+        w.length = uint16_t(k.keyLength);
+        appendColumnRecord(out, w, k.column.name, k.encoding, int16_t(k.orderId));
+        listed.push_back(&*o);
+        if (keyColumns)
+            keyColumns->push_back(k.orderId);
+        ++keyRecords;
+    }
     out.appendI16(int16_t(listed.size()));
     orderIds.clear();
     for (const OrderDef* o : listed) {
         out.appendI32(o->id);
         orderIds.push_back(o->id);
     }
+    // The index list's texts travel in the session's SQL text encoding.
+    const uint16_t sqlEnc = sqlEncoding();
+    auto appendSqlText = [&](const std::string& text) {
+        const Bytes wire = textToWire(text, sqlEnc);
+        out.appendBytes(wire.data(), wire.size());
+        static const uint8_t terminator[2] = {0, 0};
+        out.appendBytes(terminator, (sqlEnc == 2 || sqlEnc == 3) ? 2 : 1);
+    };
     for (const OrderDef* o : listed) {
-        out.appendText(o->tag, kMaxOrderNameLength);
-        out.appendText(o->bag, kMaxOrderNameLength);
-        out.appendText(o->expression, kMaxColumnNameLength);
+        appendSqlText(o->tag);
+        appendSqlText(o->bag);
+        appendSqlText(o->expression);
     }
     const int16_t granted = std::clamp<int16_t>(req.paramC, 1, kMaxGrantedCacheRows);
-    out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | zen::RSP_OPEN_PROPERTY));
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI32(zen::kOffResultA, int32_t(t));
-    out.setI32(zen::kOffResultB, int32_t(t + hidden.size()));
+    out.setI32(zen::kOffResultB, int32_t(t + hidden.size() + keyRecords));
     out.setI16(zen::kOffResultC, granted);
     return out.finish();
 }

@@ -61,6 +61,8 @@ inline constexpr int16_t kMaxAreaIndex = 1022;
 
 // Column record flags of an open reply.
 inline constexpr uint16_t kColumnDefinesOrder = 0x0001;
+inline constexpr uint16_t kColumnClientKey = 0x0002;      // a key column the client computes
+inline constexpr uint16_t kColumnKeysEveryWrite = 0x0040; // ... at every write-back
 inline constexpr uint16_t kColumnOrderUnique = 0x0010;
 inline constexpr uint16_t kColumnOrderDescending = 0x0020;
 inline constexpr uint16_t kColumnSingleByteMemo = 0x0200;
@@ -68,6 +70,8 @@ inline constexpr uint16_t kColumnWideMemo = 0x0400;
 inline constexpr uint16_t kColumnMemoKindGiven = 0x1000;
 inline constexpr size_t kColumnRecordSize = 24;
 inline constexpr size_t kColumnRecordNameSize = 12;
+// The longest key expression an order may have.
+inline constexpr size_t kMaxKeyExpressionLength = 1024;
 
 // Wire column types.
 inline constexpr uint16_t kWireCharacter = 1;
@@ -90,6 +94,15 @@ inline constexpr uint32_t kMemoShortFrameLength = 8;
 inline constexpr uint32_t kMemoBlockSize = 60000;
 // requestFlags of a memo write: the last changed memo of the record.
 inline constexpr uint16_t kMemoSetLast = 0x0001;
+
+// Texts in a text encoding (1 single bytes, 2 UTF-16 high byte first, 3
+// UTF-16 low byte first, 4 UTF-8) and their stored form (UTF-8, or single
+// bytes as given). encodedTextAt reads one with its terminator (two zero
+// bytes in UTF-16) from off of a frame, next getting the offset behind
+// it; false when no terminator is within reach. textToWire gives the
+// bytes of a stored text, without a terminator.
+bool encodedTextAt(const Bytes& frame, size_t off, uint16_t enc, std::string& out, size_t& next);
+Bytes textToWire(const std::string& text, uint16_t enc);
 
 // What every session of one server shares.
 class ServerContext {
@@ -252,7 +265,7 @@ private:
     // SQLite's error as the server's SQL error: RSP_SQL_ERROR without
     // RSP_OK, resultA the number, the text at 22.
     Bytes sqlErrorReply(const Request& req, int32_t number, const std::string& text) const;
-    // The SQL text encoding that the login gave the client.
+    // The session's SQL text encoding: the one it set, else the login's.
     uint16_t sqlEncoding() const;
     // The text and parameters of a statement request; empty or why not.
     std::string readStatement(const Request& req, std::string& sql, std::vector<SqlValue>& bound,
@@ -308,6 +321,9 @@ private:
     uint32_t minRequestLength() const;
 
     struct OpenTable;
+    // The key-column road of an order creation (session_order_create.cpp).
+    Bytes createKeyColumnOrder(const Request& req, OpenTable& area, const TableDef& def, const std::string& tag,
+                               const std::string& bag, const std::string& key, int16_t keyLength);
     // The order an area's rows are seen in (its controlling order, or the
     // record numbers; without the deleted rows when this session hides
     // them); def receives the table's description. A failure text, or
@@ -344,8 +360,10 @@ private:
     // The open reply for a table found in the store.
     // orderIds receives the ids of the orders announced, in reply order: the
     // client names an order on the wire by its position in that list.
+    // keyColumns, when given, receives the order ids of the key columns
+    // announced, in reply order (the client's key-column order).
     Bytes openReply(const Request& req, const TableDef& table, int16_t columnEncoding,
-                    std::vector<int32_t>& orderIds) const;
+                    std::vector<int32_t>& orderIds, std::vector<int32_t>* keyColumns = nullptr) const;
     // A table request on a work area that is out of range or not open
     // gets a failure reply; nullptr then.
     const std::string* openTableOf(const Request& req, Bytes& failure) const;
@@ -404,7 +422,16 @@ private:
         int lastBatchStep = 1;          // +1: that batch ran forward in the order, -1 backward
         std::shared_ptr<const RowFilter> filter; // a granted filter; null: none
         std::map<int32_t, OrderScope> scopes;    // by order id
+        // The key columns the client computes for this area, by the order
+        // ids that number them, in the client's order; every write of the
+        // area carries exactly these.
+        std::vector<int32_t> keyColumns;
+        int32_t unfilledKeyOrder = 0; // an order created here whose keys are being filled; 0 none
     };
+    // Orders this session created whose key columns it has not reported
+    // filled (table, order id): dropped when the session ends.
+    std::vector<std::pair<std::string, int32_t>> unfilledKeyOrders_;
+    void dropUnfilledKeyOrders();
     // Prepared statements by handle: the text, its placeholder list (the
     // values each placeholder takes when a run sends none), precision and
     // encoding of a value.

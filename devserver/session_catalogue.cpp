@@ -21,6 +21,7 @@
 //                             area's order list; status only.
 //   72 REQ_CLEAR_TABLE_CACHE  the server keeps no cache of its own: resultA 1.
 // A short or malformed request gets a failure reply that says why.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,11 @@ Bytes SessionHandler::handleDropOrder(const Request& req) {
     if (!done) return failureReply(req, "Cannot drop the order: " + done.message());
     area->orderIds.erase(area->orderIds.begin() + long(req.paramA));
     if (area->orderId == id) area->orderId = 0;
+    // Its key column, if the client computed one, went with it.
+    area->keyColumns.erase(std::remove(area->keyColumns.begin(), area->keyColumns.end(), id), area->keyColumns.end());
+    if (area->unfilledKeyOrder == id) area->unfilledKeyOrder = 0;
+    unfilledKeyOrders_.erase(std::remove(unfilledKeyOrders_.begin(), unfilledKeyOrders_.end(), std::make_pair(area->name, id)),
+                             unfilledKeyOrders_.end());
     log("dropped order " + std::to_string(id) + " of " + area->name);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);

@@ -8,6 +8,15 @@
 // function, an alias, a date, a comparison this server does not mirror
 // exactly) is refused, and the client evaluates it itself. A scope bounds
 // the keys of the controlling order; the scopes are kept per order.
+//
+// The filter text arrives in the session's SQL text encoding. It is
+// decoded into the form the work area's texts are stored in (single bytes
+// as given when the area's columns are single-byte, else UTF-8), so that a
+// literal compares with the stored texts whatever encoding carried it. A
+// text that does not decode, or that holds characters beyond ASCII while
+// its encoding and the area's texts differ in form (this server knows no
+// single-byte character set to convert through), is not translated.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +302,53 @@ std::optional<CellValue> typedKey(const FrameReader& in, size_t at, const Column
     return key;
 }
 
+// True when s is well-formed UTF-8 (no overlong form, no surrogate, no
+// code point above U+10FFFF).
+bool isUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto b = uint8_t(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (b < 0x80) { ++i; continue; }
+        if (b >= 0xC2 && b <= 0xDF) n = 1, cp = b & 0x1F;
+        else if (b >= 0xE0 && b <= 0xEF) n = 2, cp = b & 0x0F;
+        else if (b >= 0xF0 && b <= 0xF4) n = 3, cp = b & 0x07;
+        else return false;
+        if (s.size() - i <= n)
+            return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto c = uint8_t(s[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+// The filter text at off in the SQL text encoding sqlEnc, in the form the
+// area's texts are stored in (areaEnc: the area's column encoding); false
+// when it cannot be had (see the file comment). cut is set when no
+// terminator is within the frame.
+bool filterText(const Bytes& frame, size_t off, uint16_t sqlEnc, uint16_t areaEnc, std::string& out, bool& cut) {
+    size_t next = 0;
+    cut = !encodedTextAt(frame, off, sqlEnc, out, next);
+    if (cut || out.size() > kMaxFilterText)
+        return false;
+    // UTF-16 arrives decoded into UTF-8; a lone surrogate shows here.
+    if (sqlEnc != 1 && !isUtf8(out))
+        return false;
+    const bool singleText = sqlEnc == 1, singleArea = areaEnc == 1;
+    return singleText == singleArea || isAscii(out);
+}
+
 std::shared_ptr<const RowFilter> translateFilter(const TableDef& def, const std::string& text) {
     std::optional<RowFilter> f = FilterParser(def, tokenize(text)).parse();
     if (!f)
@@ -327,13 +383,12 @@ Bytes SessionHandler::handleSetFilter(const Request& req) {
         columnFlags();
         return out.finish();
     }
-    const FrameReader in(req.frame);
     std::string text;
-    size_t next = 0;
-    if (!in.cstring(zen::kOffPayload, kMaxFilterText, text, next))
+    bool cut = false;
+    const bool readable = filterText(req.frame, zen::kOffPayload, sqlEncoding(), area->encoding, text, cut);
+    if (cut)
         return failureReply(req, "The filter text is cut short");
-    std::shared_ptr<const RowFilter> filter =
-        (area->query || sqlEncoding() != 1) ? nullptr : translateFilter(def, text);
+    std::shared_ptr<const RowFilter> filter = (area->query || !readable) ? nullptr : translateFilter(def, text);
     if (req.flags & kFilterServerOnly) {
         if (!filter)
             return failureReply(req, "This server cannot evaluate the filter");
@@ -374,7 +429,7 @@ Bytes SessionHandler::handleScope(const Request& req) {
         OrderScope& scope = area->scopes[area->orderId];
         if (req.paramA <= 1) {
             std::optional<CellValue> key =
-                typedKey(FrameReader(req.frame), zen::kOffPayload, def.columns[size_t(order.keyColumn)]);
+                typedKey(FrameReader(req.frame), zen::kOffPayload, *columnAt(def, order.keyColumn));
             if (!key)
                 return failureReply(req, "The scope value does not fit the order");
             (req.paramA == 0 ? scope.top : scope.bottom) = std::move(key);

@@ -80,7 +80,11 @@ const OrderDef* orderById(const TableDef& def, int32_t id) {
     return nullptr;
 }
 
+// The index of an order's key among a row's columns (columnAt): its
+// hidden key column, or the table column it names; -1 none.
 int keyColumnOf(const TableDef& def, const OrderDef& o) {
+    if (o.clientKey)
+        return keyColumnIndex(def, o.id);
     for (size_t i = 0; i < def.columns.size(); ++i) {
         const std::string& n = def.columns[i].name;
         if (n.size() == o.expression.size() &&
@@ -304,16 +308,50 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         failure = failureReply(req, "Table " + area.name + " cannot be read");
         return false;
     }
-    WrittenRow row;
-    std::string bad = decodeRow(in, body + 2 + 2 * size_t(keys), def, size_t(keys), row);
+    // The key columns the row carries behind the table's, by the numbers
+    // the server gave them (the orders' ids): each must be one of the
+    // table's, and every one of the table's must come, so that no row is
+    // stored without its key in an order whose key the client computes.
+    const size_t n = def.columns.size();
+    std::vector<const ColumnDef*> keyColumns;
+    std::vector<size_t> keyAt; // the index of each among the row's values in the store
+    for (int16_t k = 0; k < keys; ++k) {
+        uint16_t number = 0;
+        if (!in.u16le(body + 2 + 2 * size_t(k), number)) {
+            failure = failureReply(req, "The write body is cut short");
+            return false;
+        }
+        const int at = keyColumnIndex(def, int32_t(number));
+        if (at < 0 || std::find(keyAt.begin(), keyAt.end(), size_t(at)) != keyAt.end()) {
+            failure = failureReply(req, "Table " + area.name + " has no key column " + std::to_string(number) +
+                                            ": open the table again");
+            return false;
+        }
+        keyColumns.push_back(columnAt(def, at));
+        keyAt.push_back(size_t(at));
+    }
+    if (keyColumns.size() != def.keyColumns.size()) {
+        failure = failureReply(req, "Table " + area.name + " has " + std::to_string(def.keyColumns.size()) +
+                                        " key columns the client computes, the row " +
+                                        std::to_string(keyColumns.size()) + ": open the table again");
+        return false;
+    }
+    WrittenRow sent;
+    std::string bad = decodeRow(in, body + 2 + 2 * size_t(keys), def, keyColumns, sent);
     if (!bad.empty()) {
         log("write to " + area.name + " refused: " + bad);
         failure = failureReply(req, "Malformed row: " + bad);
         return false;
     }
+    WrittenRow row = sent;
+    row.values.assign(n + def.keyColumns.size(), std::nullopt);
+    for (size_t i = 0; i < n; ++i)
+        row.values[i] = std::move(sent.values[i]);
+    for (size_t k = 0; k < keyAt.size(); ++k)
+        row.values[keyAt[k]] = std::move(sent.values[n + k]);
     const bool deleted = (row.flags & kRowDeleted) != 0;
     if (row.flags & kRowNew) {
-        std::vector<CellValue> values(def.columns.size());
+        std::vector<CellValue> values(row.values.size());
         for (size_t i = 0; i < values.size(); ++i)
             if (row.values[i])
                 values[i] = *row.values[i];
@@ -509,7 +547,7 @@ Bytes SessionHandler::handleSeek(const Request& req) {
     const int col = order.keyColumn;
     if (col < 0)
         return failureReply(req, "No controlling order on work area " + std::to_string(int(req.areaIndex) + 1));
-    const ColumnDef& c = def.columns[size_t(col)];
+    const ColumnDef& c = *columnAt(def, col);
     CellValue key;
     size_t prefix = 0; // characters compared; 0: the whole value
     if (type == kWireCharacter && c.kind == 'C') {

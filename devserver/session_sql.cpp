@@ -64,6 +64,8 @@ std::string textFromWire(const uint8_t* p, size_t n, uint16_t enc) {
     return memoFromWire(memo, Bytes(p, p + n), enc);
 }
 
+} // namespace
+
 Bytes textToWire(const std::string& text, uint16_t enc) {
     const ColumnDef memo{"T", 'M', 0, 0};
     return memoToWire(memo, CellValue{text, 0}, enc);
@@ -82,6 +84,8 @@ bool encodedTextAt(const Bytes& frame, size_t off, uint16_t enc, std::string& ou
     }
     return false;
 }
+
+namespace {
 
 // The values of a parameter block at off, in placeholder order, by the
 // block's own placeholder list or, when that is empty, by saved. Empty
@@ -230,6 +234,9 @@ Bytes SessionHandler::sqlErrorReply(const Request& req, int32_t number, const st
 }
 
 uint16_t SessionHandler::sqlEncoding() const {
+    // The session's own choice (the SQL-encoding option), else the login's.
+    if (options_.sqlEncoding >= 1 && options_.sqlEncoding <= 4)
+        return options_.sqlEncoding;
     const int16_t enc = ctx_.config().login.sqlEncoding;
     return enc >= 1 && enc <= 4 ? uint16_t(enc) : uint16_t(1);
 }

@@ -19,7 +19,10 @@ constexpr const char* kCatalogue =
     " decimals INTEGER NOT NULL, PRIMARY KEY (tbl, pos), UNIQUE (tbl, name));"
     "CREATE TABLE IF NOT EXISTS zen_orders (id INTEGER PRIMARY KEY, tbl TEXT NOT NULL REFERENCES zen_tables(name),"
     " tag TEXT NOT NULL, bag TEXT NOT NULL, expr TEXT NOT NULL, is_unique INTEGER NOT NULL,"
-    " is_descending INTEGER NOT NULL, UNIQUE (tbl, bag, tag));";
+    " is_descending INTEGER NOT NULL, UNIQUE (tbl, bag, tag));"
+    "CREATE TABLE IF NOT EXISTS zen_key_columns (order_id INTEGER PRIMARY KEY REFERENCES zen_orders(id),"
+    " tbl TEXT NOT NULL, wire_type INTEGER NOT NULL, key_length INTEGER NOT NULL, encoding INTEGER NOT NULL,"
+    " filled INTEGER NOT NULL);";
 
 constexpr int kBusyTimeoutMs = 2000;
 
@@ -41,6 +44,49 @@ std::string upper(std::string_view s) {
 // names that passed isValidName, so no quote can occur inside.
 std::string rowTable(const std::string& table) { return "\"t_" + lower(table) + "\""; }
 std::string rowColumn(const std::string& column) { return "\"c_" + upper(column) + "\""; }
+// The quoted SQL name of the hidden key column of order id (a number).
+std::string keyColumnSql(int32_t id) { return "\"k_" + std::to_string(id) + "\""; }
+
+// The quoted SQL name of the column at index i of a table's rows (columnAt).
+std::string sqlColumnAt(const TableDef& def, size_t i) {
+    if (i < def.columns.size())
+        return rowColumn(def.columns[i].name);
+    return keyColumnSql(def.keyColumns[i - def.columns.size()].orderId);
+}
+
+// How a hidden key column of a wire key type keeps its values: a
+// character key as text of its length (in bytes: up to four per character
+// when the encoding is not single-byte), a number as REAL (integer keys
+// coded as integers, numeric keys as floating point), a date as text, a
+// logical as 0/1. False for a type no key has.
+bool keyColumnKind(uint16_t wireType, int keyLength, uint16_t encoding, ColumnDef& out) {
+    out = ColumnDef{};
+    switch (wireType) {
+    case 1:
+        if (keyLength < 1 || keyLength > 254)
+            return false;
+        out.kind = 'C';
+        out.length = encoding == 1 ? keyLength : 4 * keyLength;
+        return true;
+    case 2:
+        out.kind = 'N';
+        out.length = 9;
+        return true;
+    case 2048:
+        out.kind = 'N';
+        out.length = 20;
+        out.decimals = 8;
+        return true;
+    case 4:
+        out.kind = 'L';
+        return true;
+    case 8:
+        out.kind = 'D';
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -232,11 +278,12 @@ void bindCell(Statement& s, int at, char kind, const CellValue& v) {
     }
 }
 
-// The select list of a whole row: record number, deleted mark, columns.
+// The select list of a whole row: record number, deleted mark, columns,
+// hidden key columns.
 std::string rowSelect(const TableDef& def) {
     std::string sql = "SELECT recno, deleted";
-    for (const ColumnDef& c : def.columns)
-        sql += ", " + rowColumn(c.name);
+    for (size_t i = 0; i < def.columns.size() + def.keyColumns.size(); ++i)
+        sql += ", " + sqlColumnAt(def, i);
     return sql + " FROM " + rowTable(def.name);
 }
 
@@ -245,10 +292,10 @@ RowData readRowAt(const Statement& q, const TableDef& def) {
     RowData row;
     row.recno = q.integer(0);
     row.deleted = q.integer(1) != 0;
-    for (size_t i = 0; i < def.columns.size(); ++i) {
+    for (size_t i = 0; i < def.columns.size() + def.keyColumns.size(); ++i) {
         CellValue v;
         const int at = int(i + 2);
-        const char kind = def.columns[i].kind;
+        const char kind = columnAt(def, int(i))->kind;
         if (kind == 'N')
             v.number = q.real(at);
         else if (kind == 'L')
@@ -277,7 +324,46 @@ int columnIndex(const TableDef& def, std::string_view name) {
     return -1;
 }
 
+// Inserts the catalogue row of an order of table (a checked name) with
+// its key expression text; id receives the new order's id.
+Status insertOrderRow(StatementCache& cache, sqlite3* db, const std::string& table, const OrderDef& order,
+                      const std::string& expression, int64_t& id) {
+    Statement ins(cache, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
+    if (!ins.ok())
+        return Status::error(ins.error());
+    ins.bind(1, table);
+    ins.bind(2, upper(order.tag));
+    ins.bind(3, upper(order.bag));
+    ins.bind(4, expression);
+    ins.bind(5, int64_t(order.unique ? 1 : 0));
+    ins.bind(6, int64_t(order.descending ? 1 : 0));
+    Status inserted = ins.done("cannot add order " + order.tag);
+    if (inserted)
+        id = sqlite3_last_insert_rowid(db);
+    return inserted;
+}
+
+// The blank value a new column of kind holds in SQL.
+const char* blankSql(char kind) { return kind == 'N' || kind == 'L' ? "0" : kind == 'B' ? "x''" : "''"; }
+
 } // namespace
+
+const ColumnDef* columnAt(const TableDef& def, int i) {
+    if (i < 0)
+        return nullptr;
+    if (size_t(i) < def.columns.size())
+        return &def.columns[size_t(i)];
+    const size_t k = size_t(i) - def.columns.size();
+    return k < def.keyColumns.size() ? &def.keyColumns[k].column : nullptr;
+}
+
+int keyColumnIndex(const TableDef& def, int32_t orderId) {
+    for (size_t k = 0; k < def.keyColumns.size(); ++k)
+        if (def.keyColumns[k].orderId == orderId)
+            return int(def.columns.size() + k);
+    return -1;
+}
 
 bool isValidName(std::string_view name, size_t maxLength) {
     if (name.empty() || name.size() > maxLength)
@@ -368,7 +454,7 @@ Status Store::requireTableLocked(const std::string& table, size_t values, TableD
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    if (values != def.columns.size())
+    if (values != def.columns.size() && values != def.columns.size() + def.keyColumns.size())
         return Status::error("table " + def.name + " has " + std::to_string(def.columns.size()) + " columns, not " +
                              std::to_string(values));
     return Status::ok();
@@ -408,7 +494,9 @@ Status Store::open(const std::string& path) {
     // is made on its own (they are idempotent), not in one write
     // transaction: when every index exists nothing is written, so a file
     // whose write lock another connection holds still opens.
-    Status indexed = makeAllIndexesLocked();
+    Status indexed = dropUnfilledKeyOrdersLocked();
+    if (indexed)
+        indexed = makeAllIndexesLocked();
     if (!indexed) {
         statements_->clear();
         sqlite3_close(db_);
@@ -420,18 +508,22 @@ Status Store::open(const std::string& path) {
 }
 
 Status Store::makeOrderIndexesLocked(const TableDef& table, const OrderDef& order) {
-    const int col = columnIndex(table, order.expression);
+    const int col = order.clientKey ? keyColumnIndex(table, order.id) : columnIndex(table, order.expression);
     if (col < 0)
         return Status::error("order " + order.tag + ": no column " + order.expression + " in table " + table.name);
-    const ColumnDef& c = table.columns[size_t(col)];
+    // A key column gets its indexes once the client has filled it.
+    if (order.clientKey && !table.keyColumns[size_t(col) - table.columns.size()].filled)
+        return Status::ok();
+    const ColumnDef& c = *columnAt(table, col);
+    const std::string column = sqlColumnAt(table, size_t(col));
     Status made = exec(db_, "CREATE INDEX IF NOT EXISTS " + orderIndex(table.name, order.id) + " ON " +
-                                rowTable(table.name) + " (" + rowColumn(c.name) + ", recno);");
+                                rowTable(table.name) + " (" + column + ", recno);");
     if (!made || !order.unique)
         return made;
     const bool text = c.kind == 'C' || c.kind == 'D' || c.kind == 'M';
     made = exec(db_, "CREATE UNIQUE INDEX IF NOT EXISTS " + uniqueIndex(table.name, order.id) + " ON " +
-                         rowTable(table.name) + " (" + rowColumn(c.name) + ")" +
-                         (text ? " WHERE " + rowColumn(c.name) + " <> ''" : std::string()) + ";");
+                         rowTable(table.name) + " (" + column + ")" +
+                         (text ? " WHERE " + column + " <> ''" : std::string()) + ";");
     if (!made)
         return Status::error("order " + order.tag + " of " + table.name + " is unique, but " + made.message());
     return made;
@@ -460,6 +552,30 @@ Status Store::makeAllIndexesLocked() {
             if (!made)
                 return made;
         }
+    }
+    return Status::ok();
+}
+
+Status Store::dropUnfilledKeyOrdersLocked() {
+    std::vector<std::pair<std::string, int32_t>> unfilled;
+    {
+        Statement q(*statements_, "SELECT tbl, order_id FROM zen_key_columns WHERE filled = 0 ORDER BY order_id;");
+        if (!q.ok())
+            return Status::error(q.error());
+        Status read = q.eachRow("cannot read the catalogue",
+                                [&] { unfilled.emplace_back(q.text(0), int32_t(q.integer(1))); });
+        if (!read)
+            return read;
+    }
+    for (const auto& [table, id] : unfilled) {
+        TableDef def;
+        bool found = false;
+        Status read = findTableLocked(table, def, found);
+        if (read && found)
+            read = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
+        tables_.clear();
+        if (!read)
+            return read;
     }
     return Status::ok();
 }
@@ -550,8 +666,8 @@ Status Store::dropTable(std::string_view name, bool& dropped) {
         if (!read || !found)
             return read;
         Status done = inTransaction(db_, [&]() -> Status {
-            for (const char* sql : {"DELETE FROM zen_orders WHERE tbl = ?1;", "DELETE FROM zen_columns WHERE tbl = ?1;",
-                                    "DELETE FROM zen_tables WHERE name = ?1;"}) {
+            for (const char* sql : {"DELETE FROM zen_key_columns WHERE tbl = ?1;", "DELETE FROM zen_orders WHERE tbl = ?1;",
+                                    "DELETE FROM zen_columns WHERE tbl = ?1;", "DELETE FROM zen_tables WHERE name = ?1;"}) {
                 Statement del(*statements_, sql);
                 if (!del.ok())
                     return Status::error(del.error());
@@ -603,7 +719,8 @@ Status Store::renameTable(std::string_view from, std::string_view to) {
             }
             for (const char* sql : {"UPDATE zen_tables SET name = ?2 WHERE name = ?1;",
                                     "UPDATE zen_columns SET tbl = ?2 WHERE tbl = ?1;",
-                                    "UPDATE zen_orders SET tbl = ?2 WHERE tbl = ?1;"}) {
+                                    "UPDATE zen_orders SET tbl = ?2 WHERE tbl = ?1;",
+                                    "UPDATE zen_key_columns SET tbl = ?2 WHERE tbl = ?1;"}) {
                 Statement upd(*statements_, sql);
                 if (!upd.ok())
                     return Status::error(upd.error());
@@ -638,18 +755,108 @@ Status Store::dropOrder(std::string_view table, int32_t id) {
         for (const OrderDef& o : def.orders) known = known || o.id == id;
         if (!found || !known)
             return Status::error("no order " + std::to_string(id) + " in table " + std::string(table));
-        Status done = inTransaction(db_, [&]() -> Status {
-            Statement del(*statements_, "DELETE FROM zen_orders WHERE id = ?1 AND tbl = ?2;");
-            if (!del.ok())
-                return Status::error(del.error());
-            del.bind(1, int64_t(id));
-            del.bind(2, def.name);
-            Status gone = del.done("cannot drop order " + std::to_string(id));
-            if (gone)
-                gone = exec(db_, "DROP INDEX IF EXISTS " + orderIndex(def.name, id) + ";");
-            if (gone)
-                gone = exec(db_, "DROP INDEX IF EXISTS " + uniqueIndex(def.name, id) + ";");
+        Status done = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
+        tables_.clear();
+        return done;
+    });
+}
+
+Status Store::dropOrderLocked(const TableDef& def, int32_t id) {
+    for (const char* sql : {"DELETE FROM zen_key_columns WHERE order_id = ?1 AND tbl = ?2;",
+                            "DELETE FROM zen_orders WHERE id = ?1 AND tbl = ?2;"}) {
+        Statement del(*statements_, sql);
+        if (!del.ok())
+            return Status::error(del.error());
+        del.bind(1, int64_t(id));
+        del.bind(2, def.name);
+        Status gone = del.done("cannot drop order " + std::to_string(id));
+        if (!gone)
             return gone;
+    }
+    Status gone = exec(db_, "DROP INDEX IF EXISTS " + orderIndex(def.name, id) + ";");
+    if (gone)
+        gone = exec(db_, "DROP INDEX IF EXISTS " + uniqueIndex(def.name, id) + ";");
+    // The hidden key column goes with its order (after its indexes, which
+    // would keep SQLite from dropping it).
+    if (gone && keyColumnIndex(def, id) >= 0)
+        gone = exec(db_, "ALTER TABLE " + rowTable(def.name) + " DROP COLUMN " + keyColumnSql(id) + ";");
+    return gone;
+}
+
+Status Store::addClientKeyOrder(const std::string& table, const OrderDef& order, KeyColumnDef key, int32_t* id) {
+    if (!keyColumnKind(key.wireType, key.keyLength, key.encoding, key.column))
+        return Status::error("no key column of type " + std::to_string(key.wireType) + " and length " +
+                             std::to_string(key.keyLength));
+    if (key.encoding < 1 || key.encoding > 4)
+        return Status::error("no text encoding " + std::to_string(key.encoding));
+    return whenWritable([&] {
+        Status added = inTransaction(db_, [&]() -> Status {
+            if (!isValidName(order.tag, kMaxOrderNameLength) || !isValidName(order.bag, kMaxOrderNameLength))
+                return Status::error("invalid order or bag name: " + order.tag + " " + order.bag);
+            TableDef def;
+            Status read = requireTableLocked(table, def);
+            if (!read)
+                return read;
+            if (order.expression.empty())
+                return Status::error("order " + order.tag + ": no key expression");
+            int64_t newId = 0;
+            Status inserted = insertOrderRow(*statements_, db_, def.name, order, order.expression, newId);
+            if (!inserted)
+                return inserted;
+            if (newId < 1 || newId > kMaxKeyColumnOrderId)
+                return Status::error("order id " + std::to_string(newId) + " cannot number a key column");
+            {
+                Statement ins(*statements_, "INSERT INTO zen_key_columns (order_id, tbl, wire_type, key_length,"
+                                            " encoding, filled) VALUES (?1, ?2, ?3, ?4, ?5, 0);");
+                if (!ins.ok())
+                    return Status::error(ins.error());
+                ins.bind(1, newId);
+                ins.bind(2, def.name);
+                ins.bind(3, int64_t(key.wireType));
+                ins.bind(4, int64_t(key.keyLength));
+                ins.bind(5, int64_t(key.encoding));
+                Status inserted = ins.done("cannot add the key column of order " + order.tag);
+                if (!inserted)
+                    return inserted;
+            }
+            Status altered = exec(db_, "ALTER TABLE " + rowTable(def.name) + " ADD COLUMN " +
+                                           keyColumnSql(int32_t(newId)) + " " + sqlType(key.column.kind) +
+                                           " NOT NULL DEFAULT " + blankSql(key.column.kind) + ";");
+            if (!altered)
+                return altered;
+            if (id)
+                *id = int32_t(newId);
+            return Status::ok();
+        });
+        tables_.clear();
+        return added;
+    });
+}
+
+Status Store::fillKeyColumn(const std::string& table, int32_t id) {
+    return whenWritable([&] {
+        Status done = inTransaction(db_, [&]() -> Status {
+            TableDef def;
+            Status read = requireTableLocked(table, def);
+            if (!read)
+                return read;
+            const int col = keyColumnIndex(def, id);
+            const OrderDef* order = nullptr;
+            for (const OrderDef& o : def.orders)
+                if (o.id == id)
+                    order = &o;
+            if (col < 0 || !order)
+                return Status::error("order " + std::to_string(id) + " of " + def.name + " has no key column");
+            Statement upd(*statements_, "UPDATE zen_key_columns SET filled = 1 WHERE order_id = ?1 AND tbl = ?2;");
+            if (!upd.ok())
+                return Status::error(upd.error());
+            upd.bind(1, int64_t(id));
+            upd.bind(2, def.name);
+            Status marked = upd.done("cannot mark the key column of order " + std::to_string(id));
+            if (!marked)
+                return marked;
+            def.keyColumns[size_t(col) - def.columns.size()].filled = true;
+            return makeOrderIndexesLocked(def, *order);
         });
         tables_.clear();
         return done;
@@ -699,7 +906,7 @@ Status Store::addColumns(const std::string& table, const std::vector<ColumnDef>&
                 Status inserted = ins.done("cannot add column " + c.name);
                 if (!inserted)
                     return inserted;
-                const char* blank = c.kind == 'N' || c.kind == 'L' ? "0" : c.kind == 'B' ? "x''" : "''";
+                const char* blank = blankSql(c.kind);
                 Status altered = exec(db_, "ALTER TABLE " + rowTable(def.name) + " ADD COLUMN " + rowColumn(c.name) +
                                                " " + sqlType(c.kind) + " NOT NULL DEFAULT " + blank + ";");
                 if (!altered)
@@ -772,7 +979,7 @@ Status Store::dropColumn(const std::string& table, const std::string& column) {
             if (def.columns.size() == 1)
                 return Status::error("table " + def.name + " needs at least one column");
             for (const OrderDef& o : def.orders)
-                if (columnIndex(def, o.expression) == at)
+                if (!o.clientKey && columnIndex(def, o.expression) == at)
                     return Status::error("order " + o.tag + " is keyed on column " + def.columns[size_t(at)].name);
             // The row table is made again without the column: its rows are
             // copied, the old table dropped (its indexes with it) and the
@@ -785,6 +992,12 @@ Status Store::dropColumn(const std::string& table, const std::string& column) {
                     continue;
                 create += ", " + rowColumn(def.columns[i].name) + " " + sqlType(def.columns[i].kind);
                 kept += ", " + rowColumn(def.columns[i].name);
+            }
+            // The hidden key columns stay, with their values.
+            for (const KeyColumnDef& k : def.keyColumns) {
+                create += ", " + keyColumnSql(k.orderId) + " " + sqlType(k.column.kind) + " NOT NULL DEFAULT " +
+                          blankSql(k.column.kind);
+                kept += ", " + keyColumnSql(k.orderId);
             }
             Status step = exec(db_, create + ");");
             if (step)
@@ -849,21 +1062,12 @@ Status Store::addOrderLocked(const std::string& table, const OrderDef& order, in
         return read;
     if (columnIndex(def, order.expression) < 0)
         return Status::error("order " + order.tag + ": no column " + order.expression + " in table " + table);
-    Statement ins(*statements_, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
-                       " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
-    if (!ins.ok())
-        return Status::error(ins.error());
-    ins.bind(1, def.name);
-    ins.bind(2, upper(order.tag));
-    ins.bind(3, upper(order.bag));
-    ins.bind(4, upper(order.expression));
-    ins.bind(5, int64_t(order.unique ? 1 : 0));
-    ins.bind(6, int64_t(order.descending ? 1 : 0));
-    Status inserted = ins.done("cannot add order " + order.tag);
+    int64_t newId = 0;
+    Status inserted = insertOrderRow(*statements_, db_, def.name, order, upper(order.expression), newId);
     if (!inserted)
         return inserted;
     OrderDef added = order;
-    added.id = int32_t(sqlite3_last_insert_rowid(db_));
+    added.id = int32_t(newId);
     Status indexed = makeOrderIndexesLocked(def, added);
     if (!indexed)
         return indexed;
@@ -926,6 +1130,32 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!read)
             return read;
     }
+    {
+        Statement q(*statements_, "SELECT order_id, wire_type, key_length, encoding, filled FROM zen_key_columns"
+                                  " WHERE tbl = ?1 ORDER BY order_id;");
+        if (!q.ok())
+            return Status::error(q.error());
+        q.bind(1, key);
+        bool good = true;
+        Status read = q.eachRow("cannot read the key columns of " + key, [&] {
+            KeyColumnDef k;
+            k.orderId = int32_t(q.integer(0));
+            k.wireType = uint16_t(q.integer(1));
+            k.keyLength = int(q.integer(2));
+            k.encoding = uint16_t(q.integer(3));
+            k.filled = q.integer(4) != 0;
+            good = good && keyColumnKind(k.wireType, k.keyLength, k.encoding, k.column);
+            k.column.name = "K_" + std::to_string(k.orderId);
+            for (OrderDef& o : def.orders)
+                if (o.id == k.orderId)
+                    o.clientKey = true;
+            def.keyColumns.push_back(std::move(k));
+        });
+        if (!read)
+            return read;
+        if (!good)
+            return Status::error("table " + key + " has a key column of an unknown kind");
+    }
     tables_[key] = def;
     out = std::move(def);
     found = true;
@@ -945,8 +1175,8 @@ Status Store::appendRowLocked(const std::string& table, const std::vector<CellVa
         return read;
     std::string sql = "INSERT INTO " + rowTable(def.name) + " (deleted";
     std::string marks = "?1";
-    for (size_t i = 0; i < def.columns.size(); ++i) {
-        sql += ", " + rowColumn(def.columns[i].name);
+    for (size_t i = 0; i < values.size(); ++i) {
+        sql += ", " + sqlColumnAt(def, i);
         marks += ", ?" + std::to_string(i + 2);
     }
     sql += ") VALUES (" + marks + ");";
@@ -954,11 +1184,12 @@ Status Store::appendRowLocked(const std::string& table, const std::vector<CellVa
     if (!ins.ok())
         return Status::error(ins.error());
     ins.bind(1, int64_t(deleted ? 1 : 0));
-    for (size_t i = 0; i < def.columns.size(); ++i) {
-        Status fits = checkTextLength(def.columns[i], values[i]);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const ColumnDef& c = *columnAt(def, int(i));
+        Status fits = checkTextLength(c, values[i]);
         if (!fits)
             return fits;
-        bindCell(ins, int(i + 2), def.columns[i].kind, values[i]);
+        bindCell(ins, int(i + 2), c.kind, values[i]);
     }
     Status appended = ins.done("cannot append to " + def.name);
     if (!appended)
@@ -1094,10 +1325,11 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    if (order.keyColumn >= int(def.columns.size()))
+    const ColumnDef* key = columnAt(def, order.keyColumn);
+    if (order.keyColumn >= 0 && !key)
         return Status::error("table " + def.name + " has no column " + std::to_string(order.keyColumn));
     const bool ascending = (dir == Direction::Forward) != order.descending;
-    const ColumnDef* key = order.keyColumn >= 0 ? &def.columns[size_t(order.keyColumn)] : nullptr;
+    const std::string keySql = key ? sqlColumnAt(def, size_t(order.keyColumn)) : std::string();
     std::string sql = rowSelect(def) + " WHERE 1";
     if (order.hideDeleted)
         sql += " AND deleted = 0";
@@ -1108,20 +1340,20 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
             return Status::error("the filter names no column of " + def.name);
     }
     if (key && order.scopeTop)
-        sql += " AND COALESCE(" + rowColumn(key->name) + ", " + (key->kind == 'N' ? "0" : "''") +
+        sql += " AND COALESCE(" + keySql + ", " + (key->kind == 'N' ? "0" : "''") +
                ") >= " + binds.next(key->kind, *order.scopeTop);
     if (key && order.scopeBottom) {
-        const std::string col = "COALESCE(" + rowColumn(key->name) + ", " + (key->kind == 'N' ? "0" : "''") + ")";
+        const std::string col = "COALESCE(" + keySql + ", " + (key->kind == 'N' ? "0" : "''") + ")";
         const std::string v = binds.next(key->kind, *order.scopeBottom);
         sql += key->kind == 'C' ? " AND (" + col + " <= " + v + " OR substr(" + col + ", 1, length(" + v + ")) = " + v + ")"
                                 : " AND " + col + " <= " + v;
     }
     if (from) {
         const char* op = ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
-        sql += key ? " AND (" + rowColumn(key->name) + ", recno) " + op + " (?1, ?2)" : std::string(" AND recno ") + op + " ?2";
+        sql += key ? " AND (" + keySql + ", recno) " + op + " (?1, ?2)" : std::string(" AND recno ") + op + " ?2";
     }
     const char* way = ascending ? " ASC" : " DESC";
-    sql += " ORDER BY " + (key ? rowColumn(key->name) + way + ", " : std::string()) + "recno" + way +
+    sql += " ORDER BY " + (key ? keySql + way + ", " : std::string()) + "recno" + way +
            " LIMIT ?3 OFFSET ?4;";
     Statement q(*statements_, sql);
     if (!q.ok())
@@ -1150,14 +1382,14 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
     if (!read)
         return read;
     std::string sql = "UPDATE " + rowTable(def.name) + " SET deleted = COALESCE(?1, deleted)";
-    for (size_t i = 0; i < def.columns.size(); ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         if (!values[i])
             continue;
-        const ColumnDef& c = def.columns[i];
+        const ColumnDef& c = *columnAt(def, int(i));
         Status fits = checkTextLength(c, *values[i]);
         if (!fits)
             return fits;
-        sql += ", " + rowColumn(c.name) + " = ?" + std::to_string(i + 3);
+        sql += ", " + sqlColumnAt(def, i) + " = ?" + std::to_string(i + 3);
     }
     sql += " WHERE recno = ?2;";
     Statement up(*statements_, sql);
@@ -1166,9 +1398,9 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
     if (deleted)
         up.bind(1, int64_t(*deleted ? 1 : 0));
     up.bind(2, recno);
-    for (size_t i = 0; i < def.columns.size(); ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
         if (values[i])
-            bindCell(up, int(i + 3), def.columns[i].kind, *values[i]);
+            bindCell(up, int(i + 3), columnAt(def, int(i))->kind, *values[i]);
     }
     Status updated = up.done("cannot update " + def.name);
     if (!updated)

@@ -21,7 +21,15 @@
 //       one row per order; id is the server index id sent to the client,
 //       bag the name of the order's bag (the bag named like the table, in
 //       upper case, is the structural bag), expr the key expression: the
-//       name of one column of the table.
+//       name of one column of the table, or for an order whose key the
+//       client computes the client's key expression as it was sent.
+//   zen_key_columns (order_id INTEGER PRIMARY KEY, tbl, wire_type,
+//                    key_length, encoding, filled)
+//       one row per order whose key the client computes (see Key columns
+//       below): the key's wire type (1 character, 2 integer, 4 logical, 8
+//       date, 2048 numeric), its length and text encoding as the client
+//       gave them, and whether the client has stored every record's key
+//       (filled 1; the order's indexes exist from then on).
 //
 // The rows of table NAME live in the SQLite table "t_name":
 //   recno   INTEGER PRIMARY KEY  the record number, from 1
@@ -31,6 +39,20 @@
 //                                as BLOB (the bytes as given), N as REAL,
 //                                D as TEXT "YYYYMMDD" (empty: no date), L
 //                                as INTEGER 0/1
+//
+// Key columns. A key expression that is not a bare column is computed by
+// the client: the order gets a hidden column "k_ID" (ID: the order's id)
+// in "t_name", behind the table's columns, stored like a column of its
+// kind (C text without trailing blanks, N REAL, D text, L 0/1) and blank
+// in every row until the client writes it. "k_" can never be the name of
+// a column of the table ("c_" is), so the two cannot clash. The hidden
+// column is not one of the table's columns: zen_columns does not list it,
+// the catalogue and the column changes never show it, and a row sent to
+// the client does not carry it; only SQL of the client that names the
+// row table sees it. It is added in one transaction with its catalogue
+// rows, its index is made when the client reports the keys filled, and it
+// goes with its order. An order still being filled when its session ends,
+// or found unfilled when the store opens, is dropped with its column.
 //
 // Indexes. Every order has the SQLite index "x_name_ID" (ID: the order's
 // id) on its key column and the record number, so that the rows of an
@@ -87,17 +109,45 @@ struct OrderDef {
     // comment), and the open reply says so.
     std::string tag;
     std::string bag;
-    std::string expression; // the name of one column
+    std::string expression; // the name of one column, or the client's key expression
     bool unique = false;
     bool descending = false;
     int32_t id = 0; // set by the store
+    bool clientKey = false; // keyed on a hidden key column (TableDef::keyColumns)
 };
+
+// The hidden key column of an order whose key the client computes.
+struct KeyColumnDef {
+    int32_t orderId = 0;
+    // How the store keeps and codes the values: kind 'C', 'N', 'D' or 'L';
+    // the name "K_ID" is for texts only, never SQL.
+    ColumnDef column;
+    uint16_t wireType = 1; // the key type the client gave: 1, 2, 4, 8, 2048
+    int keyLength = 0;     // the key length the client gave
+    uint16_t encoding = 1; // the text encoding of a character key
+    bool filled = false;   // every record's key stored, the indexes made
+};
+
+// The largest order id that can own a key column: the client knows the
+// column by a 16-bit number, the order's id.
+inline constexpr int32_t kMaxKeyColumnOrderId = 32767;
 
 struct TableDef {
     std::string name; // lower case
     std::vector<ColumnDef> columns;
     std::vector<OrderDef> orders; // in the order of their ids
+    // The hidden key columns, in the order of their orders' ids. In a
+    // row's values and in RowOrder::keyColumn they follow the table's
+    // columns: index columns.size() + k is keyColumns[k].
+    // (Its initializer keeps a brace list of name, columns and orders complete.)
+    std::vector<KeyColumnDef> keyColumns = {};
 };
+
+// The column at index i of a table's rows (a table column, or a hidden key
+// column after them); null when there is none.
+const ColumnDef* columnAt(const TableDef& def, int i);
+// The index in a row's values of the key column of order id; -1 none.
+int keyColumnIndex(const TableDef& def, int32_t orderId);
 
 // A value of one column of a row: the text of a C, M or D column (the bytes
 // of a B column), or the
@@ -107,7 +157,8 @@ struct CellValue {
     double number = 0;
 };
 
-// One stored row: its record number, deleted mark and one value per column.
+// One stored row: its record number, deleted mark and one value per column,
+// the hidden key columns' after the table columns' when read from the store.
 struct RowData {
     int64_t recno = 0;
     bool deleted = false;
@@ -132,7 +183,7 @@ struct RowFilter {
 };
 
 struct RowOrder {
-    int keyColumn = -1; // index in the table's columns; -1: record-number order
+    int keyColumn = -1; // index in the row's columns (columnAt); -1: record-number order
     bool descending = false;
     bool hideDeleted = false;
     // Only the rows the filter admits (null: every row).
@@ -224,6 +275,17 @@ public:
     // on the key column of the rows' table "t_TABLE" (a client's order
     // creation).
     Status addIndexedOrder(const std::string& table, const OrderDef& order, int32_t* id = nullptr);
+    // Adds an order whose key the client computes: in one transaction its
+    // catalogue rows and the hidden key column (blank in every row); its
+    // indexes wait for fillKeyColumn. The key's kind follows key.wireType;
+    // key.orderId is set here. Fails when the order's id cannot number a
+    // key column.
+    Status addClientKeyOrder(const std::string& table, const OrderDef& order, KeyColumnDef key,
+                             int32_t* id = nullptr);
+    // Marks the key column of order id filled and makes its indexes, in
+    // one transaction (a unique order whose keys repeat fails and stays
+    // unfilled).
+    Status fillKeyColumn(const std::string& table, int32_t id);
     // Column changes, each in one transaction that keeps every row and the
     // catalogue: new columns appended after the table's (blank in every
     // row); new lengths and decimals of existing columns (a shorter
@@ -246,11 +308,12 @@ public:
     // transaction. Fails on an invalid new name, a missing table or a new
     // name another table holds.
     Status renameTable(std::string_view from, std::string_view to);
-    // Drops the order of that id from a table, with its indexes. Fails
-    // when the table has no such order.
+    // Drops the order of that id from a table, with its indexes and its
+    // hidden key column. Fails when the table has no such order.
     Status dropOrder(std::string_view table, int32_t id);
-    // Appends a row (one value per column, in field order); its record
-    // number goes to *recno when given.
+    // Appends a row (one value per column, in field order, and optionally
+    // one per hidden key column behind them); its record number goes to
+    // *recno when given.
     Status appendRow(const std::string& table, const std::vector<CellValue>& values, bool deleted = false,
                      int64_t* recno = nullptr);
     // The number of rows of a table, deleted ones included: the record
@@ -268,8 +331,9 @@ public:
     // cost grows with skip and limit, not with the table.
     Status readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                        bool inclusive, Direction dir, int64_t skip, int64_t limit, std::vector<RowData>& out) const;
-    // Changes one row: each column whose value is given, and the deleted
-    // mark when given. Fails when the row does not exist or a C text is
+    // Changes one row: each column whose value is given (the table's
+    // columns, optionally followed by the hidden key columns), and the
+    // deleted mark when given. Fails when the row does not exist or a C text is
     // longer than its column.
     Status updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
                      std::optional<bool> deleted);
@@ -339,7 +403,8 @@ private:
     template <class Body> Status whenWritable(Body body);
     // Reads a table's description; fails when there is no such table.
     Status requireTableLocked(const std::string& table, TableDef& def) const;
-    // The same, and fails unless values is the table's number of columns.
+    // The same, and fails unless values is the table's number of columns
+    // (or that number with the hidden key columns).
     Status requireTableLocked(const std::string& table, size_t values, TableDef& def) const;
 
     Status createTableLocked(const TableDef& table);
@@ -358,6 +423,10 @@ private:
     // Makes the indexes of one order, or of every order of the store.
     Status makeOrderIndexesLocked(const TableDef& table, const OrderDef& order);
     Status makeAllIndexesLocked();
+    // Drops the orders whose key columns were left unfilled (a server that
+    // ended during a fill); writes only when there are.
+    Status dropUnfilledKeyOrdersLocked();
+    Status dropOrderLocked(const TableDef& def, int32_t id);
     Status updateRowLocked(const std::string& table, int64_t recno,
                            const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted);
     Status loadSampleLocked(int64_t rows);

@@ -1,10 +1,13 @@
 // The local server's order creation and order-information requests on the
 // sample table, through raw frames: an order created on a column, its
-// SQLite index, focus, descending setting and key value; and requests with
-// hostile offsets, names and key texts, which are refused and change
-// neither the catalogue nor the SQLite file.
+// SQLite index, focus, descending setting and key value; an order on a key
+// the client computes (the key-column reply, the fill, the open that
+// announces it, the writes that must carry it); and requests with hostile
+// offsets, names and key texts, which are refused and change neither the
+// catalogue nor the SQLite file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,8 +118,6 @@ TEST_F(DevserverOrderCreate, HostileRequestsAreRefusedAndChangeNothing) {
         CreateBody body;
     };
     std::vector<Case> cases = {
-        {"key not a column", createBody("RV", "RV10", "UPPER(TRANS_RV)")},
-        {"key with SQL", createBody("RV", "RV10", "TRANS_RV\"); DROP TABLE t_rv; --")},
         {"tag with SQL", createBody("RV", "x\"; DROP TABLE zen_orders; --", "TRANS_RV")},
         {"bag with a quote", createBody("R\"V", "RV10", "TRANS_RV")},
         {"existing order", createBody("RV", "RV04", "TRANS_RV")},
@@ -146,6 +147,112 @@ TEST_F(DevserverOrderCreate, HostileRequestsAreRefusedAndChangeNothing) {
         EXPECT_EQ(orderCount(), 2u);
     }
     // The table and its rows are all there.
+    int64_t count = 0;
+    EXPECT_TRUE(server_->store().recordCount("rv", count).isOk());
+    EXPECT_EQ(count, 4);
+}
+
+// A REQ_WRITE_RECORD of record 1 that changes nothing, naming the key
+// columns given by their numbers.
+Bytes writeNothing(int16_t session, const std::vector<uint16_t>& keys) {
+    Bytes body;
+    rawclient::putU16(body, 0, uint16_t(keys.size()));
+    for (size_t k = 0; k < keys.size(); ++k) rawclient::putU16(body, 2 + 2 * k, keys[k]);
+    const size_t row = body.size();
+    const size_t columns = 3 + keys.size();
+    const size_t mapWords = (columns + 3) / 4;
+    rawclient::putU32(body, row, 1);                                // record number
+    rawclient::putU16(body, row + 4, uint16_t(columns));            // column count
+    rawclient::putU32(body, row + 6, uint32_t(12 + 2 * mapWords));  // row length
+    rawclient::putU16(body, row + 10, 0);                           // row flags
+    for (size_t w = 0; w < mapWords; ++w) {
+        uint16_t word = 0;
+        for (size_t i = 4 * w; i < std::min(columns, 4 * w + 4); ++i) word = uint16_t(word | (0xF << ((i % 4) * 4)));
+        rawclient::putU16(body, row + 12 + 2 * w, word); // every column not sent
+    }
+    return frame(zen::REQ_WRITE_RECORD, session, body, 1, 0);
+}
+
+TEST_F(DevserverOrderCreate, KeyTheClientComputesGetsAHiddenColumnThatEveryWriteMustCarry) {
+    rawclient::Client c;
+    openRv(c);
+    // Key type 1 (paramB), encoding 1 (paramC), length 10; the expression
+    // with SQL in it is only a text the client evaluates.
+    const std::string key = "UPPER(TRANS_RV)+\"'); DROP TABLE t_rv; --\"";
+    Bytes r = create(c, createBody("RV", "RV10", key, 10));
+    ASSERT_EQ(getU16(r, 10), zen::RSP_OK | zen::RSP_SQL_ERROR) << rawclient::getText(r, 22);
+    const uint32_t id = getU32(r, 22);
+    ASSERT_GT(id, 0u);
+    EXPECT_EQ(getU32(r, 16), id) << "resultB: the server's number of the key column";
+    ASSERT_EQ(r.size(), 22u + 4 + 24 + 4 * 2) << "id, column record, flags of 3 columns and 1 key column";
+    EXPECT_EQ(getU16(r, 26), 0x0042) << "the client computes it, at every write";
+    EXPECT_EQ(getU16(r, 28), 1u) << "character";
+    EXPECT_EQ(getU16(r, 30), 10u) << "the key length";
+    EXPECT_EQ(getU16(r, 34), id) << "its number in the record too";
+    EXPECT_EQ(getU16(r, 36), 1u) << "encoding";
+    EXPECT_EQ(rawclient::getText(r, 38), "K_" + std::to_string(id));
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(getU16(r, 50 + 2 * i), 0u) << "table column " << i;
+    EXPECT_EQ(getU16(r, 56), 0x0040u) << "the key column";
+    devsrv::TableDef def;
+    bool found = false;
+    ASSERT_TRUE(server_->store().findTable("rv", def, found).isOk());
+    ASSERT_EQ(def.keyColumns.size(), 1u);
+    EXPECT_FALSE(def.keyColumns[0].filled);
+    EXPECT_EQ(def.orders.back().expression, key);
+    EXPECT_EQ(def.columns.size(), 3u) << "the hidden column is no column of the table";
+
+    // Writes: exactly the table's key columns, by their numbers.
+    struct WriteCase {
+        const char* what;
+        std::vector<uint16_t> keys;
+        bool accepted;
+    };
+    const std::vector<WriteCase> writes = {
+        {"without the key column", {}, false},
+        {"an unknown key column", {9999}, false},
+        {"the key column twice", {uint16_t(id), uint16_t(id)}, false},
+        {"the key column", {uint16_t(id)}, true},
+    };
+    for (const WriteCase& w : writes) {
+        SCOPED_TRACE(w.what);
+        Bytes wr = exchange(c, writeNothing(c.sessionId(), w.keys));
+        EXPECT_EQ((getU16(wr, 10) & zen::RSP_OK) != 0, w.accepted) << rawclient::getText(wr, 22);
+    }
+
+    // An open before the fill does not announce the order; the fill makes
+    // the index, and later opens announce the key column behind the table's.
+    Bytes before = exchange(c, frame(zen::REQ_OPEN, c.sessionId(), openPayload("", "rv"), 10, 0, 20, 1, kShared));
+    EXPECT_EQ(getU32(before, 16), 3u) << "no key column record yet";
+    EXPECT_EQ(getU16(exchange(c, frame(zen::REQ_FILL_KEY_COLUMN, c.sessionId(), Bytes(50, 0xFF))), 10), zen::RSP_OK);
+    EXPECT_NE(getU16(exchange(c, frame(zen::REQ_FILL_KEY_COLUMN, c.sessionId(), Bytes(50, 0xFF))), 10) &
+                  zen::RSP_HAS_TEXT,
+              0)
+        << "nothing left to fill";
+    ASSERT_TRUE(server_->store().findTable("rv", def, found).isOk());
+    ASSERT_EQ(def.keyColumns.size(), 1u);
+    EXPECT_TRUE(def.keyColumns[0].filled);
+    Bytes after = exchange(c, frame(zen::REQ_OPEN, c.sessionId(), openPayload("", "rv"), 10, 0, 20, 2, kShared));
+    ASSERT_EQ(getU16(after, 10), zen::RSP_OK);
+    EXPECT_EQ(getU32(after, 12), 3u);
+    ASSERT_EQ(getU32(after, 16), 4u) << "the key column record follows the table's";
+    const size_t rec = 22 + 3 * 24;
+    EXPECT_EQ(getU16(after, rec), 0x0043) << "defines an order, computed by the client at every write";
+    EXPECT_EQ(getU16(after, rec + 2), 1u);
+    EXPECT_EQ(getU16(after, rec + 4), 10u);
+    EXPECT_EQ(getU16(after, rec + 8), id);
+    size_t at = rec + 24;
+    EXPECT_EQ(getU16(after, at), 3u) << "RV04, RV06 and the new order";
+    at += 2;
+    EXPECT_EQ(getU32(after, at + 8), id);
+    at += 12;
+    for (int skip = 0; skip < 6; ++skip) at += rawclient::getText(after, at).size() + 1; // RV04's, RV06's
+    for (const std::string& want : {std::string("RV10"), std::string("RV"), key}) {
+        EXPECT_EQ(rawclient::getText(after, at), want);
+        at += want.size() + 1;
+    }
+    EXPECT_EQ(at, after.size());
+
+    // The table is whole.
     int64_t count = 0;
     EXPECT_TRUE(server_->store().recordCount("rv", count).isOk());
     EXPECT_EQ(count, 4);

@@ -309,7 +309,7 @@ TEST_F(DevserverTables, OpenOfTheSampleTable) {
         Bytes r = exchange(c, openRequest(c.sessionId(), 4, name, 20));
         EXPECT_EQ(getU16(r, 4), 1003);
         EXPECT_EQ(int16_t(getU16(r, 8)), 4) << "area index echoed";
-        EXPECT_EQ(getU16(r, 10), zen::RSP_OK | zen::RSP_OPEN_PROPERTY) << "the server keeps the keys";
+        EXPECT_EQ(getU16(r, 10), zen::RSP_OK) << "no RSP_OPEN_PROPERTY: the client sends the keys it computes";
         EXPECT_EQ(getU32(r, 12), 3u) << "table columns";
         EXPECT_EQ(getU32(r, 16), 3u) << "column records: no hidden key columns";
         EXPECT_EQ(getU16(r, 20), 20u) << "rows granted as asked";
@@ -353,7 +353,7 @@ TEST_F(DevserverTables, OpenReplyOfEveryColumnKindAndOrderPlacement) {
     login(c);
     Bytes r = exchange(c, rawclient::request(zen::REQ_OPEN, c.sessionId(), openPayload("", "kinds", 3), 10, 0,
                                              1000, 0));
-    ASSERT_EQ(getU16(r, 10), zen::RSP_OK | zen::RSP_OPEN_PROPERTY) << getText(r, 22);
+    ASSERT_EQ(getU16(r, 10), zen::RSP_OK) << getText(r, 22);
     EXPECT_EQ(getU32(r, 12), 7u);
     EXPECT_EQ(getU32(r, 16), 8u) << "a second order on NAME needs a hidden record";
     EXPECT_EQ(getU16(r, 20), uint16_t(devsrv::kMaxGrantedCacheRows)) << "rows granted are capped";
@@ -400,7 +400,7 @@ TEST_F(DevserverTables, UnknownTableIsRefused) {
     }
     // The store is unharmed.
     Bytes r = exchange(c, openRequest(c.sessionId(), 2, "rv"));
-    EXPECT_EQ(getU16(r, 10), zen::RSP_OK | zen::RSP_OPEN_PROPERTY);
+    EXPECT_EQ(getU16(r, 10), zen::RSP_OK);
 }
 
 TEST_F(DevserverTables, RecordCountAndClose) {
@@ -567,7 +567,7 @@ TEST_F(DevserverTables, MalformedOrOutOfRangeOpensFail) {
     }
     // The session goes on.
     Bytes r = exchange(c, openRequest(c.sessionId(), 0, "rv"));
-    EXPECT_EQ(getU16(r, 10), zen::RSP_OK | zen::RSP_OPEN_PROPERTY);
+    EXPECT_EQ(getU16(r, 10), zen::RSP_OK);
 }
 
 } // namespace

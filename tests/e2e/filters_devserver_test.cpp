@@ -171,6 +171,47 @@ TEST_F(FiltersAgainstServer, QuotesAndSqlInALiteralAreOnlyAValue) {
     EXPECT_EQ(again.seen.size(), goods().size());
 }
 
+// A filter with a literal beyond ASCII under the SQL text encodings the
+// login can give (UTF-8, UTF-16 high byte first, single byte) on a table
+// whose texts travel and are stored as UTF-8: every run sees the same
+// rows; the server evaluates the filter when the text decodes into the
+// stored form (UTF-8, UTF-16) and leaves it to the client when it cannot
+// (single bytes of a code page it does not know).
+TEST_F(FiltersAgainstServer, NonAsciiLiteralMatchesTheSameRowsUnderEverySqlEncoding) {
+    struct EncodingCase {
+        int16_t sqlEncoding;
+        uint16_t onServer;
+    };
+    const EncodingCase cases[] = {{4, 1}, {2, 1}, {3, 1}, {1, 0}};
+    for (const EncodingCase& c : cases) {
+        SCOPED_TRACE("SQL text encoding " + std::to_string(c.sqlEncoding));
+        startServer("server.db", [&](devsrv::ServerConfig& config) {
+            config.login.sqlEncoding = c.sqlEncoding;
+            config.login.columnEncoding = 4;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        devsrv::TableDef def;
+        bool found = false;
+        ASSERT_TRUE(server_->store().findTable("towns", def, found).isOk());
+        if (!found) {
+            def.name = "towns";
+            def.columns = {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}};
+            ASSERT_TRUE(server_->store().createTable(def).isOk());
+            // UTF-8: "MÜNCHEN", "MUNCHEN", "MÜNSTER", "BONN".
+            for (const char* name : {"M\xC3\x9C" "NCHEN", "MUNCHEN", "M\xC3\x9C" "NSTER", "BONN"})
+                ASSERT_TRUE(server_->store().appendRow("towns", {{name, 0}, {"", 1}}).isOk());
+        }
+        FilterPlan plan;
+        plan.table = "towns";
+        plan.filter = "NAME = 'M\x9A" "N'"; // "MÜN" in the client's code page 437
+        walk(plan);
+        EXPECT_EQ(plan.onServer, c.onServer);
+        EXPECT_EQ(plan.seen, (std::vector<uint32_t>{1, 3}));
+        EXPECT_EQ(plan.seenBack, (std::vector<uint32_t>{3, 1}));
+    }
+    zen::zenSettings().sqlEnc.store(1);
+}
+
 // A scoped scan: the order by NAME with a top scope "AP" and a bottom
 // scope "B" shows the rows whose names run from "AP" to those beginning
 // with "B", in key order; clearing the scopes shows every row again.

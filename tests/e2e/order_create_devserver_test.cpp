@@ -2,9 +2,9 @@
 // an order created on a column becomes current on its first record and
 // serves a seek; its key value and expression come back through order
 // information; the SQLite file holds the order in the catalogue and an
-// index on the column; a later open finds the order again. A key
-// expression the server cannot index is refused and leaves the file as it
-// was. Linux only: the server is not built for Windows.
+// index on the column; a later open finds the order again (a key the
+// client computes: key_column_devserver_test.cpp). Linux only: the
+// server is not built for Windows.
 #if !defined(_WIN32)
 
 #include <gtest/gtest.h>
@@ -142,19 +142,6 @@ TEST_F(OrderCreateAgainstServer, CreatedOrderServesASeekAndHasItsIndexInTheFile)
     EXPECT_EQ(again.nameAfter, "BYVAL");
     EXPECT_TRUE(again.found);
     EXPECT_EQ(again.recnoFound, 3u);
-}
-
-TEST_F(OrderCreateAgainstServer, KeyTheServerCannotIndexIsRefusedAndChangesNothing) {
-    // The client compiles an aliased field name; the server indexes only a
-    // bare column name, and this server computes no key columns.
-    Plan plan;
-    plan.key = "OCR->VAL";
-    // The refusal reaches the default error handler, which ends the run.
-    EXPECT_NE(runPlan(plan), 0) << console_;
-    EXPECT_NE(console_.find("keeps no client-computed key columns"), std::string::npos) << console_;
-    EXPECT_EQ(plan.nameAfter, "");
-    EXPECT_EQ(queryFile("SELECT count(*) FROM zen_orders WHERE tbl = 'ocr';"), "0");
-    EXPECT_EQ(queryFile("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 't_ocr';"), "0");
 }
 
 } // namespace
