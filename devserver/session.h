@@ -80,6 +80,9 @@ inline constexpr uint16_t kWireDouble = 2048;
 // Request flags of an open.
 inline constexpr uint16_t kOpenReadOnly = 0x0200;
 inline constexpr uint16_t kOpenShared = 0x0400;
+// Options of an open (at 22): a context use text follows the names.
+inline constexpr uint16_t kOpenContextUse = 0x0004;
+inline constexpr size_t kMaxOpenContextUse = 65535;
 // Request flags of a create: memos are text memos.
 inline constexpr uint16_t kCreateWideMemo = 0x4000;
 
@@ -300,6 +303,11 @@ private:
     // Filters and scopes (session_filters.cpp).
     Bytes handleSetFilter(const Request& req);
     Bytes handleScope(const Request& req);
+    // Appends and the context requests (session_context.cpp).
+    Bytes handleAppend(const Request& req);
+    Bytes handleContextFilter(const Request& req);
+    Bytes handleContextFilter2(const Request& req);
+    Bytes handleContextQuery(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -308,6 +316,14 @@ private:
     uint32_t minRequestLength() const;
 
     struct OpenTable;
+    // The filter an area's navigation reads through: its filter and its
+    // context filter, either, both or none.
+    std::shared_ptr<const RowFilter> areaFilter(const OpenTable& area) const;
+    // Takes the context column (paramA) and the value at valueAt of a
+    // context request into the area; false with failure set when they do
+    // not fit its table.
+    bool takeContext(const Request& req, OpenTable& area, size_t valueAt, bool isText, TableDef& def,
+                     Bytes& failure);
     // The order an area's rows are seen in (its controlling order, or the
     // record numbers; without the deleted rows when this session hides
     // them); def receives the table's description. A failure text, or
@@ -403,6 +419,13 @@ private:
         int lastBatchStep = 1;          // +1: that batch ran forward in the order, -1 backward
         std::shared_ptr<const RowFilter> filter; // a granted filter; null: none
         std::map<int32_t, OrderScope> scopes;    // by order id
+        // The context column (session_context.cpp): the open's context use
+        // text, the column (index among the table's columns, -1 none) and
+        // value the client sent last, and the context filter while it is on.
+        std::string contextUse;
+        int contextColumn = -1;
+        CellValue contextValue;
+        std::shared_ptr<const RowFilter> contextFilter;
     };
     // Prepared statements by handle: the text, its placeholder list (the
     // values each placeholder takes when a run sends none), precision and
