@@ -53,6 +53,7 @@ struct ContextRun {
     bool info = false;
     std::vector<plat::Item> infoValues = std::vector<plat::Item>(6);
     bool filterWasOn = true;
+    uint32_t skippedTo = 0;                 // two rows on from record 1 once the filter is on
     std::vector<std::string> filtered;      // "SHOP NAME" of every row seen with the filter on
     std::vector<std::string> afterAppend;   // the same after the append
     size_t filterOff = 0;                   // rows seen with the filter off
@@ -92,7 +93,12 @@ void contextProc(plat::Frame&) {
         plat::callFunction("ZenCntxLI", f);
         r.info = f.result().asLogical();
     }
+    // From record 1, which the filter leaves out, a skip moves among the
+    // rows the filter lets through.
+    plat::DBGOTOP();
     r.filterWasOn = callByName("ZenCntxFlt", {plat::Item::logical(true)}).asLogical();
+    plat::DBSKIP(2);
+    r.skippedTo = plat::RECNO();
     r.filtered = scan();
 
     plat::DBAPPEND();
@@ -164,6 +170,7 @@ TEST_P(ContextAgainstServer, ContextFilterCountAppendAndScopes) {
     EXPECT_EQ(r.infoValues[2].asInt(), int64_t(b2.size()));
     EXPECT_EQ(r.infoValues[5].asString(), "SHOP");
     EXPECT_FALSE(r.filterWasOn);
+    EXPECT_EQ(r.skippedTo, 4u) << "the second B2 row after record 1";
     EXPECT_EQ(r.filtered, b2);
 
     std::vector<std::string> withNew = b2;
