@@ -224,6 +224,12 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_LOCK_LIST_ALL, &SessionHandler::handleLockList},
     {zen::REQ_LOCK_INFO, &SessionHandler::handleLockInfo},
     {zen::REQ_LM_TABLE_GLOBAL, &SessionHandler::handleLockManagerGlobal},
+    {zen::REQ_APPEND, &SessionHandler::handleAppend},
+    {zen::REQ_APPEND_CONTEXT, &SessionHandler::handleAppend},
+    {zen::REQ_CONTEXT_FILTER, &SessionHandler::handleContextFilter},
+    {zen::REQ_CONTEXT_FILTER2, &SessionHandler::handleContextFilter2},
+    {zen::REQ_CONTEXT_LIST, &SessionHandler::handleContextQuery},
+    {zen::REQ_CONTEXT_INFO, &SessionHandler::handleContextQuery},
 };
 
 SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
@@ -591,6 +597,12 @@ Bytes SessionHandler::handleOpen(const Request& req) {
     bool good = req.paramA >= 10 && in.i16le(26, columnEncoding) &&
                 in.cstring(at, zen::kUserNameMax, owner, at) && in.cstring(at, 30, table, at) &&
                 in.cstring(at, 30, space1, at) && in.cstring(at, 30, space2, at);
+    // Option 0x0004: the context use text follows the names.
+    uint16_t options = 0;
+    std::string contextUse;
+    good = good && in.u16le(zen::kOffPayload, options);
+    if (good && (options & kOpenContextUse))
+        good = in.cstring(at, kMaxOpenContextUse, contextUse, at);
     if (!good) {
         log("malformed open request");
         return failureReply(req, "Malformed open request");
@@ -623,6 +635,7 @@ Bytes SessionHandler::handleOpen(const Request& req) {
     opened.keyColumns = std::move(keyColumns);
     opened.shared = (req.flags & kOpenShared) != 0;
     opened.readOnly = (req.flags & kOpenReadOnly) != 0;
+    opened.contextUse = std::move(contextUse);
     opened.encoding =
         (columnEncoding >= 1 && columnEncoding <= 4) ? uint16_t(columnEncoding) : uint16_t(1);
     return reply;

@@ -84,6 +84,9 @@ inline constexpr uint16_t kWireDouble = 2048;
 // Request flags of an open.
 inline constexpr uint16_t kOpenReadOnly = 0x0200;
 inline constexpr uint16_t kOpenShared = 0x0400;
+// Options of an open (at 22): a context use text follows the names.
+inline constexpr uint16_t kOpenContextUse = 0x0004;
+inline constexpr size_t kMaxOpenContextUse = 65535;
 // Request flags of a create: memos are text memos.
 inline constexpr uint16_t kCreateWideMemo = 0x4000;
 
@@ -313,6 +316,11 @@ private:
     // Filters and scopes (session_filters.cpp).
     Bytes handleSetFilter(const Request& req);
     Bytes handleScope(const Request& req);
+    // Appends and the context requests (session_context.cpp).
+    Bytes handleAppend(const Request& req);
+    Bytes handleContextFilter(const Request& req);
+    Bytes handleContextFilter2(const Request& req);
+    Bytes handleContextQuery(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -324,6 +332,14 @@ private:
     // The key-column road of an order creation (session_order_create.cpp).
     Bytes createKeyColumnOrder(const Request& req, OpenTable& area, const TableDef& def, const std::string& tag,
                                const std::string& bag, const std::string& key, int16_t keyLength);
+    // The filter an area's navigation reads through: its filter and its
+    // context filter, either, both or none.
+    std::shared_ptr<const RowFilter> areaFilter(const OpenTable& area) const;
+    // Takes the context column (paramA) and the value at valueAt of a
+    // context request into the area; false with failure set when they do
+    // not fit its table.
+    bool takeContext(const Request& req, OpenTable& area, size_t valueAt, bool isText, TableDef& def,
+                     Bytes& failure);
     // The order an area's rows are seen in (its controlling order, or the
     // record numbers; without the deleted rows when this session hides
     // them); def receives the table's description. A failure text, or
@@ -427,6 +443,13 @@ private:
         // area carries exactly these.
         std::vector<int32_t> keyColumns;
         int32_t unfilledKeyOrder = 0; // an order created here whose keys are being filled; 0 none
+        // The context column (session_context.cpp): the open's context use
+        // text, the column (index among the table's columns, -1 none) and
+        // value the client sent last, and the context filter while it is on.
+        std::string contextUse;
+        int contextColumn = -1;
+        CellValue contextValue;
+        std::shared_ptr<const RowFilter> contextFilter;
     };
     // Orders this session created whose key columns it has not reported
     // filled (table, order id): dropped when the session ends.

@@ -175,7 +175,7 @@ std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, Row
         return "table " + area.name + " no longer exists";
     order = RowOrder{};
     order.hideDeleted = hideDeleted_;
-    order.filter = area.filter;
+    order.filter = areaFilter(area);
     if (area.orderId == 0)
         return {};
     const OrderDef* o = orderById(def, area.orderId);

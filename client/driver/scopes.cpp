@@ -70,23 +70,47 @@ void releaseSide(ZenOrder& o, uint16_t which) {
 
 } // namespace
 
-void clearScopeOfOrder(ZenWorkArea* area, uint16_t which, int16_t orderIndex) {
-    if (!area || orderIndex == kNoOrder || !validOrder(area, orderIndex)) return;
-    ZenOrder& o = area->orders[orderIndex];
+bool itemCopyTyped(plat::Item& target, const plat::Item& source) {
+    switch (source.type()) {
+    case plat::ItemType::Number: {
+        const plat::Number n = source.asNumber();
+        if (n.kind == plat::NumberKind::Integer) {
+            target = source;
+        } else {
+            target = plat::Item::dbl(n.asDouble(), n.width, n.decimals);
+        }
+        return true;
+    }
+    case plat::ItemType::String:
+    case plat::ItemType::Logical:
+    case plat::ItemType::Date:
+        target = source;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void clearScopeSend(ZenWorkArea* area, ZenOrder& order, uint16_t which) {
     uint32_t paramA = kScopeClearBoth;
     if (which == 2) {
-        releaseSide(o, 0);
-        releaseSide(o, 1);
+        releaseSide(order, 0);
+        releaseSide(order, 1);
     } else if (which == 0) {
-        releaseSide(o, 0);
+        releaseSide(order, 0);
         paramA = kScopeClearTop;
     } else {
-        releaseSide(o, 1);
+        releaseSide(order, 1);
         paramA = kScopeClearBottom;
     }
     (void)sendScope(area, paramA, {}, msg::kNone);
     if (isReleased(area)) return;
     dropKeyCaches(area);
+}
+
+void clearScopeOfOrder(ZenWorkArea* area, uint16_t which, int16_t orderIndex) {
+    if (!area || orderIndex == kNoOrder || !validOrder(area, orderIndex)) return;
+    clearScopeSend(area, area->orders[orderIndex], which);
 }
 
 void getScopeItem(ZenWorkArea* area, uint16_t which, plat::Item& result, int16_t orderIndex) {
@@ -108,32 +132,44 @@ uint16_t ZenScopeSet(ZenWorkArea* area, uint16_t which, const plat::Item* value,
         clearScopeOfOrder(area, which, orderIndex);
         return plat::kSuccess;
     }
+    return setScopeValue(area, which, *value, orderIndex, msg::kOpZenScopeSet);
+}
+
+uint16_t setScopeValue(ZenWorkArea* area, uint16_t which, const plat::Item& value, int16_t orderIndex,
+                       uint16_t bufferOperationKey) {
+    if (isReleased(area) || !validOrder(area, orderIndex) || value.isNil()) return plat::kFailure;
+    which = which == 0 ? 0 : 1;
     ZenOrder& o = area->orders[orderIndex];
-    if (!fitsKey(*value, o.keyType))
+    if (!fitsKey(value, o.keyType))
         return failedAnswer(
             raiseZenError(area, kSubsysZen, kErrInvalidDatatype, msg::kOpZenSetScpe, msg::kDetSCOPEExpression));
     const KeyDescription key = keyOf(area, o);
-    if (value->isString()) {
-        const uint64_t need = uint64_t{value->asString().size()} * MaxChrSize(key.encoding) + kScopeRequestSpare;
-        if (need > UINT32_MAX || comBuffEnsure(static_cast<uint32_t>(need), msg::kOpZenScopeSet) != 0)
+    if (value.isString()) {
+        const uint64_t need = uint64_t{value.asString().size()} * MaxChrSize(key.encoding) + kScopeRequestSpare;
+        if (need > UINT32_MAX || comBuffEnsure(static_cast<uint32_t>(need), bufferOperationKey) != 0)
             return plat::kFailure;
     }
-    std::vector<uint8_t> payload(typedValueCapacity(*value, key) + kTypedValueHead + 2, 0);
-    const size_t size = scopeValueEncode(area, payload.data(), payload.size(), *value, key);
+    std::vector<uint8_t> payload(typedValueCapacity(value, key) + kTypedValueHead + 2, 0);
+    const size_t size = scopeValueEncode(area, payload.data(), payload.size(), value, key);
     if (size == 0 || size > payload.size())
         return failedAnswer(
             raiseZenError(area, kSubsysZen, kErrInvalidDatatype, msg::kOpZenSetScpe, msg::kDetSCOPEExpression));
     payload.resize(size);
 
-    plat::Item* copy = new (std::nothrow) plat::Item(*value);
-    if (!copy) return failedAnswer(raiseZenError(area, kSubsysZen, kErrOutOfMemory, msg::kOpZenScopeSet, msg::kNone));
+    plat::Item* copy = new (std::nothrow) plat::Item();
+    if (!copy) return failedAnswer(raiseZenError(area, kSubsysZen, kErrOutOfMemory, bufferOperationKey, msg::kNone));
+    if (!itemCopyTyped(*copy, value)) {
+        delete copy;
+        return failedAnswer(
+            raiseZenError(area, kSubsysZen, kErrInvalidDatatype, msg::kOpZenSetScpe, msg::kDetSCOPEExpression));
+    }
     // The value the order kept comes back when the server refuses the new one.
     plat::Item*& side = sideOf(o, which);
     plat::Item* previous = side;
     const int16_t previousFlags = o.flags;
     side = copy;
     o.flags = static_cast<int16_t>(o.flags | flagOf(which));
-    const uint16_t sent = sendScope(area, which == 0 ? kScopeSetTop : kScopeSetBottom, payload, msg::kOpZenScopeSet);
+    const uint16_t sent = sendScope(area, which == 0 ? kScopeSetTop : kScopeSetBottom, payload, bufferOperationKey);
     if (isReleased(area)) return plat::kSuccess; // the area's memory went with the connection
     ZenOrder& now = area->orders[orderIndex];
     plat::Item*& nowSide = sideOf(now, which);

@@ -27,14 +27,34 @@ inline constexpr uint32_t kScopeClearBoth = 4;
 // Bytes the request buffer holds beyond a text scope value.
 inline constexpr uint32_t kScopeRequestSpare = 30;
 
+// Copies a number, a text, a logical or a date into target: a
+// floating-point number, and an integer of the long kind, as a
+// floating-point number (width and decimals kept); other integers as they
+// are. Any other kind copies nothing and answers false.
+bool itemCopyTyped(plat::Item& target, const plat::Item& source);
+
 // Sets (value not NIL) or clears (NIL or null) the top (which 0) or bottom
 // (other) scope of order orderIndex (-1: none, nothing but the write-back).
 uint16_t ZenScopeSet(ZenWorkArea* area, uint16_t which, const plat::Item* value, int16_t orderIndex);
+// ZenScopeSet without the write-back, for a valid order index and a value
+// that is not NIL: the kind check ("ZEN" 1020, "SCOPE expression"), the
+// growth of the request buffer for a text (its failure raised under
+// bufferOperationKey), the copy the order keeps (itemCopyTyped) and
+// REQ_SCOPE. A value the server refuses gives the order its previous
+// value back. Answers the status; a refusal by the server is a success.
+uint16_t setScopeValue(ZenWorkArea* area, uint16_t which, const plat::Item& value, int16_t orderIndex,
+                       uint16_t bufferOperationKey);
 // A copy of the top (which 0) or bottom scope value, NIL when not set.
 void getScopeItem(ZenWorkArea* area, uint16_t which, plat::Item& result, int16_t orderIndex);
 // Clears the top (0), bottom (1) or both (2) scopes of the order and tells
 // the server; nothing for order index -1.
 void clearScopeOfOrder(ZenWorkArea* area, uint16_t which, int16_t orderIndex);
+// Releases the scope values of order and clears its flags 4 and 8 (which
+// 2: both, paramA 4), the top (which 0, paramA 2) or the bottom (any other
+// which, paramA 3), and sends REQ_SCOPE whether or not the scope was set;
+// its status is ignored. The key caches go afterwards. order must be one
+// of area's orders.
+void clearScopeSend(ZenWorkArea* area, ZenOrder& order, uint16_t which);
 
 uint16_t dbSetScope(plat::WorkArea* area, const plat::Item& scope);
 uint16_t dbClearScope(plat::WorkArea* area);

@@ -251,9 +251,12 @@ struct ZenAreaFields {
     uint16_t orderSlots;
     uint32_t keySpaceLeft;
     char defaultExt[kIndexExtMax + 1]; // ".NTX" or ".CDX"
+    // The context column (second flag word 0x40 while one is chosen): its
+    // index among the table's columns, from 0; the context value is the
+    // context text when one is held, else the context number.
     int16_t contextColumn;
-    int32_t contextValue;
-    char* contextText;                 // heap or null
+    int32_t contextValue;              // the context number
+    char* contextText;                 // heap or null, NUL-terminated, no NUL inside
     uint16_t rfsRecT;
     int16_t appendArg;
     // 1 once the release operation has freed what the area owns (a close,

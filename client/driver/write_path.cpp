@@ -471,9 +471,13 @@ uint16_t dbGoCold(plat::WorkArea* area) {
     const PendingCommand pc = takePendingCommand();
     if (!za) return plat::kFailure;
 
-    if ((za->flags2 & kArea2ContextColumn) && isHot(za) && za->contextColumn > 0) {
+    // The context column is an index among the table's columns (from 0);
+    // PutValue counts columns from 1.
+    if ((za->flags2 & kArea2ContextColumn) && isHot(za) && za->contextColumn >= 0 &&
+        za->contextColumn < za->tableColumns) {
         const plat::Item v = za->contextText ? plat::Item::string(za->contextText) : plat::Item::integer(za->contextValue);
-        const uint16_t st = callOwnSlot(za, &plat::OpTable::PutValue, static_cast<uint16_t>(za->contextColumn), v);
+        const uint16_t st =
+            callOwnSlot(za, &plat::OpTable::PutValue, static_cast<uint16_t>(za->contextColumn + 1), v);
         if (st != plat::kSuccess) return st;
     }
 

@@ -18,6 +18,7 @@
 #include "client/functions/libraries.h"
 #include "client/functions/columns.h"
 #include "client/functions/coordination.h"
+#include "client/functions/scope_context.h"
 
 namespace zen {
 
@@ -37,6 +38,7 @@ std::vector<const plat::Module*> libraryModules() {
     modules.push_back(&librariesModule());
     modules.push_back(&columnsModule());
     modules.push_back(&coordinationModule());
+    modules.push_back(&scopeContextModule());
     return modules;
 }
 

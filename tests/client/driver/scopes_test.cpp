@@ -167,6 +167,41 @@ TEST_F(ScopesTest, RefusedSetRestoresTheValueTheOrderKept) {
     EXPECT_EQ(za->orders[0].bottomScope, nullptr);
 }
 
+TEST(ItemCopyTyped, CopiesNumbersTextsLogicalsAndDatesOnly) {
+    using plat::Item;
+    using plat::NumberKind;
+    const struct {
+        Item source;
+        bool copied;
+        NumberKind kind;
+    } cases[] = {
+        {Item::integer(7, 3), true, NumberKind::Integer},
+        {Item::longNum(int64_t{1} << 40), true, NumberKind::Double},
+        {Item::dbl(2.5, 6, 2), true, NumberKind::Double},
+        {Item::string(std::string("A\0B", 3)), true, NumberKind::Integer},
+        {Item::logical(true), true, NumberKind::Integer},
+        {Item::date(plat::Date::fromYmd(2026, 12, 19)), true, NumberKind::Integer},
+        {Item(), false, NumberKind::Integer},
+        {Item::array({Item::integer(1)}), false, NumberKind::Integer},
+    };
+    for (const auto& c : cases) {
+        Item target = Item::string("kept");
+        EXPECT_EQ(zen::itemCopyTyped(target, c.source), c.copied) << c.source.typeCode();
+        if (!c.copied) {
+            EXPECT_EQ(target.asString(), "kept");
+            continue;
+        }
+        EXPECT_EQ(target.type(), c.source.type());
+        if (c.source.isNumber()) {
+            EXPECT_EQ(target.asNumber().kind, c.kind);
+            EXPECT_EQ(target.asDouble(), c.source.asDouble());
+            EXPECT_EQ(target.asNumber().decimals, c.source.asNumber().decimals);
+        } else {
+            EXPECT_TRUE(target.sameAs(c.source));
+        }
+    }
+}
+
 TEST_F(ScopesTest, NoCurrentOrderSendsNothing) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);

@@ -131,9 +131,6 @@ const PublicName kPublicNames[] = {
 const std::set<std::string> kNotYetRegistered = {
     // columns
     "ZenSetFld",
-    // scopes and context
-    "ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxUse", "ZenCntxFlt", "ZenCntxFl2", "ZenCntxLT",
-    "ZenCntxLI",
 };
 // clang-format on
 
