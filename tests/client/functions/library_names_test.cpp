@@ -129,8 +129,6 @@ const PublicName kPublicNames[] = {
 // The names no module registers yet: the families still to be built. A
 // name leaves this list in the change that makes it callable.
 const std::set<std::string> kNotYetRegistered = {
-    // columns
-    "ZenSetFld",
     // scopes and context
     "ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxUse", "ZenCntxFlt", "ZenCntxFl2", "ZenCntxLT",
     "ZenCntxLI",
