@@ -33,10 +33,15 @@ inline constexpr uint8_t kCodeUtf16High = 4;
 inline constexpr uint8_t kCodeUtf16Low = 5;
 inline constexpr uint8_t kCodeNotSent = 15;
 
+// The columns a row carries: every column of the table in field order, or
+// the chosen ones (ZenSetFld's list, indexes into the table's columns in
+// field order, each once). An empty choice means every column.
+//
 // Encodes a stored row; encoding is the text encoding the open gave the
 // columns (1 single byte, 2 UTF-16 high byte first, 3 low byte first, 4
 // UTF-8; the store holds the texts as UTF-8 or single bytes as given).
-Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding);
+Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding,
+                const std::vector<size_t>& chosen = {});
 
 // The content of a memo as it travels on a work area opened with encoding:
 // a binary memo ('B') as stored; a text memo ('M') as stored for 1 and 4,
@@ -54,9 +59,12 @@ struct WrittenRow {
     std::vector<std::optional<CellValue>> values;
 };
 
-// Decodes a written row of keyColumns hidden key columns behind the table
-// columns, starting at off of the frame; the key columns must be not sent
-// (the server keeps the keys). An empty text on success, else why not.
-std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, size_t keyColumns, WrittenRow& out);
+// Decodes a written row of the chosen columns (as encodeRow) and
+// keyColumns hidden key columns behind them, starting at off of the frame;
+// the key columns must be not sent (the server keeps the keys). A column
+// the row does not carry is not sent: its value stays as stored. An empty
+// text on success, else why not.
+std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table, size_t keyColumns, WrittenRow& out,
+                      const std::vector<size_t>& chosen = {});
 
 } // namespace devsrv

@@ -213,6 +213,7 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_ADD_COLUMNS, &SessionHandler::handleColumnChange},
     {zen::REQ_RESIZE_COLUMNS, &SessionHandler::handleColumnChange},
     {zen::REQ_DROP_COLUMN, &SessionHandler::handleDropColumn},
+    {zen::REQ_SET_FIELDS, &SessionHandler::handleSetFields},
     {zen::REQ_SEMAPHORE, &SessionHandler::handleSemaphore},
     {zen::REQ_SEQUENCE, &SessionHandler::handleSequence},
     {zen::REQ_KILL_SESSION, &SessionHandler::handleEndSession},

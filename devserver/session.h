@@ -297,6 +297,7 @@ private:
     Bytes handleDropOrder(const Request& req);
     Bytes handleColumnChange(const Request& req);
     Bytes handleDropColumn(const Request& req);
+    Bytes handleSetFields(const Request& req);
     // Filters and scopes (session_filters.cpp).
     Bytes handleSetFilter(const Request& req);
     Bytes handleScope(const Request& req);
@@ -403,6 +404,9 @@ private:
         int lastBatchStep = 1;          // +1: that batch ran forward in the order, -1 backward
         std::shared_ptr<const RowFilter> filter; // a granted filter; null: none
         std::map<int32_t, OrderScope> scopes;    // by order id
+        // The columns its rows carry (REQ_SET_FIELDS): indexes into the
+        // table's columns in field order, each once; empty: every column.
+        std::vector<size_t> columns;
     };
     // Prepared statements by handle: the text, its placeholder list (the
     // values each placeholder takes when a run sends none), precision and
