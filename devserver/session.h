@@ -294,6 +294,11 @@ private:
     Bytes handleListTables(const Request& req);
     Bytes handleIndexInfo(const Request& req);
     Bytes handleClearTableCache(const Request& req);
+    Bytes handleIsTablespace(const Request& req);
+    Bytes handleDefaultTablespace(const Request& req);
+    Bytes handleListFiles(const Request& req);
+    Bytes handleDbmsTableOp(const Request& req);
+    Bytes handleIndexOption(const Request& req);
     Bytes handleDropOrder(const Request& req);
     Bytes handleColumnChange(const Request& req);
     Bytes handleDropColumn(const Request& req);
