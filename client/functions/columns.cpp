@@ -291,13 +291,17 @@ void ZenSetFld(plat::Frame& frame) {
     if (frame.count() >= 2 && frame.arg(2).isArray()) {
         if (const std::shared_ptr<plat::ItemArray> a = frame.arg(2).asArray()) names.assign(a->begin(), a->end());
     } else {
-        for (size_t i = 2; i <= frame.count(); ++i) names.push_back(frame.arg(i));
+        for (int i = 2; i <= frame.count(); ++i) names.push_back(frame.arg(i));
     }
     if (names.empty() && za->tableColumns == za->activeCount) return;
 
     plat::AreaHold hold(za);
-    plat::callArea(za, &plat::OpTable::dbGoCold); // its result is not looked at
+    plat::callArea(za, &plat::OpTable::dbGoCold);
     if (!hold.open() || isReleased(za)) return;
+    // A write-back that failed (its error raised) leaves the record hot
+    // with its changes marked; choosing the columns now would clear those
+    // marks and lose the changes, so the function ends here.
+    if (za->flags1 & kAreaHot) return;
     resetRowCache(za, false);
 
     std::vector<uint16_t> numbers;

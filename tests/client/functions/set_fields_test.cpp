@@ -6,8 +6,9 @@
 // that is not transferred refused for reading and for writing while the
 // write of a transferred one lists only the transferred columns; and the
 // failure roads: bad arguments, a name that is no column (after the
-// write-back of a hot record), a refusal by the server and a lost
-// connection, each leaving the column states as they were.
+// write-back of a hot record), a refused write-back (its change kept), a
+// refusal by the server and a lost connection, each leaving the column
+// states as they were.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -323,6 +324,25 @@ TEST_F(SetFieldsTest, ARefusalKeepsTheColumnsAsTheyWere) {
     ASSERT_EQ(sent().size(), 1u); // no re-read
     EXPECT_FALSE(call("ZenIsFlds", {num(1)}).asLogical());
     EXPECT_EQ(a->activeCount, 3);
+}
+
+// A write-back the server refuses leaves the record hot with its change:
+// the columns are not chosen then, so that the change is not lost.
+TEST_F(SetFieldsTest, ARefusedWriteBackKeepsTheChangeAndSendsNoChoice) {
+    zen::ZenWorkArea* a = openTable();
+    ASSERT_NE(a, nullptr);
+    plat::FIELDPUT(1, str("bob"));
+    server.reply(ScriptedServer::failReply(zen::REQ_WRITE_RECORD, "record locked"));
+    call("ZenSetFld", {num(1), str("CITY")});
+    EXPECT_FALSE(errors.seen.empty()) << "the refused write is raised";
+    errors.seen.clear();
+    const std::vector<CapturedFrame> frames = sent();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].code(), zen::REQ_WRITE_RECORD);
+    EXPECT_NE(a->flags1 & zen::kAreaHot, 0);
+    EXPECT_NE(a->columns[0].state & zen::kColChanged, 0);
+    EXPECT_EQ(plat::FIELDGET(1).asString(), "bob       ");
+    EXPECT_FALSE(call("ZenIsFlds", {num(1)}).asLogical());
 }
 
 TEST_F(SetFieldsTest, ALostConnectionReleasesTheAreaWithoutTouchingIt) {
