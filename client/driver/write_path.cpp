@@ -306,7 +306,11 @@ uint16_t storeValue(ZenWorkArea* area, uint16_t index, const plat::Item& value) 
 
 uint16_t readMemo(ZenWorkArea* area, uint16_t index, plat::Item& result) {
     ZenColumn& c = area->columns[index];
-    if (area->eof || area->appendPending) {
+    // A memo the server does not transfer (read while the column-read
+    // option is on) reads as empty, as every such column does: its length
+    // is not in the rows, and a content loaded once would stay with the
+    // column when the area moves to another record.
+    if (area->eof || area->appendPending || !(c.state & kColActive)) {
         result = plat::Item::memo({});
         return plat::kSuccess;
     }

@@ -294,6 +294,37 @@ TEST_F(ColumnsDevserver, SetFldRestrictsTheRowsAndAWriteKeepsTheOtherColumns) {
     EXPECT_TRUE(errors.seen.empty());
 }
 
+// A memo the server does not transfer reads as empty while the column-read
+// option is on, on every record: neither a length left from before the
+// choice nor a content read on another record shows through.
+TEST_F(ColumnsDevserver, AMemoLeftOutReadsEmptyOnEveryRecord) {
+    ASSERT_TRUE(call("ZenColAdd", {t("rv"), arr({arr({t("NOTE"), t("M"), n(10), n(0)})})}).asLogical());
+    const uint16_t area = openSample();
+    ASSERT_NE(area, 0);
+    errors.seen.clear();
+    plat::DBGOTO(1);
+    plat::FIELDPUT(4, t("first note"));
+    plat::DBCOMMIT();
+    ASSERT_TRUE(errors.seen.empty());
+    plat::DBGOTO(2);
+    plat::DBGOTO(1); // the memo's length is in the row; its content not read yet
+
+    call("ZenSetFld", {n(area), t("TRANS_RV")});
+    call("ZenFldRd", {t("on")});
+    EXPECT_EQ(plat::FIELDGET(4).asString(), "");
+    plat::DBSKIP(1);
+    EXPECT_EQ(plat::FIELDGET(1).asString(), "0000000002");
+    EXPECT_EQ(plat::FIELDGET(4).asString(), "");
+    call("ZenFldRd", {t("off")});
+    EXPECT_TRUE(errors.seen.empty());
+
+    // Chosen again, it is read from the server.
+    call("ZenSetFld", {n(area)});
+    plat::DBGOTO(1);
+    EXPECT_EQ(plat::FIELDGET(4).asString(), "first note");
+    EXPECT_TRUE(errors.seen.empty());
+}
+
 } // namespace
 } // namespace zen::libtest
 
