@@ -93,10 +93,22 @@ std::string fromUtf16(const uint8_t* p, size_t bytes, bool highFirst) {
 
 bool isDoubleColumn(const ColumnDef& c) { return !(c.decimals == 0 && c.length <= 9); }
 
+// The table's columns a row carries, in row order.
+std::vector<size_t> columnsOf(const TableDef& table, const std::vector<size_t>& chosen) {
+    if (!chosen.empty())
+        return chosen;
+    std::vector<size_t> all(table.columns.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    return all;
+}
+
 } // namespace
 
-Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding) {
-    const size_t n = table.columns.size();
+Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding,
+                const std::vector<size_t>& chosen) {
+    const std::vector<size_t> listed = columnsOf(table, chosen);
+    const size_t n = listed.size();
     const size_t mapWords = (n + 3) / 4;
     Bytes b(kRowHeadSize + 2 * mapWords, 0);
     auto setCode = [&](size_t i, uint8_t code) {
@@ -116,9 +128,11 @@ Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint1
             put32(b, uint32_t(int32_t(v)));
         }
     };
-    for (size_t i = 0; i < n && i < row.values.size(); ++i) {
-        const ColumnDef& c = table.columns[i];
-        const CellValue& v = row.values[i];
+    for (size_t i = 0; i < n; ++i) {
+        if (listed[i] >= table.columns.size() || listed[i] >= row.values.size())
+            continue; // sent as empty
+        const ColumnDef& c = table.columns[listed[i]];
+        const CellValue& v = row.values[listed[i]];
         switch (c.kind) {
         case 'C': {
             std::string text = v.text;
@@ -221,13 +235,16 @@ std::string memoFromWire(const ColumnDef& column, const Bytes& wire, uint16_t en
 }
 
 std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table,
-                      const std::vector<const ColumnDef*>& keyColumns, WrittenRow& out) {
+                      const std::vector<const ColumnDef*>& keyColumns, WrittenRow& out,
+                      const std::vector<size_t>& chosen) {
+    const std::vector<size_t> listed = columnsOf(table, chosen);
     uint16_t count = 0;
     int32_t length = 0;
     if (!in.i32le(off, out.recno) || !in.u16le(off + 4, count) || !in.i32le(off + 6, length) ||
         !in.u16le(off + 10, out.flags))
         return "the row head is cut short";
-    const size_t n = table.columns.size();
+    const size_t n = listed.size();
+    const size_t t = table.columns.size();
     if (count != n + keyColumns.size())
         return "the row has " + std::to_string(count) + " columns, not " + std::to_string(n + keyColumns.size());
     if (length < int32_t(kRowHeadSize) || size_t(length) > in.size() - std::min(in.size(), off))
@@ -236,7 +253,7 @@ std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table,
     size_t at = off + kRowHeadSize + 2 * ((size_t(count) + 3) / 4);
     if (at > end)
         return "the value map is cut short";
-    out.values.assign(n + keyColumns.size(), std::nullopt);
+    out.values.assign(t + keyColumns.size(), std::nullopt);
     auto need = [&](size_t len) { return at <= end && len <= end - at; };
     for (size_t i = 0; i < count; ++i) {
         uint16_t word = 0;
@@ -246,7 +263,12 @@ std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table,
             continue;
         if (i >= n && !keyColumns[i - n])
             return "key column " + std::to_string(i - n + 1) + " is sent: the server keeps that key";
-        const ColumnDef& c = i < n ? table.columns[i] : *keyColumns[i - n];
+        if (i < n && listed[i] >= t)
+            return "column " + std::to_string(listed[i] + 1) + " is no column of the table";
+        // Where the value goes: a table column at its place, a key column
+        // behind all the table's columns.
+        const size_t slot = i < n ? listed[i] : t + (i - n);
+        const ColumnDef& c = i < n ? table.columns[listed[i]] : *keyColumns[i - n];
         CellValue v;
         size_t size = 0;
         auto readInteger = [&](int64_t& value) -> bool {
@@ -372,7 +394,7 @@ std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table,
         at += size + (size % 2);
         if (at > end)
             return bad;
-        out.values[i] = std::move(v);
+        out.values[slot] = std::move(v);
     }
     return {};
 }

@@ -33,10 +33,15 @@ inline constexpr uint8_t kCodeUtf16High = 4;
 inline constexpr uint8_t kCodeUtf16Low = 5;
 inline constexpr uint8_t kCodeNotSent = 15;
 
+// The columns a row carries: every column of the table in field order, or
+// the chosen ones (ZenSetFld's list, indexes into the table's columns in
+// field order, each once). An empty choice means every column.
+//
 // Encodes a stored row; encoding is the text encoding the open gave the
 // columns (1 single byte, 2 UTF-16 high byte first, 3 low byte first, 4
 // UTF-8; the store holds the texts as UTF-8 or single bytes as given).
-Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding);
+Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding,
+                const std::vector<size_t>& chosen = {});
 
 // The content of a memo as it travels on a work area opened with encoding:
 // a binary memo ('B') as stored; a text memo ('M') as stored for 1 and 4,
@@ -54,12 +59,16 @@ struct WrittenRow {
     std::vector<std::optional<CellValue>> values;
 };
 
-// Decodes a written row of keyColumns.size() key columns behind the table
-// columns, starting at off of the frame: each decoded as the column given
-// (a key column the client computes), or, given none, one that must be
-// not sent (the server keeps that key). An empty text on success, else
+// Decodes a written row of the chosen columns (as encodeRow; none chosen:
+// every table column) and keyColumns.size() key columns behind them,
+// starting at off of the frame. Each key column is decoded as the column
+// given (a key column the client computes), or, given none, must be not
+// sent (the server keeps that key). out.values holds the table's columns
+// at their places, then the key columns; a column the row does not carry
+// is not sent: its value stays as stored. An empty text on success, else
 // why not.
 std::string decodeRow(const FrameReader& in, size_t off, const TableDef& table,
-                      const std::vector<const ColumnDef*>& keyColumns, WrittenRow& out);
+                      const std::vector<const ColumnDef*>& keyColumns, WrittenRow& out,
+                      const std::vector<size_t>& chosen = {});
 
 } // namespace devsrv

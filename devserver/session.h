@@ -310,9 +310,15 @@ private:
     Bytes handleListTables(const Request& req);
     Bytes handleIndexInfo(const Request& req);
     Bytes handleClearTableCache(const Request& req);
+    Bytes handleIsTablespace(const Request& req);
+    Bytes handleDefaultTablespace(const Request& req);
+    Bytes handleListFiles(const Request& req);
+    Bytes handleDbmsTableOp(const Request& req);
+    Bytes handleIndexOption(const Request& req);
     Bytes handleDropOrder(const Request& req);
     Bytes handleColumnChange(const Request& req);
     Bytes handleDropColumn(const Request& req);
+    Bytes handleSetFields(const Request& req);
     // Filters and scopes (session_filters.cpp).
     Bytes handleSetFilter(const Request& req);
     Bytes handleScope(const Request& req);
@@ -450,6 +456,9 @@ private:
         int contextColumn = -1;
         CellValue contextValue;
         std::shared_ptr<const RowFilter> contextFilter;
+        // The columns its rows carry (REQ_SET_FIELDS): indexes into the
+        // table's columns in field order, each once; empty: every column.
+        std::vector<size_t> columns;
     };
     // Orders this session created whose key columns it has not reported
     // filled (table, order id): dropped when the session ends.

@@ -1,11 +1,23 @@
-// The local server's column changes: REQ_ADD_COLUMNS, REQ_RESIZE_COLUMNS
-// and REQ_DROP_COLUMN. Each names its table by the name block (owner,
-// table and two tablespace names) after its column records or before its
-// column name, and changes the SQLite file in one transaction (Store):
-// every row is kept. The records are read only as far as the received
-// frame holds them; names reach SQLite only after isValidName and inside
-// quotes. The reply's resultA is 1 when the change was made; a refusal is a
-// failure reply with its text.
+// The local server's column requests.
+//
+// REQ_ADD_COLUMNS, REQ_RESIZE_COLUMNS and REQ_DROP_COLUMN change a table's
+// columns. Each names its table by the name block (owner, table and two
+// tablespace names) after its column records or before its column name,
+// and changes the SQLite file in one transaction (Store): every row is
+// kept. The records are read only as far as the received frame holds
+// them; names reach SQLite only after isValidName and inside quotes. The
+// reply's resultA is 1 when the change was made; a refusal is a failure
+// reply with its text.
+//
+// REQ_SET_FIELDS chooses the columns the rows of one work area carry:
+// paramA n, then n u16 column positions (from 0, in field order of the
+// table); n = 0 chooses every column again. The area keeps the chosen
+// columns in field order, each once, which is how the client lists its
+// transferred columns; every row it is sent from then on (row batches,
+// the row of a lock reply) carries only those, and a record write from it
+// lists only those: the other columns of the record stay as stored. The
+// choice lasts until the next REQ_SET_FIELDS of the area or its close.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -103,6 +115,38 @@ Bytes SessionHandler::handleDropColumn(const Request& req) {
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI32(zen::kOffResultA, 1);
+    return out.finish();
+}
+
+Bytes SessionHandler::handleSetFields(const Request& req) {
+    Bytes failure;
+    OpenTable* area = areaOf(req, failure);
+    if (!area)
+        return failure;
+    const FrameReader in(req.frame);
+    if (uint64_t{zen::kOffPayload} + 2 * uint64_t{req.paramA} > in.size())
+        return failureReply(req, "Malformed column choice");
+    TableDef def;
+    RowOrder order;
+    if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())
+        return failureReply(req, "Cannot read " + area->name + ": " + bad);
+    std::vector<size_t> chosen;
+    for (uint32_t i = 0; i < req.paramA; ++i) {
+        uint16_t column = 0;
+        if (!in.u16le(zen::kOffPayload + 2 * size_t(i), column))
+            return failureReply(req, "Malformed column choice");
+        if (column >= def.columns.size())
+            return failureReply(req, "Table " + area->name + " has no column " + std::to_string(column + 1));
+        chosen.push_back(column);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    // Every column chosen is the same as no choice.
+    if (chosen.size() == def.columns.size())
+        chosen.clear();
+    area->columns = std::move(chosen);
+    FrameWriter out = replyFor(req);
+    out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     return out.finish();
 }
 

@@ -254,7 +254,7 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     area.lastBatchStep = dir == Direction::Forward ? 1 : -1;
     size_t sent = 0;
     for (; sent < fetched.size() && sent < want; ++sent) {
-        Bytes row = encodeRow(def, fetched[sent], 0, area.encoding);
+        Bytes row = encodeRow(def, fetched[sent], 0, area.encoding, area.columns);
         if (out.size() + row.size() > zen::kMaxMessageSize)
             break;
         out.appendBytes(row.data(), row.size());
@@ -337,7 +337,7 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         return false;
     }
     WrittenRow sent;
-    std::string bad = decodeRow(in, body + 2 + 2 * size_t(keys), def, keyColumns, sent);
+    std::string bad = decodeRow(in, body + 2 + 2 * size_t(keys), def, keyColumns, sent, area.columns);
     if (!bad.empty()) {
         log("write to " + area.name + " refused: " + bad);
         failure = failureReply(req, "Malformed row: " + bad);
@@ -714,7 +714,7 @@ Bytes SessionHandler::handleLock(const Request& req) {
         RowData self;
         bool found = false;
         if (areaReadRow(*area, recno, self, found) && found) {
-            Bytes row = encodeRow(def, self, 0, area->encoding);
+            Bytes row = encodeRow(def, self, 0, area->encoding, area->columns);
             out.appendBytes(row.data(), row.size());
             out.setU32(zen::kOffResultB, kRowsOffset);
             out.setU16(zen::kOffResultC, 1);

@@ -1508,4 +1508,77 @@ Store::SessionScope::SessionScope(SessionConnection* connection) : previous_(tlS
 
 Store::SessionScope::~SessionScope() { tlSessionConnection = previous_; }
 
+// ---- Tablespaces, schema objects and maintenance of a table ----
+
+Status Store::listDatabases(std::vector<std::string>& out) const {
+    return whenOpen([&]() -> Status {
+        out.clear();
+        Statement q(*statements_, "PRAGMA database_list;");
+        if (!q.ok())
+            return Status::error(q.error());
+        return q.eachRow("cannot list the databases", [&] { out.push_back(q.text(1)); });
+    });
+}
+
+Status Store::tableSchema(std::string_view table, bool indexes, std::vector<SchemaEntry>& out, bool& found) const {
+    return whenOpen([&]() -> Status {
+        out.clear();
+        TableDef def;
+        Status read = findTableLocked(table, def, found);
+        if (!read || !found)
+            return read;
+        Statement q(*statements_, "SELECT name FROM sqlite_master WHERE type = ?1 AND tbl_name = ?2 ORDER BY name;");
+        if (!q.ok())
+            return Status::error(q.error());
+        q.bind(1, std::string_view(indexes ? "index" : "table"));
+        q.bind(2, "t_" + def.name);
+        // The server's own indexes are "x_TABLE_ID" and "u_TABLE_ID".
+        const std::string order = "x_" + def.name + "_", unique = "u_" + def.name + "_";
+        return q.eachRow("cannot read the schema of " + def.name, [&] {
+            SchemaEntry e;
+            e.name = q.text(0);
+            for (const std::string& prefix : {order, unique}) {
+                if (e.name.rfind(prefix, 0) != 0)
+                    continue;
+                const std::string id = e.name.substr(prefix.size());
+                for (const OrderDef& o : def.orders)
+                    if (!id.empty() && id == std::to_string(o.id))
+                        e.orderId = o.id;
+            }
+            out.push_back(std::move(e));
+        });
+    });
+}
+
+Status Store::maintainTable(std::string_view table, bool statistics, bool& found) {
+    return whenWritable([&]() -> Status {
+        TableDef def;
+        Status read = findTableLocked(table, def, found);
+        if (!read || !found)
+            return read;
+        return exec(db_, std::string(statistics ? "ANALYZE " : "REINDEX ") + rowTable(def.name) + ";");
+    });
+}
+
+Status Store::maintainOrder(std::string_view table, int32_t id, bool statistics) {
+    return whenWritable([&]() -> Status {
+        TableDef def;
+        bool found = false;
+        Status read = findTableLocked(table, def, found);
+        if (!read)
+            return read;
+        const OrderDef* order = nullptr;
+        for (const OrderDef& o : def.orders)
+            if (o.id == id)
+                order = &o;
+        if (!found || !order)
+            return Status::error("no order " + std::to_string(id) + " in table " + std::string(table));
+        const char* verb = statistics ? "ANALYZE " : "REINDEX ";
+        Status done = exec(db_, verb + orderIndex(def.name, id) + ";");
+        if (done && order->unique)
+            done = exec(db_, verb + uniqueIndex(def.name, id) + ";");
+        return done;
+    });
+}
+
 } // namespace devsrv

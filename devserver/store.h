@@ -338,6 +338,26 @@ public:
     Status updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
                      std::optional<bool> deleted);
 
+    // The tablespaces of this server: SQLite's databases of the connection
+    // (PRAGMA database_list: "main" first, then "temp" when it is in use
+    // and every attached one), in that order.
+    Status listDatabases(std::vector<std::string>& out) const;
+    // The SQLite objects of a table's file: its row table "t_NAME"
+    // (indexes false) or the indexes on it, by name; orderId is the id of
+    // the order an index serves, 0 for an index not made by the server.
+    // found is false, with success, when no table has that name.
+    struct SchemaEntry {
+        std::string name;
+        int32_t orderId = 0;
+    };
+    Status tableSchema(std::string_view table, bool indexes, std::vector<SchemaEntry>& out, bool& found) const;
+    // Maintenance of a table: ANALYZE of its row table (statistics) or
+    // REINDEX of every index on it; found is false, with success, when no
+    // table has that name. maintainOrder does the same for the indexes of
+    // one order, and fails when the table has no order of that id.
+    Status maintainTable(std::string_view table, bool statistics, bool& found);
+    Status maintainOrder(std::string_view table, int32_t id, bool statistics);
+
     // The sample table "rv": TRANS_RV C10, NR_KSEF C35, NR_ZEW C20, four
     // rows (the first, key "0000000001", with an empty NR_KSEF), and the
     // orders RV04 (TRANS_RV) and RV06 (NR_KSEF, unique) in the structural

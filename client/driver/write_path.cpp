@@ -306,7 +306,11 @@ uint16_t storeValue(ZenWorkArea* area, uint16_t index, const plat::Item& value) 
 
 uint16_t readMemo(ZenWorkArea* area, uint16_t index, plat::Item& result) {
     ZenColumn& c = area->columns[index];
-    if (area->eof || area->appendPending) {
+    // A memo the server does not transfer (read while the column-read
+    // option is on) reads as empty, as every such column does: its length
+    // is not in the rows, and a content loaded once would stay with the
+    // column when the area moves to another record.
+    if (area->eof || area->appendPending || !(c.state & kColActive)) {
         result = plat::Item::memo({});
         return plat::kSuccess;
     }
@@ -573,6 +577,12 @@ uint16_t PutValue(plat::WorkArea* area, uint16_t column, const plat::Item& value
     if (!za) return plat::kFailure;
     if (isReadOnly(za)) return raiseReadOnly(za);
     if (!za->columns || column == 0 || column > za->tableColumns + za->keyColumnCount) return plat::kFailure;
+    // A column the server does not transfer cannot be written: the written
+    // row lists the transferred columns only, and a change to another one
+    // would make the encoder refuse the whole row with every other change
+    // of the record. The put is refused before the record changes.
+    if (!(za->columns[column - 1].state & kColActive))
+        return raise(za, kErrGeneral, msg::kOpPutValue, msg::kDetColumnNotActive);
     const uint16_t rel = resolveRelation(za);
     if (rel != plat::kSuccess) return rel;
     if (za->eof) return plat::kSuccess;

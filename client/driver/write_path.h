@@ -61,6 +61,10 @@ struct MemoTransfer {
 void setMemoTransfer(const MemoTransfer& transfer);
 
 // The operations of the table (slots 22, 27, 25, 24, 12, 14, 28).
+// GetValue of a column the server does not transfer (after ZenSetFld)
+// raises "ZEN" 1254 "Column not active" unless the column-read option is
+// on (it then reads as empty, a memo included); PutValue of such a column
+// always raises it, and changes nothing.
 uint16_t GetValue(plat::WorkArea* area, uint16_t column, plat::Item& result);
 uint16_t PutValue(plat::WorkArea* area, uint16_t column, const plat::Item& value);
 uint16_t dbGoHot(plat::WorkArea* area);

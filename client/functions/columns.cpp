@@ -18,9 +18,11 @@
 #include "client/driver/work_area.h"
 #include "client/functions/function_call.h"
 #include "client/session/comm_buffers.h"
+#include "client/session/exchange.h"
 #include "client/session/session.h"
 #include "client/session/wire_constants.h"
 #include "platform/rdd.h"
+#include "platform/workarea.h"
 
 namespace zen {
 namespace {
@@ -269,6 +271,84 @@ void ZenColDel(plat::Frame& frame) {
     frame.ret(plat::Item::logical(columnChangeAccepted(REQ_DROP_COLUMN, w, msg::kOpZenColDel)));
 }
 
+// ZenSetFld: the columns the server transfers for a work area. The names
+// are the further arguments, or the elements of one array given second.
+// Before anything is sent the record's changes are written back and the
+// row cache is emptied (the cached rows carry the old columns); the column
+// states change only after the server took the list, and the current row
+// is then fetched again in the new layout. A lost connection on the way
+// releases the area: nothing of it is touched afterwards.
+void ZenSetFld(plat::Frame& frame) {
+    PublicCall call(msg::kOpZenSetFld);
+    if (!call.requireConnection()) return;
+    if (frame.count() < 1 || !frame.arg(1).isNumber()) return call.badArgument();
+    ZenWorkArea* za = remoteArea(call, frame.arg(1));
+    if (za == nullptr) return;
+    const bool bof = za->bof;
+    const bool eof = za->eof;
+
+    std::vector<plat::Item> names;
+    if (frame.count() >= 2 && frame.arg(2).isArray()) {
+        if (const std::shared_ptr<plat::ItemArray> a = frame.arg(2).asArray()) names.assign(a->begin(), a->end());
+    } else {
+        for (int i = 2; i <= frame.count(); ++i) names.push_back(frame.arg(i));
+    }
+    if (names.empty() && za->tableColumns == za->activeCount) return;
+
+    plat::AreaHold hold(za);
+    plat::callArea(za, &plat::OpTable::dbGoCold);
+    if (!hold.open() || isReleased(za)) return;
+    // A write-back that failed (its error raised) leaves the record hot
+    // with its changes marked; choosing the columns now would clear those
+    // marks and lose the changes, so the function ends here.
+    if (za->flags1 & kAreaHot) return;
+    resetRowCache(za, false);
+
+    std::vector<uint16_t> numbers;
+    numbers.reserve(names.size());
+    for (const plat::Item& name : names) {
+        if (!name.isString()) return call.badArgument();
+        const std::string& text = name.asString();
+        if (text.empty()) continue;
+        uint16_t found = za->tableColumns;
+        for (uint16_t i = 0; i < za->tableColumns; ++i) {
+            if (strICmp(za->columns[i].name, text) == 0) {
+                found = i;
+                break;
+            }
+        }
+        if (found == za->tableColumns) return call.badArgument(msg::kDetFieldName);
+        numbers.push_back(found);
+    }
+
+    if (!sizeRequest(call, uint64_t{kOffPayload} + 2 * uint64_t{numbers.size()})) return;
+    RequestWriter w(msg::kOpZenSetFld);
+    w.setParamA(static_cast<uint32_t>(numbers.size()));
+    for (const uint16_t n : numbers) w.u16(n);
+    if (!commBuffers().request || !w.ok()) return;
+    if (ExecCmd(REQ_SET_FIELDS, static_cast<int16_t>(za->areaNo - 1), w.offset(), 0) != 0) return;
+    if (!hold.open() || isReleased(za)) return;
+
+    clearColumnStates(za);
+    if (numbers.empty()) {
+        for (uint16_t i = 0; i < za->tableColumns; ++i) za->columns[i].state |= kColSelected;
+    } else {
+        for (const uint16_t n : numbers) za->columns[n].state |= kColSelected;
+    }
+    buildActiveColumns(za);
+
+    // The phantom record, and an appended record the server does not hold,
+    // have no row to fetch: their columns only go back to not loaded.
+    if (za->phantom || za->appendPending || za->recNo <= 0) {
+        resetColumnStates(za);
+        return;
+    }
+    plat::callArea(za, &plat::OpTable::dbGoTo, static_cast<uint32_t>(za->recNo));
+    if (!hold.open() || isReleased(za)) return;
+    za->bof = bof;
+    za->eof = eof;
+}
+
 void ZenIsFlds(plat::Frame& frame) {
     PublicCall call(msg::kOpZenIsFlds);
     if (frame.count() < 1 || !frame.arg(1).isNumber()) return call.badArgument();
@@ -330,6 +410,7 @@ const plat::Module& columnsModule() {
                                          {"ZenColAdd", &ZenColAdd, plat::kSymPublic},
                                          {"ZenColRes", &ZenColRes, plat::kSymPublic},
                                          {"ZenColDel", &ZenColDel, plat::kSymPublic},
+                                         {"ZenSetFld", &ZenSetFld, plat::kSymPublic},
                                          {"ZenIsFlds", &ZenIsFlds, plat::kSymPublic},
                                          {"ZenFldType", &ZenFldType, plat::kSymPublic},
                                          {"ZenIdxUniq", &ZenIdxUniq, plat::kSymPublic},

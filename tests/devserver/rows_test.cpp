@@ -559,4 +559,61 @@ TEST_F(DevserverRows, TheConnectionCutDropsOneRequest) {
     }
 }
 
+// REQ_SET_FIELDS: the rows of the area carry the chosen columns in field
+// order, each once; its writes list only those and leave the others as
+// stored; a bad choice is refused and keeps the one in force; 0 chooses
+// every column again.
+TEST_F(DevserverRows, ChosenColumnsShapeTheRowsAndTheWritesOfTheArea) {
+    rawclient::Client c;
+    openRv(c);
+    auto choose = [&](const std::vector<uint16_t>& columns, uint32_t count, int16_t area = kArea) {
+        Bytes p;
+        for (size_t i = 0; i < columns.size(); ++i)
+            rawclient::putU16(p, 2 * i, columns[i]);
+        return getU16(exchange(c, frame(zen::REQ_SET_FIELDS, c.sessionId(), p, count, 0, 0, area)), 10);
+    };
+    EXPECT_EQ(choose({2, 0, 2}, 3), kOk) << "a column named twice is carried once";
+    Batch b = nav(c, zen::REQ_GO_TO, i32(3), 1);
+    ASSERT_EQ(b.rows.size(), 1u);
+    EXPECT_EQ(b.rows[0].count, 2);
+    EXPECT_EQ(b.rows[0].texts, (std::vector<std::string>{"0000000003", "FV/2026/12/0003"}));
+    b = nav(c, zen::REQ_GO_TOP, {}, 10);
+    ASSERT_EQ(b.rows.size(), 4u);
+    for (const Row& r : b.rows)
+        EXPECT_EQ(r.count, 2);
+    // The row of a granted lock has the same shape.
+    Bytes r = exchange(c, frame(zen::REQ_LOCK, c.sessionId(), i32(3), 1, 0, 0, kArea, 0x1));
+    ASSERT_EQ(getU16(r, 20), 1);
+    EXPECT_EQ(decodeRow(r, 22 + getU32(r, 16)).count, 2);
+
+    // A write lists the two columns; NR_KSEF, not carried, stays.
+    r = exchange(c, frame(zen::REQ_WRITE_RECORD, c.sessionId(), writeBody(3, 0, {{1, "FV-NEW"}}, 2), 1, 0));
+    EXPECT_EQ(getU16(r, 10), kOk | zen::RSP_HAS_RECNO);
+    r = exchange(c, frame(zen::REQ_WRITE_RECORD, c.sessionId(), writeBody(3, 0, {{1, "FV-BAD"}}, 3), 1, 0));
+    EXPECT_EQ(getU16(r, 10) & zen::RSP_HAS_TEXT, zen::RSP_HAS_TEXT) << "a row of every column does not fit the choice";
+
+    // Refused choices keep the one in force.
+    const struct {
+        std::vector<uint16_t> columns;
+        uint32_t count;
+        int16_t area;
+    } refused[] = {
+        {{3}, 1, kArea},    // no such column
+        {{0}, 2, kArea},    // fewer numbers than announced
+        {{0}, 0x7FFFFFFF, kArea},
+        {{0}, 1, kArea + 1}, // no table open there
+    };
+    for (const auto& x : refused) {
+        SCOPED_TRACE(x.count);
+        EXPECT_EQ(choose(x.columns, x.count, x.area) & zen::RSP_HAS_TEXT, zen::RSP_HAS_TEXT);
+    }
+    EXPECT_EQ(nav(c, zen::REQ_GO_TO, i32(3), 1).rows.at(0).count, 2);
+
+    EXPECT_EQ(choose({}, 0), kOk);
+    b = nav(c, zen::REQ_GO_TO, i32(3), 1);
+    ASSERT_EQ(b.rows.size(), 1u);
+    EXPECT_EQ(b.rows[0].texts,
+              (std::vector<std::string>{"0000000003", "2222222222-20261202-1B2C3D4E5F6A-02", "FV-NEW"}));
+}
+
 } // namespace

@@ -298,7 +298,7 @@ TEST_F(DevserverSession, UnservedRequestGetsAFailureReplyAndTheSessionGoesOn) {
     startServer(withUser());
     rawclient::Client c;
     login(c);
-    for (uint16_t code : {zen::REQ_IS_TABLESPACE, uint16_t(30), uint16_t(59), uint16_t(249)}) {
+    for (uint16_t code : {uint16_t(30), uint16_t(150), uint16_t(200), uint16_t(249)}) {
         auto reply = c.exchange(rawclient::request(code, c.sessionId(), {}, 0, 0, 0, 4));
         ASSERT_TRUE(reply.has_value()) << code;
         const Bytes& r = *reply;

@@ -570,4 +570,39 @@ TEST_F(DevserverTables, MalformedOrOutOfRangeOpensFail) {
     EXPECT_EQ(getU16(r, 10), zen::RSP_OK);
 }
 
+// The catalogue requests read their names bounded: a text or a block cut
+// short (for the index option: the names after the block missing) is
+// refused with a text, and the session goes on; a whole block of a table
+// answers from the file's schema (the layout of the pairs).
+TEST_F(DevserverTables, FileListsAndMaintenanceReadTheirBlockBounded) {
+    rawclient::Client c;
+    login(c);
+    const Bytes block = {0, 'r', 'v', 0, 0, 0};
+    const Bytes cut = {0, 'r', 'v'};
+    for (uint16_t code : {zen::REQ_LIST_FILES, zen::REQ_DBMS_TABLE_OP, zen::REQ_INDEX_OPTION,
+                          zen::REQ_IS_TABLESPACE, zen::REQ_DEFAULT_TABLESPACE}) {
+        SCOPED_TRACE(code);
+        // The tablespace requests carry one text: cut before its NUL.
+        const bool oneText = code == zen::REQ_IS_TABLESPACE || code == zen::REQ_DEFAULT_TABLESPACE;
+        const Bytes payload = oneText ? Bytes{'m', 'a'} : code == zen::REQ_INDEX_OPTION ? block : cut;
+        Bytes r = exchange(c, rawclient::request(code, c.sessionId(), payload, 1));
+        EXPECT_EQ(getU16(r, 10), zen::RSP_HAS_TEXT);
+    }
+    // Kind 0 in pairs: the row table and the table's name.
+    Bytes r = exchange(c, rawclient::request(zen::REQ_LIST_FILES, c.sessionId(), block, 0, 2));
+    ASSERT_EQ(getU16(r, 10), zen::RSP_OK);
+    EXPECT_EQ(getU32(r, 12), 1u);
+    EXPECT_EQ(getText(r, 22), "t_rv");
+    EXPECT_EQ(getText(r, 27), "rv");
+    EXPECT_EQ(r.size(), 30u);
+    // Count only: nothing behind the header.
+    r = exchange(c, rawclient::request(zen::REQ_LIST_FILES, c.sessionId(), block, 1, 0));
+    EXPECT_EQ(getU32(r, 12), 3u);
+    EXPECT_EQ(r.size(), 22u);
+    // An operation this server does not know answers 0.
+    r = exchange(c, rawclient::request(zen::REQ_DBMS_TABLE_OP, c.sessionId(), block, 9, 0));
+    EXPECT_EQ(getU16(r, 10), zen::RSP_OK);
+    EXPECT_EQ(getU32(r, 12), 0u);
+}
+
 } // namespace

@@ -242,6 +242,89 @@ TEST_F(ColumnsDevserver, ColumnTypesAndOrderFlagsOfAnOpenArea) {
     }
 }
 
+// ZenSetFld end to end: the server sends the chosen columns only, a scan
+// reads them, the column left out is refused, a write of the restricted
+// area changes its own columns and leaves the others in the file as they
+// were, and only the work-area number chooses every column again.
+TEST_F(ColumnsDevserver, SetFldRestrictsTheRowsAndAWriteKeepsTheOtherColumns) {
+    const uint16_t area = openSample();
+    ASSERT_NE(area, 0);
+    errors.seen.clear();
+    const double a = area;
+    const auto ksefBefore = query("SELECT recno, c_NR_KSEF FROM t_rv ORDER BY recno;");
+
+    EXPECT_TRUE(call("ZenSetFld", {n(a), t("nr_zew"), t("TRANS_RV")}).isNil());
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_TRUE(call("ZenIsFlds", {n(a)}).asLogical());
+    zen::ZenWorkArea* za = zen::asZenArea(plat::areaByNumber(area));
+    ASSERT_NE(za, nullptr);
+    EXPECT_EQ(za->activeCount, 2);
+
+    std::vector<std::string> seen;
+    for (plat::DBGOTOP(); !plat::EOF_(); plat::DBSKIP(1))
+        seen.push_back(plat::FIELDGET(1).asString() + "|" + plat::FIELDGET(3).asString());
+    EXPECT_TRUE(errors.seen.empty());
+    auto zew = [](std::string s) { return s.append(20 - s.size(), ' '); }; // NR_ZEW is C20
+    EXPECT_EQ(seen, (std::vector<std::string>{"0000000001|" + zew("FV/2026/12/0001"), "0000000002|" + zew("FV/2026/12/0002"),
+                                              "0000000003|" + zew("FV/2026/12/0003"),
+                                              "0000000004|" + zew("KOR/2026/12/0001")}));
+
+    plat::DBGOTO(3);
+    plat::FIELDGET(2);
+    ASSERT_EQ(errors.seen.size(), 1u);
+    EXPECT_EQ(errors.seen[0]->subCode, 1254);
+    EXPECT_EQ(errors.seen[0]->description, "General error  (Column not active) ");
+    errors.seen.clear();
+    plat::FIELDPUT(2, t("9999999999-20260101-ABCDEF123456-01"));
+    ASSERT_EQ(errors.seen.size(), 1u) << "a put on the column left out is refused";
+    errors.seen.clear();
+
+    plat::FIELDPUT(3, t("FV-SET"));
+    plat::DBCOMMIT();
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_EQ(query("SELECT c_TRANS_RV, c_NR_ZEW FROM t_rv WHERE recno = 3;"),
+              std::vector<std::string>{"0000000003|FV-SET"});
+    EXPECT_EQ(query("SELECT recno, c_NR_KSEF FROM t_rv ORDER BY recno;"), ksefBefore);
+
+    EXPECT_TRUE(call("ZenSetFld", {n(a)}).isNil());
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_FALSE(call("ZenIsFlds", {n(a)}).asLogical());
+    EXPECT_EQ(plat::FIELDGET(2).asString(), "2222222222-20261202-1B2C3D4E5F6A-02") << "the same record, read again";
+    EXPECT_EQ(plat::FIELDGET(3).asString(), zew("FV-SET"));
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// A memo the server does not transfer reads as empty while the column-read
+// option is on, on every record: neither a length left from before the
+// choice nor a content read on another record shows through.
+TEST_F(ColumnsDevserver, AMemoLeftOutReadsEmptyOnEveryRecord) {
+    ASSERT_TRUE(call("ZenColAdd", {t("rv"), arr({arr({t("NOTE"), t("M"), n(10), n(0)})})}).asLogical());
+    const uint16_t area = openSample();
+    ASSERT_NE(area, 0);
+    errors.seen.clear();
+    plat::DBGOTO(1);
+    plat::FIELDPUT(4, t("first note"));
+    plat::DBCOMMIT();
+    ASSERT_TRUE(errors.seen.empty());
+    plat::DBGOTO(2);
+    plat::DBGOTO(1); // the memo's length is in the row; its content not read yet
+
+    call("ZenSetFld", {n(area), t("TRANS_RV")});
+    call("ZenFldRd", {t("on")});
+    EXPECT_EQ(plat::FIELDGET(4).asString(), "");
+    plat::DBSKIP(1);
+    EXPECT_EQ(plat::FIELDGET(1).asString(), "0000000002");
+    EXPECT_EQ(plat::FIELDGET(4).asString(), "");
+    call("ZenFldRd", {t("off")});
+    EXPECT_TRUE(errors.seen.empty());
+
+    // Chosen again, it is read from the server.
+    call("ZenSetFld", {n(area)});
+    plat::DBGOTO(1);
+    EXPECT_EQ(plat::FIELDGET(4).asString(), "first note");
+    EXPECT_TRUE(errors.seen.empty());
+}
+
 } // namespace
 } // namespace zen::libtest
 

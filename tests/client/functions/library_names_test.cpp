@@ -126,12 +126,10 @@ const PublicName kPublicNames[] = {
     {"ZenIdxLimit", "driver"}, {"ZenAvgIdx", "driver"},
 };
 
-// The names no module registers yet: the families still to be built. A
-// name leaves this list in the change that makes it callable.
-const std::set<std::string> kNotYetRegistered = {
-    // columns
-    "ZenSetFld",
-};
+// The names no module registers yet. Empty now: every public name above is
+// callable by name. A function added to the list above before it is built
+// goes here until the change that makes it callable.
+const std::set<std::string> kNotYetRegistered = {};
 // clang-format on
 
 // The login functions would log in or show the login form: the walk only
