@@ -294,6 +294,40 @@ TEST_F(ColumnsDevserver, SetFldRestrictsTheRowsAndAWriteKeepsTheOtherColumns) {
     EXPECT_TRUE(errors.seen.empty());
 }
 
+// A column choice on a table with an order whose key the client computes:
+// a write of the restricted area carries the chosen columns and the key
+// column behind them; the file gets the new value and its new key, the
+// column left out stays as it was, and the order walks by the new key.
+TEST_F(ColumnsDevserver, SetFldWriteCarriesTheComputedKeyColumn) {
+    const uint16_t area = openSample();
+    ASSERT_NE(area, 0);
+    errors.seen.clear();
+    plat::OrderCreateInfo create;
+    create.orderName = "BYZEW";
+    create.keyText = "UPPER(NR_ZEW)";
+    ASSERT_EQ(plat::callArea(plat::currentArea(), &plat::OpTable::OrdCreate, &create), plat::kSuccess);
+    ASSERT_TRUE(errors.seen.empty());
+    const std::vector<std::string> ids = query("SELECT id FROM zen_orders WHERE tbl = 'rv' AND tag = 'BYZEW';");
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string key = "\"k_" + ids[0] + "\"";
+    const auto ksefBefore = query("SELECT recno, c_NR_KSEF FROM t_rv ORDER BY recno;");
+
+    EXPECT_TRUE(call("ZenSetFld", {n(area), t("NR_ZEW"), t("TRANS_RV")}).isNil());
+    ASSERT_TRUE(errors.seen.empty());
+    plat::DBGOTO(3);
+    plat::FIELDPUT(3, t("aaa/first"));
+    plat::DBCOMMIT();
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_EQ(query("SELECT c_NR_ZEW, " + key + " FROM t_rv WHERE recno = 3;"),
+              std::vector<std::string>{"aaa/first|AAA/FIRST"});
+    EXPECT_EQ(query("SELECT recno, c_NR_KSEF FROM t_rv ORDER BY recno;"), ksefBefore);
+
+    std::vector<uint32_t> walk;
+    for (plat::DBGOTOP(); !plat::EOF_(); plat::DBSKIP(1)) walk.push_back(plat::RECNO());
+    EXPECT_EQ(walk, (std::vector<uint32_t>{3, 1, 2, 4}));
+    EXPECT_TRUE(errors.seen.empty());
+}
+
 // A memo the server does not transfer reads as empty while the column-read
 // option is on, on every record: neither a length left from before the
 // choice nor a content read on another record shows through.
