@@ -136,18 +136,10 @@ protected:
         if (HasFatalFailure()) return;
         startServer();
         if (HasFatalFailure()) return;
-        devsrv::TableDef def;
-        def.name = "goods";
+        std::vector<std::vector<devsrv::CellValue>> rows;
+        for (const Good& g : goods()) rows.push_back({{g.shop, 0}, {g.name, 0}});
         // The context column first: its index is 0.
-        def.columns = {{"SHOP", 'C', 4, 0}, {"NAME", 'C', 10, 0}};
-        ASSERT_TRUE(server_->store().createTable(def).isOk());
-        devsrv::OrderDef order;
-        order.tag = "BYNAME";
-        order.bag = "GOODS";
-        order.expression = "NAME";
-        ASSERT_TRUE(server_->store().addOrder("goods", order).isOk());
-        for (const Good& g : goods())
-            ASSERT_TRUE(server_->store().appendRow("goods", {{g.shop, 0}, {g.name, 0}}).isOk());
+        createTable("goods", {{"SHOP", 'C', 4, 0}, {"NAME", 'C', 10, 0}}, {{"BYNAME", "NAME"}}, rows);
     }
 };
 

@@ -87,17 +87,9 @@ protected:
         if (HasFatalFailure()) return;
         startServer();
         if (HasFatalFailure()) return;
-        devsrv::TableDef def;
-        def.name = "goods";
-        def.columns = {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}};
-        ASSERT_TRUE(server_->store().createTable(def).isOk());
-        devsrv::OrderDef order;
-        order.tag = "BYNAME";
-        order.bag = "GOODS";
-        order.expression = "NAME";
-        ASSERT_TRUE(server_->store().addOrder("goods", order).isOk());
-        for (const Row& r : goods())
-            ASSERT_TRUE(server_->store().appendRow("goods", {{r.name, 0}, {"", r.qty}}).isOk());
+        std::vector<std::vector<devsrv::CellValue>> rows;
+        for (const Row& r : goods()) rows.push_back({{r.name, 0}, {"", r.qty}});
+        createTable("goods", {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}}, {{"BYNAME", "NAME"}}, rows);
     }
 
     void walk(FilterPlan& plan) {

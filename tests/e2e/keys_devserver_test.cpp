@@ -213,23 +213,10 @@ protected:
         if (HasFatalFailure()) return;
         startServer();
         if (HasFatalFailure()) return;
-        devsrv::TableDef def;
-        def.name = "goods";
-        def.columns = {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}};
-        ASSERT_TRUE(server_->store().createTable(def).isOk());
-        devsrv::OrderDef byName;
-        byName.tag = "BYNAME";
-        byName.bag = "GOODS";
-        byName.expression = "NAME";
-        ASSERT_TRUE(server_->store().addOrder("goods", byName).isOk());
-        devsrv::OrderDef byQty;
-        byQty.tag = "BYQTY";
-        byQty.bag = "GOODS";
-        byQty.expression = "QTY";
-        ASSERT_TRUE(server_->store().addOrder("goods", byQty).isOk());
         static const char* const names[] = {"APPLE", "PEAR", "APRICOT", "PLUM", "BANANA", "AVOCADO", "CHERRY"};
-        for (int i = 1; i <= 23; ++i)
-            ASSERT_TRUE(server_->store().appendRow("goods", {{names[(i * 3) % 7], 0}, {"", double((i * 5) % 11)}}).isOk());
+        std::vector<std::vector<devsrv::CellValue>> rows;
+        for (int i = 1; i <= 23; ++i) rows.push_back({{names[(i * 3) % 7], 0}, {"", double((i * 5) % 11)}});
+        createTable("goods", {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}}, {{"BYNAME", "NAME"}, {"BYQTY", "QTY"}}, rows);
     }
 
     // The record numbers of the file in the order of column (ties by

@@ -204,23 +204,15 @@ protected:
         startServer();
         if (HasFatalFailure()) return;
         for (const TableCase& t : kTables) {
-            devsrv::TableDef def;
-            def.name = t.name;
-            def.columns = {{"KEY", 'C', 10, 0}, {"VAL", 'C', 10, 0}};
-            ASSERT_TRUE(server_->store().createTable(def).isOk());
-            std::string bag = t.name;
-            for (char& c : bag) c = char(std::toupper(static_cast<unsigned char>(c)));
-            devsrv::OrderDef order;
-            order.tag = kOrderTag;
-            order.bag = bag;
-            order.expression = "KEY";
-            ASSERT_TRUE(server_->store().addOrder(t.name, order).isOk());
             // Keys out of record order, some of them twice.
+            std::vector<std::vector<devsrv::CellValue>> rows;
             for (int i = 1; i <= t.rows; ++i) {
                 char key[16];
                 std::snprintf(key, sizeof key, "K%03d", (i * 7) % 17);
-                ASSERT_TRUE(server_->store().appendRow(t.name, {{key, 0}, {"v" + std::to_string(i), 0}}).isOk());
+                rows.push_back({{key, 0}, {"v" + std::to_string(i), 0}});
             }
+            createTable(t.name, {{"KEY", 'C', 10, 0}, {"VAL", 'C', 10, 0}}, {{kOrderTag, "KEY"}}, rows);
+            if (HasFatalFailure()) return;
         }
     }
 

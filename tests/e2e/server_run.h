@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/functions/zenini.h"
@@ -65,6 +67,28 @@ protected:
         setLogin("ZENSOCKET", port);
     }
     std::string dbPath(const std::string& dbName) const { return dir_ + "/" + dbName; }
+    // Creates the table on the running server with its columns, one order
+    // of the table's own bag (its name in capitals) for each (tag, key
+    // column) given, and the rows in record order.
+    void createTable(const std::string& name, const std::vector<devsrv::ColumnDef>& columns,
+                     const std::vector<std::pair<std::string, std::string>>& orders,
+                     const std::vector<std::vector<devsrv::CellValue>>& rows) {
+        devsrv::TableDef def;
+        def.name = name;
+        def.columns = columns;
+        ASSERT_TRUE(server_->store().createTable(def).isOk());
+        std::string bag = name;
+        for (char& c : bag) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (const auto& [tag, key] : orders) {
+            devsrv::OrderDef order;
+            order.tag = tag;
+            order.bag = bag;
+            order.expression = key;
+            ASSERT_TRUE(server_->store().addOrder(name, order).isOk());
+        }
+        for (const std::vector<devsrv::CellValue>& row : rows)
+            ASSERT_TRUE(server_->store().appendRow(name, row).isOk());
+    }
     void setLogin(const std::string& name, const std::string& value) {
         plat::os::setEnv(name, value);
         setNames_.push_back(name);
