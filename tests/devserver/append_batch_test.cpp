@@ -2,7 +2,8 @@
 // in the database file: the rows land in order and the reply names the
 // last one; a batch with a cut, malformed or miscounted row, an unknown
 // key column, or a row breaking a unique order appends nothing, also
-// inside a session's transaction; a table with a client-computed order
+// inside a session's transaction, and so does a frame the connection
+// loses in its middle; a table with a client-computed order
 // takes its key values from the batch; a read-only area refuses.
 #include <gtest/gtest.h>
 
@@ -243,6 +244,24 @@ TEST_F(DevserverAppendBatch, AReadOnlyAreaRefuses) {
     EXPECT_TRUE(refused(r));
     EXPECT_NE(rawclient::getText(r, 22).find("read-only"), std::string::npos) << rawclient::getText(r, 22);
     EXPECT_EQ(fileRows("rv").size(), 4u);
+}
+
+// The connection ends in the middle of a batch's frame: the server
+// serves nothing of it.
+TEST_F(DevserverAppendBatch, AConnectionLostInTheMiddleOfTheFrameAppendsNothing) {
+    start();
+    const std::vector<Stored> before = fileRows("rv");
+    {
+        rawclient::Client c;
+        open(c, "rv");
+        const Bytes first = rvRow("0000000501", "", "L/1");
+        Bytes f = frame(zen::REQ_APPEND_BATCH, c.sessionId(),
+                        batch({first, rvRow("0000000502", "", "L/2"), rvRow("0000000503", "", "L/3")}), 3, 0, 3);
+        f.resize(22 + 2 + first.size() + 6); // the header, the key count, the first row and a part of the second
+        ASSERT_TRUE(c.send(f));
+    } // the connection closes
+    server_->stop(); // waits for the session to end
+    EXPECT_EQ(fileRows("rv"), before);
 }
 
 // Inside the session's transaction a refused batch undoes only itself; a
