@@ -232,6 +232,7 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_LM_TABLE_GLOBAL, &SessionHandler::handleLockManagerGlobal},
     {zen::REQ_APPEND, &SessionHandler::handleAppend},
     {zen::REQ_APPEND_CONTEXT, &SessionHandler::handleAppend},
+    {zen::REQ_APPEND_BATCH, &SessionHandler::handleAppendBatch},
     {zen::REQ_CONTEXT_FILTER, &SessionHandler::handleContextFilter},
     {zen::REQ_CONTEXT_FILTER2, &SessionHandler::handleContextFilter2},
     {zen::REQ_CONTEXT_LIST, &SessionHandler::handleContextQuery},

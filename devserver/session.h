@@ -47,6 +47,8 @@
 
 namespace devsrv {
 
+struct WrittenRow; // rowcodec.h
+
 // Server errors that this server puts in a refused login reply (resultB).
 inline constexpr int32_t kErrLoginRefused = 1001;
 inline constexpr int32_t kErrMalformedRequest = 1002;
@@ -327,6 +329,8 @@ private:
     Bytes handleContextFilter(const Request& req);
     Bytes handleContextFilter2(const Request& req);
     Bytes handleContextQuery(const Request& req);
+    // Batch appends (session_append_batch.cpp).
+    Bytes handleAppendBatch(const Request& req);
     // A request other than the next step of a memo transfer ends the
     // transfer (the client gave it up).
     void settleMemoTransfers(const Request& req);
@@ -373,6 +377,22 @@ private:
     // paramB) to the record the row names; false with failure set when it
     // cannot be written. recno receives the written record's number.
     bool applyWriteBody(const Request& req, OpenTable& area, Bytes& failure, int64_t& recno);
+    // The key columns a write body's rows carry behind the table's: the
+    // column of each and its index among the stored row's values.
+    struct WriteKeys {
+        std::vector<const ColumnDef*> columns;
+        std::vector<size_t> at;
+    };
+    // Reads the i16 count and the key-column numbers at off, each one of
+    // the table's and every one of them; off moves past them. False with
+    // failure set otherwise.
+    bool readWriteKeys(const Request& req, const FrameReader& in, size_t& off, const OpenTable& area,
+                       const TableDef& def, WriteKeys& keys, Bytes& failure);
+    // Decodes the row at off; row.values come in the stored row's order
+    // (the table's columns, then the hidden key columns). False with
+    // failure set when it is malformed.
+    bool decodeWrittenRow(const Request& req, const FrameReader& in, size_t off, const OpenTable& area,
+                          const TableDef& def, const WriteKeys& keys, WrittenRow& row, Bytes& failure);
     OpenTable* areaOf(const Request& req, Bytes& failure);
     // The rows of an area's table in the order the client names by its
     // order index (raw: without the area's filter); empty text when they

@@ -289,11 +289,66 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     return out.finish();
 }
 
+bool SessionHandler::readWriteKeys(const Request& req, const FrameReader& in, size_t& off, const OpenTable& area,
+                                   const TableDef& def, WriteKeys& keys, Bytes& failure) {
+    int16_t count = 0;
+    if (!in.i16le(off, count) || count < 0) {
+        failure = failureReply(req, "The write body is cut short");
+        return false;
+    }
+    // The key columns the rows carry behind the table's, by the numbers
+    // the server gave them (the orders' ids): each must be one of the
+    // table's, and every one of the table's must come, so that no row is
+    // stored without its key in an order whose key the client computes.
+    keys = WriteKeys{};
+    for (int16_t k = 0; k < count; ++k) {
+        uint16_t number = 0;
+        if (!in.u16le(off + 2 + 2 * size_t(k), number)) {
+            failure = failureReply(req, "The write body is cut short");
+            return false;
+        }
+        const int at = keyColumnIndex(def, int32_t(number));
+        if (at < 0 || std::find(keys.at.begin(), keys.at.end(), size_t(at)) != keys.at.end()) {
+            failure = failureReply(req, "Table " + area.name + " has no key column " + std::to_string(number) +
+                                            ": open the table again");
+            return false;
+        }
+        keys.columns.push_back(columnAt(def, at));
+        keys.at.push_back(size_t(at));
+    }
+    if (keys.columns.size() != def.keyColumns.size()) {
+        failure = failureReply(req, "Table " + area.name + " has " + std::to_string(def.keyColumns.size()) +
+                                        " key columns the client computes, the row " +
+                                        std::to_string(keys.columns.size()) + ": open the table again");
+        return false;
+    }
+    off += 2 + 2 * size_t(count);
+    return true;
+}
+
+bool SessionHandler::decodeWrittenRow(const Request& req, const FrameReader& in, size_t off, const OpenTable& area,
+                                      const TableDef& def, const WriteKeys& keys, WrittenRow& row, Bytes& failure) {
+    WrittenRow sent;
+    std::string bad = decodeRow(in, off, def, keys.columns, sent, area.columns);
+    if (!bad.empty()) {
+        log("write to " + area.name + " refused: " + bad);
+        failure = failureReply(req, "Malformed row: " + bad);
+        return false;
+    }
+    const size_t n = def.columns.size();
+    row = sent;
+    row.values.assign(n + def.keyColumns.size(), std::nullopt);
+    for (size_t i = 0; i < n; ++i)
+        row.values[i] = std::move(sent.values[i]);
+    for (size_t k = 0; k < keys.at.size(); ++k)
+        row.values[keys.at[k]] = std::move(sent.values[n + k]);
+    return true;
+}
+
 bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& failure, int64_t& recno) {
     FrameReader in(req.frame);
-    const size_t body = size_t(zen::kOffPayload) + req.paramB;
-    int16_t keys = 0;
-    if (req.paramB > zen::kMaxMessageSize || !in.i16le(body, keys) || keys < 0) {
+    size_t body = size_t(zen::kOffPayload) + req.paramB;
+    if (req.paramB > zen::kMaxMessageSize) {
         failure = failureReply(req, "The write body is cut short");
         return false;
     }
@@ -308,47 +363,11 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         failure = failureReply(req, "Table " + area.name + " cannot be read");
         return false;
     }
-    // The key columns the row carries behind the table's, by the numbers
-    // the server gave them (the orders' ids): each must be one of the
-    // table's, and every one of the table's must come, so that no row is
-    // stored without its key in an order whose key the client computes.
-    const size_t n = def.columns.size();
-    std::vector<const ColumnDef*> keyColumns;
-    std::vector<size_t> keyAt; // the index of each among the row's values in the store
-    for (int16_t k = 0; k < keys; ++k) {
-        uint16_t number = 0;
-        if (!in.u16le(body + 2 + 2 * size_t(k), number)) {
-            failure = failureReply(req, "The write body is cut short");
-            return false;
-        }
-        const int at = keyColumnIndex(def, int32_t(number));
-        if (at < 0 || std::find(keyAt.begin(), keyAt.end(), size_t(at)) != keyAt.end()) {
-            failure = failureReply(req, "Table " + area.name + " has no key column " + std::to_string(number) +
-                                            ": open the table again");
-            return false;
-        }
-        keyColumns.push_back(columnAt(def, at));
-        keyAt.push_back(size_t(at));
-    }
-    if (keyColumns.size() != def.keyColumns.size()) {
-        failure = failureReply(req, "Table " + area.name + " has " + std::to_string(def.keyColumns.size()) +
-                                        " key columns the client computes, the row " +
-                                        std::to_string(keyColumns.size()) + ": open the table again");
+    WriteKeys keys;
+    WrittenRow row;
+    if (!readWriteKeys(req, in, body, area, def, keys, failure) ||
+        !decodeWrittenRow(req, in, body, area, def, keys, row, failure))
         return false;
-    }
-    WrittenRow sent;
-    std::string bad = decodeRow(in, body + 2 + 2 * size_t(keys), def, keyColumns, sent, area.columns);
-    if (!bad.empty()) {
-        log("write to " + area.name + " refused: " + bad);
-        failure = failureReply(req, "Malformed row: " + bad);
-        return false;
-    }
-    WrittenRow row = sent;
-    row.values.assign(n + def.keyColumns.size(), std::nullopt);
-    for (size_t i = 0; i < n; ++i)
-        row.values[i] = std::move(sent.values[i]);
-    for (size_t k = 0; k < keyAt.size(); ++k)
-        row.values[keyAt[k]] = std::move(sent.values[n + k]);
     const bool deleted = (row.flags & kRowDeleted) != 0;
     if (row.flags & kRowNew) {
         std::vector<CellValue> values(row.values.size());

@@ -1167,6 +1167,22 @@ Status Store::appendRow(const std::string& table, const std::vector<CellValue>& 
     return whenWritable([&] { return appendRowLocked(table, values, deleted, recno); });
 }
 
+Status Store::appendRows(const std::string& table, const std::vector<RowData>& rows, int64_t* lastRecno) {
+    return whenWritable([&] {
+        return inTransaction(db_, [&]() -> Status {
+            int64_t recno = 0;
+            for (const RowData& row : rows) {
+                Status added = appendRowLocked(table, row.values, row.deleted, &recno);
+                if (!added)
+                    return added;
+            }
+            if (lastRecno)
+                *lastRecno = recno;
+            return Status::ok();
+        });
+    });
+}
+
 Status Store::appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                               int64_t* recno) {
     TableDef def;

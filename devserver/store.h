@@ -316,6 +316,11 @@ public:
     // *recno when given.
     Status appendRow(const std::string& table, const std::vector<CellValue>& values, bool deleted = false,
                      int64_t* recno = nullptr);
+    // Appends rows (each with its deleted mark and values as appendRow
+    // takes them) in order, in one transaction, a savepoint of the
+    // session's own when it is in one: every row or none. The last row's
+    // record number goes to *lastRecno when given.
+    Status appendRows(const std::string& table, const std::vector<RowData>& rows, int64_t* lastRecno = nullptr);
     // The number of rows of a table, deleted ones included: the record
     // numbers run from 1 to this count.
     Status recordCount(const std::string& table, int64_t& count) const;
