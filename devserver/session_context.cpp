@@ -289,6 +289,9 @@ Bytes SessionHandler::handleAppend(const Request& req) {
         if (!applyWriteBody(req, *area, failure, written))
             return failure;
     }
+    // The holder of a table lock is the table's only writer.
+    if (ctx_.lockedByOther(area->name, 0, this))
+        return failureReply(req, "Table " + area->name + " is locked by another session");
     int64_t recno = 0;
     Status added = ctx_.store().appendRow(area->name, values, false, &recno);
     if (!added)

@@ -370,6 +370,11 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         return false;
     const bool deleted = (row.flags & kRowDeleted) != 0;
     if (row.flags & kRowNew) {
+        // The holder of a table lock is the table's only writer.
+        if (ctx_.lockedByOther(area.name, 0, this)) {
+            failure = failureReply(req, "Table " + area.name + " is locked by another session");
+            return false;
+        }
         std::vector<CellValue> values(row.values.size());
         for (size_t i = 0; i < values.size(); ++i)
             if (row.values[i])

@@ -362,3 +362,39 @@ TEST_F(DevserverAppendBatch, KeyColumnsOfAClientComputedOrder) {
 }
 
 } // namespace
+
+// The holder of a table lock is the table's only writer: another session's
+// append in each of its forms (the append request, a batch, a new row with
+// a record write) is refused and the file keeps its rows; the holder
+// appends, and after its unlock so does the other.
+TEST_F(DevserverAppendBatch, AnotherSessionsTableLockRefusesEveryAppend) {
+    start();
+    rawclient::Client a, b;
+    open(a, "rv");
+    open(b, "rv");
+    Bytes r = exchange(a, frame(zen::REQ_LOCK, a.sessionId(), Bytes(4, 0), 1, 0, 0, 0x4));
+    ASSERT_EQ(getU16(r, 10) & zen::RSP_GRANTED, zen::RSP_GRANTED);
+    const std::vector<Stored> before = fileRows("rv");
+
+    Bytes append(6, 0);
+    rawclient::putU16(append, 4, 1);
+    const Bytes attempts[] = {
+        frame(zen::REQ_APPEND, b.sessionId(), append),
+        frame(zen::REQ_APPEND_BATCH, b.sessionId(), batch({rvRow("0000000201", "", "L/1")}), 1, 0, 1),
+        frame(zen::REQ_WRITE_RECORD, b.sessionId(), batch({rvRow("0000000202", "", "L/2")}), 1, 0),
+    };
+    for (const Bytes& attempt : attempts) {
+        SCOPED_TRACE(getU16(attempt, 4));
+        r = exchange(b, attempt);
+        EXPECT_TRUE(refused(r));
+        EXPECT_NE(rawclient::getText(r, 22).find("locked by another session"), std::string::npos)
+            << rawclient::getText(r, 22);
+    }
+    EXPECT_EQ(fileRows("rv"), before);
+
+    EXPECT_TRUE(answered(sendBatch(a, batch({rvRow("0000000203", "", "L/3")}), 1))) << "the holder appends";
+    exchange(a, frame(zen::REQ_UNLOCK, a.sessionId(), Bytes(4, 0)));
+    r = exchange(b, frame(zen::REQ_APPEND, b.sessionId(), append));
+    EXPECT_TRUE(answered(r)) << rawclient::getText(r, 22);
+    EXPECT_EQ(fileRows("rv").size(), before.size() + 2);
+}
