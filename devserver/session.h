@@ -329,6 +329,11 @@ private:
     Bytes handleContextFilter(const Request& req);
     Bytes handleContextFilter2(const Request& req);
     Bytes handleContextQuery(const Request& req);
+    struct OpenTable;
+    // The reply of an accepted append, single or batch: RSP_ANSWER and the
+    // (last) new record's number at 22, the area standing on it; a number
+    // past 32 bits is refused.
+    Bytes appendedReply(const Request& req, OpenTable& area, int64_t recno);
     // Batch appends (session_append_batch.cpp).
     Bytes handleAppendBatch(const Request& req);
     // A request other than the next step of a memo transfer ends the
@@ -338,7 +343,6 @@ private:
     // being read, else the header.
     uint32_t minRequestLength() const;
 
-    struct OpenTable;
     // The key-column road of an order creation (session_order_create.cpp).
     Bytes createKeyColumnOrder(const Request& req, OpenTable& area, const TableDef& def, const std::string& tag,
                                const std::string& bag, const std::string& key, int16_t keyLength);

@@ -15,7 +15,6 @@
 // table as it was. The reply is RSP_ANSWER with the last row's record
 // number at 22; the work area then stands on it.
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -75,13 +74,7 @@ Bytes SessionHandler::handleAppendBatch(const Request& req) {
     Status added = ctx_.store().appendRows(area->name, rows, &last);
     if (!added)
         return failureReply(req, "Cannot append to " + area->name + ": " + added.message() + ": nothing appended");
-    if (last > std::numeric_limits<int32_t>::max())
-        return failureReply(req, "Table " + area->name + " has too many records");
-    area->current = last;
-    FrameWriter out = replyFor(req);
-    out.setU16(zen::kOffStatusFlags, zen::RSP_OK | zen::RSP_ANSWER);
-    out.appendI32(int32_t(last));
-    return out.finish();
+    return appendedReply(req, *area, last);
 }
 
 } // namespace devsrv

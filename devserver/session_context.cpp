@@ -296,9 +296,13 @@ Bytes SessionHandler::handleAppend(const Request& req) {
     Status added = ctx_.store().appendRow(area->name, values, false, &recno);
     if (!added)
         return failureReply(req, "Cannot append to " + area->name + ": " + added.message());
+    return appendedReply(req, *area, recno);
+}
+
+Bytes SessionHandler::appendedReply(const Request& req, OpenTable& area, int64_t recno) {
     if (recno > std::numeric_limits<int32_t>::max())
-        return failureReply(req, "Table " + area->name + " has too many records");
-    area->current = recno;
+        return failureReply(req, "Table " + area.name + " has too many records");
+    area.current = recno;
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK | zen::RSP_ANSWER);
     out.appendI32(int32_t(recno));

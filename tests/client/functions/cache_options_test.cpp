@@ -21,7 +21,7 @@
 #include "platform/rdd.h"
 #include "platform/runtime.h"
 #include "tests/client/driver/driver_fixture.h"
-#include "tests/client/driver/remote_fixture.h"
+#include "tests/client/functions/library_driver_fixture.h"
 
 namespace {
 
@@ -49,14 +49,11 @@ std::vector<int64_t> numbers(const plat::Item& array) {
 
 plat::Item num(int64_t v) { return plat::Item::longNum(v); }
 
-class CacheOptionsTest : public drvtest::RemoteDriverTest {
+class CacheOptionsTest : public drvtest::LibraryDriverTest {
 protected:
     void SetUp() override {
-        RemoteDriverTest::SetUp();
+        LibraryDriverTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const plat::Module* m : zen::libraryModules())
-            for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
-        plat::NETERR(false);
         zen::ZenSettings& s = zen::zenSettings();
         s.cacheDefaults = zen::kDefaultCacheCfg;
         s.cacheDefaultsReplaced = true; // the login keeps the defaults a test sets
@@ -64,9 +61,6 @@ protected:
     }
 
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
         zen::ZenSettings& s = zen::zenSettings();
         s.cacheDefaults = zen::kDefaultCacheCfg;
         s.cacheDefaultsReplaced = false;
@@ -75,7 +69,7 @@ protected:
         s.appTmt.store(0);
         s.rfsRecA.store(0);
         resetThread();
-        LoopbackSession::TearDown();
+        LibraryDriverTest::TearDown();
     }
 
     static void resetThread() {
@@ -84,12 +78,6 @@ protected:
             t->tableRelHint = 1;
             t->delayedAppend = 0;
         }
-    }
-
-    static plat::Item call(const char* name, std::vector<plat::Item> args = {}) {
-        plat::Frame frame(std::move(args));
-        EXPECT_TRUE(plat::callFunction(name, frame)) << name;
-        return frame.result();
     }
 
     void loggedIn() {

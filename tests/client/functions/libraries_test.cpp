@@ -19,7 +19,7 @@
 #include "platform/rdd.h"
 #include "platform/runtime.h"
 #include "tests/client/driver/driver_fixture.h"
-#include "tests/client/driver/remote_fixture.h"
+#include "tests/client/functions/library_driver_fixture.h"
 
 namespace {
 
@@ -78,32 +78,20 @@ Bytes openReply() {
 plat::Item num(int64_t v) { return plat::Item::longNum(v); }
 plat::Item str(const std::string& s) { return plat::Item::string(s); }
 
-class LibrariesTest : public drvtest::RemoteDriverTest {
+class LibrariesTest : public drvtest::LibraryDriverTest {
 protected:
     void SetUp() override {
-        RemoteDriverTest::SetUp();
+        LibraryDriverTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const plat::Module* m : zen::libraryModules())
-            for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
-        plat::NETERR(false);
         zen::testing::resetLastLibError();
     }
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
         zen::ZenSettings& s = zen::zenSettings();
         s.perfRec.store(0);
         s.setKWT.store(1);
         s.logTVal.store(1);
         zen::testing::resetLastLibError();
-        LoopbackSession::TearDown();
-    }
-
-    static plat::Item call(const char* name, std::vector<plat::Item> args = {}) {
-        plat::Frame frame(std::move(args));
-        EXPECT_TRUE(plat::callFunction(name, frame)) << name;
-        return frame.result();
+        LibraryDriverTest::TearDown();
     }
 
     void loggedIn() {

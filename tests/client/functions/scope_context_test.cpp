@@ -18,7 +18,7 @@
 #include "platform/rdd.h"
 #include "platform/runtime.h"
 #include "tests/client/driver/driver_fixture.h"
-#include "tests/client/driver/remote_fixture.h"
+#include "tests/client/functions/library_driver_fixture.h"
 
 namespace {
 
@@ -81,32 +81,15 @@ plat::Item no() { return plat::Item::logical(false); }
 const char* const kAreaFunctions[] = {"ZenSetScpe", "ZenClrScpe", "ZenCntxCol", "ZenCntxVal", "ZenCntxFlt",
                                       "ZenCntxFl2", "ZenCntxLT",  "ZenCntxLI"};
 
-class ScopeContextTest : public drvtest::RemoteDriverTest {
+class ScopeContextTest : public drvtest::LibraryDriverTest {
 protected:
-    void SetUp() override {
-        RemoteDriverTest::SetUp();
-        if (HasFatalFailure()) return;
-        for (const plat::Module* m : zen::libraryModules())
-            for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
-        plat::NETERR(false);
-    }
-
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
         zen::ZenSettings& s = zen::zenSettings();
         s.hasCntxUse = false;
         s.cntxUse.clear();
         s.lockTry.store(1);
         s.lockItv.store(100);
-        LoopbackSession::TearDown();
-    }
-
-    static plat::Item call(const char* name, std::vector<plat::Item> args = {}) {
-        plat::Frame frame(std::move(args));
-        EXPECT_TRUE(plat::callFunction(name, frame)) << name;
-        return frame.result();
+        LibraryDriverTest::TearDown();
     }
 
     // Logs in and opens goods in a new work area.

@@ -24,7 +24,7 @@
 #include "platform/rdd.h"
 #include "platform/runtime.h"
 #include "tests/client/driver/driver_fixture.h"
-#include "tests/client/driver/remote_fixture.h"
+#include "tests/client/functions/library_driver_fixture.h"
 
 namespace {
 
@@ -114,14 +114,11 @@ Bytes columnNumbers(const std::vector<uint16_t>& numbers) {
     return p;
 }
 
-class SetFieldsTest : public drvtest::RemoteDriverTest {
+class SetFieldsTest : public drvtest::LibraryDriverTest {
 protected:
     void SetUp() override {
-        RemoteDriverTest::SetUp();
+        LibraryDriverTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const plat::Module* m : zen::libraryModules())
-            for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
-        plat::NETERR(false);
         zen::zenSettings().fldRd = 0;
     }
 
@@ -134,11 +131,6 @@ protected:
         LoopbackSession::TearDown();
     }
 
-    static plat::Item call(const char* name, std::vector<plat::Item> args = {}) {
-        plat::Frame frame(std::move(args));
-        EXPECT_TRUE(plat::callFunction(name, frame)) << name;
-        return frame.result();
-    }
     static plat::Item num(double v) { return plat::Item::dbl(v); }
     static plat::Item str(const std::string& s) { return plat::Item::string(s); }
 

@@ -18,7 +18,7 @@
 #include "platform/rdd.h"
 #include "platform/runtime.h"
 #include "tests/client/driver/driver_fixture.h"
-#include "tests/client/driver/remote_fixture.h"
+#include "tests/client/functions/library_driver_fixture.h"
 
 namespace {
 
@@ -72,30 +72,8 @@ Bytes openReply() {
     return ScriptedServer::replyFrame(zen::REQ_OPEN + zen::kReplyCodeOffset, zen::RSP_OK, 1, 1, 5, p, kSessionId);
 }
 
-class TransactionsTest : public drvtest::RemoteDriverTest {
+class TransactionsTest : public drvtest::LibraryDriverTest {
 protected:
-    void SetUp() override {
-        RemoteDriverTest::SetUp();
-        if (HasFatalFailure()) return;
-        for (const plat::Module* m : zen::libraryModules())
-            for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
-        plat::NETERR(false);
-    }
-
-    void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
-        LoopbackSession::TearDown();
-    }
-
-    // Calls a function by name; answers its result.
-    static plat::Item call(const char* name, std::vector<plat::Item> args = {}) {
-        plat::Frame frame(std::move(args));
-        EXPECT_TRUE(plat::callFunction(name, frame)) << name;
-        return frame.result();
-    }
-
     void loggedIn() {
         scriptLogin();
         base = server.requests().size();
