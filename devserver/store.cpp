@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
+#include <variant>
 
 namespace devsrv {
 
@@ -177,6 +179,22 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
 };
+
+// A value bound to one placeholder of a change: a text or an integer.
+using Bound = std::variant<std::string_view, int64_t>;
+
+// Runs one change with its values bound to ?1, ?2, ... in order; fails
+// with what and SQLite's message (or the preparation's error).
+Status runChange(StatementCache& cache, const std::string& sql, std::initializer_list<Bound> values,
+                 const std::string& what) {
+    Statement st(cache, sql);
+    if (!st.ok())
+        return Status::error(st.error());
+    int at = 1;
+    for (const Bound& value : values)
+        std::visit([&](auto v) { st.bind(at++, v); }, value);
+    return st.done(what);
+}
 
 Status exec(sqlite3* db, const std::string& sql) {
     char* err = nullptr;
@@ -668,11 +686,7 @@ Status Store::dropTable(std::string_view name, bool& dropped) {
         Status done = inTransaction(db_, [&]() -> Status {
             for (const char* sql : {"DELETE FROM zen_key_columns WHERE tbl = ?1;", "DELETE FROM zen_orders WHERE tbl = ?1;",
                                     "DELETE FROM zen_columns WHERE tbl = ?1;", "DELETE FROM zen_tables WHERE name = ?1;"}) {
-                Statement del(*statements_, sql);
-                if (!del.ok())
-                    return Status::error(del.error());
-                del.bind(1, def.name);
-                Status gone = del.done("cannot drop table " + def.name);
+                Status gone = runChange(*statements_, sql, {def.name}, "cannot drop table " + def.name);
                 if (!gone)
                     return gone;
             }
@@ -721,12 +735,7 @@ Status Store::renameTable(std::string_view from, std::string_view to) {
                                     "UPDATE zen_columns SET tbl = ?2 WHERE tbl = ?1;",
                                     "UPDATE zen_orders SET tbl = ?2 WHERE tbl = ?1;",
                                     "UPDATE zen_key_columns SET tbl = ?2 WHERE tbl = ?1;"}) {
-                Statement upd(*statements_, sql);
-                if (!upd.ok())
-                    return Status::error(upd.error());
-                upd.bind(1, def.name);
-                upd.bind(2, target);
-                Status changed = upd.done("cannot rename table " + def.name);
+                Status changed = runChange(*statements_, sql, {def.name, target}, "cannot rename table " + def.name);
                 if (!changed)
                     return changed;
             }
@@ -764,12 +773,7 @@ Status Store::dropOrder(std::string_view table, int32_t id) {
 Status Store::dropOrderLocked(const TableDef& def, int32_t id) {
     for (const char* sql : {"DELETE FROM zen_key_columns WHERE order_id = ?1 AND tbl = ?2;",
                             "DELETE FROM zen_orders WHERE id = ?1 AND tbl = ?2;"}) {
-        Statement del(*statements_, sql);
-        if (!del.ok())
-            return Status::error(del.error());
-        del.bind(1, int64_t(id));
-        del.bind(2, def.name);
-        Status gone = del.done("cannot drop order " + std::to_string(id));
+        Status gone = runChange(*statements_, sql, {int64_t(id), def.name}, "cannot drop order " + std::to_string(id));
         if (!gone)
             return gone;
     }
@@ -847,12 +851,9 @@ Status Store::fillKeyColumn(const std::string& table, int32_t id) {
                     order = &o;
             if (col < 0 || !order)
                 return Status::error("order " + std::to_string(id) + " of " + def.name + " has no key column");
-            Statement upd(*statements_, "UPDATE zen_key_columns SET filled = 1 WHERE order_id = ?1 AND tbl = ?2;");
-            if (!upd.ok())
-                return Status::error(upd.error());
-            upd.bind(1, int64_t(id));
-            upd.bind(2, def.name);
-            Status marked = upd.done("cannot mark the key column of order " + std::to_string(id));
+            Status marked = runChange(*statements_, "UPDATE zen_key_columns SET filled = 1 WHERE order_id = ?1 AND tbl = ?2;",
+                                      {int64_t(id), def.name},
+                                      "cannot mark the key column of order " + std::to_string(id));
             if (!marked)
                 return marked;
             def.keyColumns[size_t(col) - def.columns.size()].filled = true;
@@ -1009,37 +1010,18 @@ Status Store::dropColumn(const std::string& table, const std::string& column) {
                 step = exec(db_, "ALTER TABLE " + rebuilt + " RENAME TO " + rowTable(def.name) + ";");
             if (!step)
                 return step;
-            {
-                Statement del(*statements_, "DELETE FROM zen_columns WHERE tbl = ?1 AND pos = ?2;");
-                if (!del.ok())
-                    return Status::error(del.error());
-                del.bind(1, def.name);
-                del.bind(2, int64_t(at));
-                Status gone = del.done("cannot drop column " + column);
-                if (!gone)
-                    return gone;
-            }
-            {
-                // Through negative positions, so that no two rows ever
-                // share one while they move.
-                Statement away(*statements_, "UPDATE zen_columns SET pos = -pos WHERE tbl = ?1 AND pos > ?2;");
-                if (!away.ok())
-                    return Status::error(away.error());
-                away.bind(1, def.name);
-                away.bind(2, int64_t(at));
-                Status moved = away.done("cannot drop column " + column);
-                if (!moved)
-                    return moved;
-            }
-            {
-                Statement back(*statements_, "UPDATE zen_columns SET pos = -pos - 1 WHERE tbl = ?1 AND pos < 0;");
-                if (!back.ok())
-                    return Status::error(back.error());
-                back.bind(1, def.name);
-                Status moved = back.done("cannot drop column " + column);
-                if (!moved)
-                    return moved;
-            }
+            // The later positions move down through negative ones, so that
+            // no two rows ever share one while they move.
+            Status moved = runChange(*statements_, "DELETE FROM zen_columns WHERE tbl = ?1 AND pos = ?2;",
+                                     {def.name, int64_t(at)}, "cannot drop column " + column);
+            if (moved)
+                moved = runChange(*statements_, "UPDATE zen_columns SET pos = -pos WHERE tbl = ?1 AND pos > ?2;",
+                                  {def.name, int64_t(at)}, "cannot drop column " + column);
+            if (moved)
+                moved = runChange(*statements_, "UPDATE zen_columns SET pos = -pos - 1 WHERE tbl = ?1 AND pos < 0;",
+                                  {def.name}, "cannot drop column " + column);
+            if (!moved)
+                return moved;
             def.columns.erase(def.columns.begin() + at);
             for (const OrderDef& o : def.orders) {
                 Status made = makeOrderIndexesLocked(def, o);

@@ -29,9 +29,8 @@ void ZenDelNow(plat::Frame& frame) {
     bool skipAfter = false;
     if (frame.count() > 1 || (frame.count() == 1 && !frame.arg(1).isLogical())) return call.badArgument();
     if (frame.count() == 1) skipAfter = frame.arg(1).asLogical();
-    const uint16_t number = plat::currentAreaNumber();
-    ZenWorkArea* area = number >= 1 && number <= 1024 ? asZenArea(plat::areaByNumber(number)) : nullptr;
-    if (!area || isReleased(area)) return call.badArgument(msg::kDescWorkareaNotInitialized);
+    ZenWorkArea* area = currentRemoteArea();
+    if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     deleteNow(area, skipAfter);
 }
 

@@ -86,9 +86,7 @@ void releaseServerFilter(ZenWorkArea* za) {
 ZenWorkArea* remoteArea(const plat::Item& number) {
     if (!number.isNumber()) return nullptr;
     const int32_t n = itemToLong(number);
-    if (n < 1 || n > 1024) return nullptr;
-    ZenWorkArea* za = asZenArea(plat::areaByNumber(static_cast<uint16_t>(n)));
-    return isReleased(za) ? nullptr : za;
+    return remoteAreaNumbered(n);
 }
 
 } // namespace

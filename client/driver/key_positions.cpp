@@ -71,13 +71,6 @@ uint16_t askKeyValue(ZenWorkArea* a, uint16_t code, int16_t order, bool raw, int
     return plat::kSuccess;
 }
 
-// The current work area when it is a remote one (numbers 1 to 1024).
-ZenWorkArea* currentRemoteArea() {
-    const uint16_t number = plat::currentAreaNumber();
-    if (number < 1 || number > kLastAreaNumber) return nullptr;
-    return asZenArea(plat::areaByNumber(number));
-}
-
 // The checks of the three key functions: the current remote work area with
 // a current order, else null after the report.
 ZenWorkArea* keyFunctionArea(PublicCall& call) {

@@ -803,4 +803,12 @@ uint16_t dbRelease(plat::WorkArea* area) {
     return st;
 }
 
+ZenWorkArea* remoteAreaNumbered(int64_t number) {
+    if (number < 1 || number > kWorkAreaTableSize) return nullptr;
+    ZenWorkArea* area = session().workAreaTable[static_cast<size_t>(number - 1)];
+    return isReleased(area) ? nullptr : area;
+}
+
+ZenWorkArea* currentRemoteArea() { return remoteAreaNumbered(plat::currentAreaNumber()); }
+
 } // namespace zen

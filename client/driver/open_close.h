@@ -51,6 +51,12 @@ uint16_t dbCloseArea(plat::WorkArea* area);
 // Frees what the work area's record owns, then the inherited release.
 uint16_t dbRelease(plat::WorkArea* area);
 
+// The open remote work area of a work-area number (1 to 1024) as the
+// client's table of remote work areas holds it, or null.
+ZenWorkArea* remoteAreaNumbered(int64_t number);
+// The same for the platform's current work area.
+ZenWorkArea* currentRemoteArea();
+
 // Copies the lock report of the reply in the reply buffer into the calling
 // thread's lastLockInfo (allocated on first use).
 // A 24-byte column record of the open reply (and of REQ_CREATE_ORDER's

@@ -46,18 +46,10 @@ int64_t whole(const plat::Item& item) {
     return item.asInt();
 }
 
-// The current work area when the client's table of open remote work areas
-// holds it, else null.
-ZenWorkArea* remoteAreaNumbered(int64_t number) {
-    if (number < 1 || number > kWorkAreaTableSize) return nullptr;
-    ZenWorkArea* area = session().workAreaTable[static_cast<size_t>(number - 1)];
-    return isReleased(area) ? nullptr : area;
-}
-ZenWorkArea* currentRemote() { return remoteAreaNumbered(plat::currentAreaNumber()); }
 
 // The current work area, or null after "ZEN" subcode with the detail.
 ZenWorkArea* requireCurrent(uint16_t operationKey, uint16_t subcode, uint16_t detailKey) {
-    ZenWorkArea* area = currentRemote();
+    ZenWorkArea* area = currentRemoteArea();
     if (!area) raiseZenErrorNoArea(kSubsysZen, subcode, operationKey, detailKey);
     return area;
 }
@@ -267,7 +259,7 @@ void ZenGetCa(plat::Frame& frame) { tabWord(frame, msg::kOpZenGetCa, &AreaCacheC
 void ZenExRecc(plat::Frame& frame) {
     PublicCall call(msg::kOpZenExRecc);
     if (!oneLogical(frame)) return call.badArgument();
-    ZenWorkArea* area = currentRemote();
+    ZenWorkArea* area = currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     if (frame.arg(1).asLogical()) {
         area->flags2 |= kArea2ExactRecCount;
@@ -280,7 +272,7 @@ void ZenRfsRecc(plat::Frame& frame) {
     PublicCall call(msg::kOpZenRfsRecc);
     if (!call.requireConnection()) return;
     if (!noneOrOneNumber(frame)) return call.badArgument();
-    ZenWorkArea* area = frame.count() == 1 ? remoteAreaNumbered(whole(frame.arg(1))) : currentRemote();
+    ZenWorkArea* area = frame.count() == 1 ? remoteAreaNumbered(whole(frame.arg(1))) : currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     if (!call.claimRequest()) return;
     RequestWriter w(msg::kOpZenRfsRecc);
@@ -296,7 +288,7 @@ void ZenRfsRecc(plat::Frame& frame) {
 
 void ZenRfsRecT(plat::Frame& frame) {
     PublicCall call(msg::kOpZenRfsRecT);
-    ZenWorkArea* area = currentRemote();
+    ZenWorkArea* area = currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     const uint16_t previous = (area->flags2 & kArea2RfsRecTGiven) ? area->rfsRecT : 0;
     frame.ret(plat::Item::integer(previous));
@@ -348,7 +340,7 @@ void ZenLockItv(plat::Frame& frame) {
 
 void ZenRecSize(plat::Frame& frame) {
     PublicCall call(msg::kOpZenRecSize);
-    ZenWorkArea* area = currentRemote();
+    ZenWorkArea* area = currentRemoteArea();
     if (!area) return call.badArgument(msg::kDetWorkareaNumber);
     frame.ret(plat::Item::integer(area->rowSize));
 }
@@ -356,7 +348,7 @@ void ZenRecSize(plat::Frame& frame) {
 void ZenTabOwnr(plat::Frame& frame) {
     PublicCall call(msg::kOpZenTabOwnr);
     if (!noneOrOneNumber(frame)) return call.badArgument();
-    ZenWorkArea* area = frame.count() == 1 ? remoteAreaNumbered(whole(frame.arg(1))) : currentRemote();
+    ZenWorkArea* area = frame.count() == 1 ? remoteAreaNumbered(whole(frame.arg(1))) : currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     std::string owner;
     if (area->fullName) {
@@ -368,14 +360,14 @@ void ZenTabOwnr(plat::Frame& frame) {
 
 void ZenTName(plat::Frame& frame) {
     PublicCall call(msg::kOpZenTName);
-    ZenWorkArea* area = currentRemote();
+    ZenWorkArea* area = currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     frame.ret(plat::Item::string(std::string(area->tableName, strnlen(area->tableName, kTableNameMax))));
 }
 
 void ZenFTName(plat::Frame& frame) {
     PublicCall call(msg::kOpZenFTName);
-    ZenWorkArea* area = currentRemote();
+    ZenWorkArea* area = currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     frame.ret(plat::Item::string(area->fullName ? std::string(area->fullName) : std::string()));
 }

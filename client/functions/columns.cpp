@@ -219,12 +219,9 @@ void changeColumns(plat::Frame& frame, uint16_t operationKey, uint16_t code, boo
 // The open remote work area with this number, or null after raising 1251
 // "Workarea number".
 ZenWorkArea* remoteArea(PublicCall& call, const plat::Item& number) {
-    const int64_t n = number.asInt();
-    if (!numberIn(number, 1, kWorkAreaTableSize) || session().workAreaTable[n - 1] == nullptr) {
-        call.badArgument(msg::kDetWorkareaNumber);
-        return nullptr;
-    }
-    return session().workAreaTable[n - 1];
+    ZenWorkArea* area = numberIn(number, 1, kWorkAreaTableSize) ? remoteAreaNumbered(number.asInt()) : nullptr;
+    if (!area) call.badArgument(msg::kDetWorkareaNumber);
+    return area;
 }
 
 // ZenIdxUniq and ZenIdxDesc: the flag of an order of the current work area.

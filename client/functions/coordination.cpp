@@ -10,6 +10,7 @@
 #include "client/common/message_keys.h"
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
+#include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
 #include "client/functions/function_call.h"
 #include "client/session/comm_buffers.h"
@@ -61,17 +62,7 @@ plat::Item num(int64_t v) { return plat::Item::longNum(v); }
 // The remote work area of number (1-based), or null.
 ZenWorkArea* remoteArea(double number) {
     if (!(number >= 1 && number <= kWorkAreaTableSize)) return nullptr;
-    return session().workAreaTable[static_cast<size_t>(number) - 1];
-}
-
-ZenWorkArea* currentRemoteArea() { return remoteArea(plat::currentAreaNumber()); }
-
-// Sends the request the writer built for a work area (area index = number
-// - 1); answers as sendFunctionRequest.
-int16_t sendAreaRequest(uint16_t code, int16_t areaIndex, const RequestWriter& w) {
-    if (!commBuffers().request) return kExecNotConnected;
-    if (!w.ok()) return 1;
-    return ExecCmd(code, areaIndex, w.offset(), 0);
+    return remoteAreaNumbered(static_cast<int64_t>(number));
 }
 
 // A semaphore or sequence request: paramA, optional paramB, the name cut to
@@ -371,7 +362,7 @@ void ZenGetLLst(plat::Frame& frame) {
     const int16_t index = listArea(frame, call);
     if (index < 0) return;
     RequestWriter w(call.operation());
-    if (sendAreaRequest(REQ_LOCK_LIST, index, w) != 0) return;
+    if (sendFunctionRequest(REQ_LOCK_LIST, w, index) != 0) return;
     int32_t n = 0;
     {
         FunctionReply reply(call.operation());
@@ -386,7 +377,7 @@ void ZenGetLAll(plat::Frame& frame) {
     const int16_t index = listArea(frame, call);
     if (index < 0) return;
     RequestWriter w(call.operation());
-    if (sendAreaRequest(REQ_LOCK_LIST_ALL, index, w) != 0) return;
+    if (sendFunctionRequest(REQ_LOCK_LIST_ALL, w, index) != 0) return;
     FunctionReply reply(call.operation());
     int32_t n = 0;
     if (!reply.resultA(n) || !listCount(call, reply, n, kLockEntry, msg::kNone)) return;
@@ -414,7 +405,7 @@ void ZenLckInfo(plat::Frame& frame) {
     if (currentRemoteArea() == nullptr) return call.badArgument(msg::kDescWorkareaNotInitialized);
     RequestWriter w(call.operation());
     w.setParamA(kLockInfoTable);
-    if (sendAreaRequest(REQ_LOCK_INFO, static_cast<int16_t>(plat::currentAreaNumber() - 1), w) != 0) return;
+    if (sendFunctionRequest(REQ_LOCK_INFO, w, static_cast<int16_t>(plat::currentAreaNumber() - 1)) != 0) return;
     lockInfoReply(frame, call.operation(), 1);
 }
 
@@ -430,7 +421,7 @@ void ZenRLckInfo(plat::Frame& frame) {
     RequestWriter w(call.operation());
     w.setParamA(kLockInfoRecord);
     w.u32(static_cast<uint32_t>(static_cast<int64_t>(recno)));
-    if (sendAreaRequest(REQ_LOCK_INFO, static_cast<int16_t>(plat::currentAreaNumber() - 1), w) != 0) return;
+    if (sendFunctionRequest(REQ_LOCK_INFO, w, static_cast<int16_t>(plat::currentAreaNumber() - 1)) != 0) return;
     lockInfoReply(frame, call.operation(), 2);
 }
 
@@ -460,7 +451,7 @@ void ZenLMTGlob(plat::Frame& frame) {
     PublicCall call(msg::kOpZenLMTGlob);
     if (currentRemoteArea() == nullptr) return call.badArgument(msg::kDescWorkareaNotInitialized);
     RequestWriter w(call.operation());
-    if (sendAreaRequest(REQ_LM_TABLE_GLOBAL, static_cast<int16_t>(plat::currentAreaNumber() - 1), w) != 0) return;
+    if (sendFunctionRequest(REQ_LM_TABLE_GLOBAL, w, static_cast<int16_t>(plat::currentAreaNumber() - 1)) != 0) return;
     FunctionReply reply(call.operation());
     std::string answer;
     if (reply.fixedText(kOffPayload, 2, answer)) frame.ret(plat::Item::logical(answer[0] != 0 || answer[1] != 0));

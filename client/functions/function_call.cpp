@@ -19,10 +19,10 @@ bool numberIn(const plat::Item& item, double low, double high) {
     return v >= low && v <= high; // NaN fails both
 }
 
-int16_t sendFunctionRequest(uint16_t code, const RequestWriter& writer) {
+int16_t sendFunctionRequest(uint16_t code, const RequestWriter& writer, int16_t areaIndex) {
     if (!commBuffers().request) return kExecNotConnected;
     if (!writer.ok()) return 1; // the growth failed; its error has been raised
-    return ExecCmd(code, kNoAreaIndex, writer.offset(), 0);
+    return ExecCmd(code, areaIndex, writer.offset(), 0);
 }
 
 int16_t sendHeaderRequest(uint16_t code, uint16_t operationKey, uint32_t paramA, uint32_t paramB) {

@@ -50,11 +50,13 @@ bool numberIn(const plat::Item& item, double low, double high);
 // --- Request -----------------------------------------------------------------------
 
 // Sends the request the writer built, of writer.offset() bytes, through
-// ExecCmd without a work area and without retry permission. Answers 0 on
-// success; kExecNotConnected, with nothing sent or raised, when there are
-// no communication buffers or no session; otherwise the non-zero answer of
-// the error already raised (a failed growth of the buffers included).
-int16_t sendFunctionRequest(uint16_t code, const RequestWriter& writer);
+// ExecCmd without retry permission, for the work area of areaIndex (its
+// number - 1; none by default). Answers 0 on success; kExecNotConnected,
+// with nothing sent or raised, when there are no communication buffers or
+// no session; otherwise the non-zero answer of the error already raised (a
+// failed growth of the buffers included). The work area may be released
+// afterwards.
+int16_t sendFunctionRequest(uint16_t code, const RequestWriter& writer, int16_t areaIndex = -1);
 
 // A request of the header alone with paramA and paramB.
 int16_t sendHeaderRequest(uint16_t code, uint16_t operationKey, uint32_t paramA = 0, uint32_t paramB = 0);

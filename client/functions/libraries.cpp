@@ -12,6 +12,7 @@
 #include "client/common/lock.h"
 #include "client/common/message_keys.h"
 #include "client/common/settings.h"
+#include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
 #include "client/functions/function_call.h"
 #include "client/session/comm_buffers.h"
@@ -45,21 +46,10 @@ bool libraryRoom(uint32_t size, uint16_t operationKey) {
     return comBuffEnsure(size, operationKey) == 0;
 }
 
-// The current work area when the client's table of open remote work areas
-// holds it.
-ZenWorkArea* currentRemote() {
-    const uint16_t number = plat::currentAreaNumber();
-    if (number < 1 || number > kWorkAreaTableSize) return nullptr;
-    ZenWorkArea* area = session().workAreaTable[number - 1u];
-    return isReleased(area) ? nullptr : area;
-}
-
 // Sends a header-only request for the work area; answers the exchange's
 // answer.
-int16_t areaRequest(uint16_t code, uint16_t operationKey, ZenWorkArea* area) {
-    RequestWriter w(operationKey);
-    if (!w.ok()) return kExecNotConnected;
-    return ExecCmd(code, static_cast<int16_t>(area->areaNo - 1), w.offset(), 0);
+int16_t areaRequest(uint16_t code, uint16_t operationKey, const ZenWorkArea* area) {
+    return sendFunctionRequest(code, RequestWriter(operationKey), static_cast<int16_t>(area->areaNo - 1));
 }
 
 // ZenPerfRec's and ZenSetKWT's argument: none, one logical, or more (which
@@ -206,7 +196,7 @@ void ZenLibErr(plat::Frame& frame) { frame.ret(plat::Item::integer(lastLibError(
 void ZenPerfMod(plat::Frame& frame) {
     PublicCall call(msg::kOpZenPerfMod);
     if (!call.requireConnection()) return;
-    ZenWorkArea* area = currentRemote();
+    ZenWorkArea* area = currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     if (!call.claimRequest()) return;
     if (areaRequest(REQ_PERF_MODE, msg::kOpZenPerfMod, area) != 0) return;
@@ -219,7 +209,7 @@ void ZenPerfMod(plat::Frame& frame) {
 void ZenPerfRC(plat::Frame& frame) {
     PublicCall call(msg::kOpZenPerfRC);
     if (!call.requireConnection()) return;
-    ZenWorkArea* area = currentRemote();
+    ZenWorkArea* area = currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
     if (!call.claimRequest()) return;
     if (areaRequest(REQ_PERF_RECCOUNT, msg::kOpZenPerfRC, area) != 0) return;

@@ -66,13 +66,8 @@ bool given(const plat::Frame& frame, int position) {
 // The current work area when the client's table of open remote work areas
 // holds it, else null after "ZEN" 1251 ("Workarea not initialized ").
 ZenWorkArea* currentRemote(PublicCall& call) {
-    const uint16_t number = plat::currentAreaNumber();
-    ZenWorkArea* area = nullptr;
-    if (number >= 1 && number <= kWorkAreaTableSize) area = session().workAreaTable[number - 1u];
-    if (isReleased(area)) {
-        call.badArgument(msg::kDescWorkareaNotInitialized);
-        return nullptr;
-    }
+    ZenWorkArea* area = currentRemoteArea();
+    if (!area) call.badArgument(msg::kDescWorkareaNotInitialized);
     return area;
 }
 
@@ -130,9 +125,7 @@ bool writeContextValue(RequestWriter& w, const ZenWorkArea* area) {
 // Sends the request the writer built for the work area; answers the
 // exchange's answer (0 success). The work area may be released afterwards.
 int16_t sendAreaRequest(uint16_t code, const RequestWriter& w, const ZenWorkArea* area) {
-    if (!commBuffers().request) return kExecNotConnected;
-    if (!w.ok()) return 1; // the growth failed; its error has been raised
-    return ExecCmd(code, static_cast<int16_t>(area->areaNo - 1), w.offset(), 0);
+    return sendFunctionRequest(code, w, static_cast<int16_t>(area->areaNo - 1));
 }
 
 // After a context filter changed on the server: the rows cached and the
