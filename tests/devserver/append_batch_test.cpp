@@ -21,6 +21,7 @@ namespace {
 
 using rawclient::Bytes;
 using rawclient::getU16;
+using rawclient::refused;
 using rawclient::getU32;
 
 constexpr int16_t kArea = 3;
@@ -33,9 +34,7 @@ const std::string kHeldNumber = "1111111111-20261201-0A1B2C3D4E5F-01";
 
 Bytes frame(uint16_t code, int16_t session, const Bytes& payload, uint32_t paramA = 0, uint32_t paramB = 0,
             int16_t paramC = 0, uint16_t flags = 0) {
-    Bytes f = rawclient::request(code, session, payload, paramA, paramB, paramC, kArea);
-    rawclient::putU16(f, 10, flags);
-    return f;
+    return rawclient::flaggedRequest(code, session, payload, paramA, paramB, paramC, kArea, flags);
 }
 
 // A row of character values in the short text form (nullopt: not sent).
@@ -73,7 +72,6 @@ Bytes rvRow(const std::string& trans, const std::string& ksef, const std::string
     return row({trans, ksef, zew}, flags);
 }
 
-bool refused(const Bytes& r) { return (getU16(r, 10) & zen::RSP_HAS_TEXT) != 0; }
 bool answered(const Bytes& r) { return (getU16(r, 10) & zen::RSP_ANSWER) != 0 && !refused(r); }
 
 // A row as the file holds it: the deleted mark and the texts.

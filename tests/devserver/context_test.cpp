@@ -17,6 +17,9 @@ namespace {
 
 using rawclient::Bytes;
 using rawclient::getU16;
+using rawclient::i32;
+using rawclient::u16;
+using rawclient::refused;
 using rawclient::getU32;
 
 constexpr int16_t kArea = 3;
@@ -25,21 +28,9 @@ constexpr uint16_t kReadOnly = 0x0200;
 
 Bytes frame(uint16_t code, int16_t session, const Bytes& payload, uint32_t paramA = 0, uint32_t paramB = 0,
             int16_t paramC = 0, uint16_t flags = 0) {
-    Bytes f = rawclient::request(code, session, payload, paramA, paramB, paramC, kArea);
-    rawclient::putU16(f, 10, flags);
-    return f;
+    return rawclient::flaggedRequest(code, session, payload, paramA, paramB, paramC, kArea, flags);
 }
 
-Bytes i32(int32_t v) {
-    Bytes b(4);
-    rawclient::putU32(b, 0, uint32_t(v));
-    return b;
-}
-Bytes u16(uint16_t v) {
-    Bytes b(2);
-    rawclient::putU16(b, 0, v);
-    return b;
-}
 Bytes text(const std::string& s) {
     Bytes b(s.begin(), s.end());
     b.push_back(0);
@@ -49,8 +40,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-bool refused(const Bytes& r) { return (getU16(r, 10) & zen::RSP_HAS_TEXT) != 0; }
 
 class DevserverContext : public devtest::SampleServerTest {
 protected:

@@ -12,6 +12,7 @@ namespace {
 using rawclient::Bytes;
 using rawclient::getText;
 using rawclient::getU16;
+using rawclient::i32;
 using rawclient::getU32;
 
 Bytes named(const std::string& name) {
@@ -23,12 +24,6 @@ Bytes named(const std::string& name) {
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-Bytes i32(int32_t v) {
-    Bytes b(4);
-    rawclient::putU32(b, 0, uint32_t(v));
-    return b;
 }
 
 class DevserverCoordination : public devtest::SampleServerTest {

@@ -11,6 +11,8 @@ namespace {
 
 using rawclient::Bytes;
 using rawclient::getU16;
+using rawclient::i32;
+using rawclient::refused;
 using rawclient::getU32;
 
 constexpr int16_t kArea = 2;
@@ -19,23 +21,14 @@ constexpr uint16_t kReadOnly = 0x0200;
 
 Bytes frame(uint16_t code, int16_t session, const Bytes& payload, uint32_t paramA = 0, uint32_t paramB = 0,
             int16_t paramC = 0, uint16_t flags = 0) {
-    Bytes f = rawclient::request(code, session, payload, paramA, paramB, paramC, kArea);
-    rawclient::putU16(f, 10, flags);
-    return f;
+    return rawclient::flaggedRequest(code, session, payload, paramA, paramB, paramC, kArea, flags);
 }
 
-Bytes i32(int32_t v) {
-    Bytes b;
-    rawclient::putU32(b, 0, uint32_t(v));
-    return b;
-}
 Bytes i16(int16_t v) {
     Bytes b;
     rawclient::putU16(b, 0, uint16_t(v));
     return b;
 }
-
-bool refused(const Bytes& r) { return (getU16(r, 10) & zen::RSP_HAS_TEXT) != 0; }
 
 class DevserverKeys : public devtest::SampleServerTest {
 protected:

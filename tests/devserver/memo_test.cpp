@@ -20,6 +20,7 @@ namespace {
 using rawclient::Bytes;
 using rawclient::getText;
 using rawclient::getU16;
+using rawclient::i32;
 using rawclient::getU32;
 using devtest::openPayload;
 
@@ -29,14 +30,7 @@ constexpr uint32_t kBlock = devsrv::kMemoBlockSize;
 
 Bytes frame(uint16_t code, int16_t session, const Bytes& payload, uint32_t paramA = 0, uint32_t paramB = 0,
             uint16_t flags = 0) {
-    Bytes f = rawclient::request(code, session, payload, paramA, paramB, 0, kArea);
-    rawclient::putU16(f, 10, flags);
-    return f;
-}
-Bytes i32(int32_t v) {
-    Bytes b;
-    rawclient::putU32(b, 0, uint32_t(v));
-    return b;
+    return rawclient::flaggedRequest(code, session, payload, paramA, paramB, 0, kArea, flags);
 }
 Bytes shortFrame(uint16_t code, int16_t session) {
     return {0, 0, 0, 8, uint8_t(code), uint8_t(code >> 8), uint8_t(session), uint8_t(uint16_t(session) >> 8)};

@@ -28,9 +28,7 @@ constexpr uint16_t kShared = 0x0400;
 
 Bytes frame(uint16_t code, int16_t session, const Bytes& payload, uint32_t paramA = 0, uint32_t paramB = 0,
             int16_t paramC = 0, int16_t area = kArea, uint16_t flags = 0) {
-    Bytes f = rawclient::request(code, session, payload, paramA, paramB, paramC, area);
-    rawclient::putU16(f, 10, flags);
-    return f;
+    return rawclient::flaggedRequest(code, session, payload, paramA, paramB, paramC, area, flags);
 }
 
 // The payload of REQ_CREATE_ORDER from byte 22 and its paramA.

@@ -178,6 +178,29 @@ inline Bytes request(uint16_t code, int16_t sessionId, const Bytes& payload = {}
     return f;
 }
 
+// A request as request() builds it, with its requestFlags at 10.
+inline Bytes flaggedRequest(uint16_t code, int16_t sessionId, const Bytes& payload, uint32_t paramA,
+                            uint32_t paramB, int16_t paramC, int16_t area, uint16_t flags) {
+    Bytes f = request(code, sessionId, payload, paramA, paramB, paramC, area);
+    putU16(f, 10, flags);
+    return f;
+}
+
+// Little-endian values as pieces of a payload.
+inline Bytes i32(int32_t v) {
+    Bytes b;
+    putU32(b, 0, uint32_t(v));
+    return b;
+}
+inline Bytes u16(uint16_t v) {
+    Bytes b;
+    putU16(b, 0, v);
+    return b;
+}
+
+// A reply that carries the server's refusal text.
+inline bool refused(const Bytes& reply) { return (getU16(reply, 10) & zen::RSP_HAS_TEXT) != 0; }
+
 // One connection to the server: the handshake, then scrambled frames.
 class Client {
 public:

@@ -17,6 +17,7 @@ namespace {
 using rawclient::Bytes;
 using rawclient::getText;
 using rawclient::getU16;
+using rawclient::i32;
 using rawclient::getU32;
 using devtest::openPayload;
 
@@ -25,15 +26,7 @@ constexpr uint16_t kShared = 0x0400;
 
 Bytes frame(uint16_t code, int16_t session, const Bytes& payload, uint32_t paramA = 0, uint32_t paramB = 0,
             int16_t paramC = 0, int16_t area = kArea, uint16_t flags = 0) {
-    Bytes f = rawclient::request(code, session, payload, paramA, paramB, paramC, area);
-    rawclient::putU16(f, 10, flags);
-    return f;
-}
-
-Bytes i32(int32_t v) {
-    Bytes b;
-    rawclient::putU32(b, 0, uint32_t(v));
-    return b;
+    return rawclient::flaggedRequest(code, session, payload, paramA, paramB, paramC, area, flags);
 }
 
 Bytes skipPayload(int32_t n, int16_t index) {

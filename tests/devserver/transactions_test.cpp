@@ -31,9 +31,7 @@ constexpr size_t kZewColumn = 2; // NR_ZEW, the third sample column
 
 Bytes frame(uint16_t code, int16_t session, const Bytes& payload = {}, uint32_t paramA = 0, int16_t paramC = 0,
             uint16_t flags = 0) {
-    Bytes f = rawclient::request(code, session, payload, paramA, 0, paramC, kArea);
-    rawclient::putU16(f, 10, flags);
-    return f;
+    return rawclient::flaggedRequest(code, session, payload, paramA, 0, paramC, kArea, flags);
 }
 
 // A write body that sets NR_ZEW of record recno (no key columns; the other
