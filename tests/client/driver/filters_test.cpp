@@ -61,9 +61,7 @@ protected:
         zen::zenSettings().lastFilterOnServer = 0;
     }
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        closeAreasAndClear();
         zen::zenSettings().setFltS = 1;
         zen::zenSettings().hdSqlFl = 0;
         LoopbackSession::TearDown();
@@ -71,13 +69,7 @@ protected:
 
     zen::ZenWorkArea* openTable() {
         scriptLogin();
-        server.reply(openReply());
-        server.reply(drvtest::openGoTopReply());
-        plat::OpenInfo info;
-        info.table = "goods";
-        const uint16_t n = plat::openArea(zen::kNtxDriverName, info, true);
-        EXPECT_EQ(n, 1);
-        return zen::asZenArea(plat::areaByNumber(n));
+        return openScripted(openReply(), zen::kNtxDriverName, "goods");
     }
 
     // The requests after the login and the open.

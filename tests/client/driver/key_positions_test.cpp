@@ -77,9 +77,7 @@ Bytes numberReply(uint16_t code, int32_t n, uint16_t status = 0) {
 class KeyPositionTest : public drvtest::RemoteDriverTest {
 protected:
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        closeAreasAndClear();
         zen::ZenSettings& s = zen::zenSettings();
         s.keyNoCa = 1;
         s.keyCtCa = 1;

@@ -66,9 +66,7 @@ protected:
         scriptLogin();
     }
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        closeAreasAndClear();
         zen::clearSqlParamCount(ts);
         ts->nextOpenQuery = 0;
         for (int16_t& o : ts->queryOptions) o = 0;

@@ -132,9 +132,7 @@ std::string hex(const Bytes& b) {
 class OrderCreateTest : public drvtest::RemoteDriverTest {
 protected:
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        closeAreasAndClear();
         zen::ZenSettings& s = zen::zenSettings();
         s.idxLimit = 20;
         s.avgIdx = 30;
@@ -149,13 +147,7 @@ protected:
 
     zen::ZenWorkArea* openRegister(const char* driver = zen::kCdxDriverName) {
         scriptLogin();
-        server.reply(openReply());
-        server.reply(drvtest::openGoTopReply());
-        plat::OpenInfo info;
-        info.table = "rv";
-        const uint16_t n = plat::openArea(driver, info, true);
-        EXPECT_EQ(n, 1);
-        return zen::asZenArea(plat::areaByNumber(n));
+        return openScripted(openReply(), driver, "rv");
     }
 
     // The requests after the login and the open (the open's go top kept

@@ -77,9 +77,7 @@ protected:
     }
 
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        closeAreasAndClear();
         LoopbackSession::TearDown();
     }
 
@@ -88,13 +86,7 @@ protected:
                                    const std::vector<Ord>& orders = kOrders, const std::vector<Col>& cols = kCols,
                                    int32_t tableColumns = 3) {
         scriptLogin();
-        server.reply(openReply(orders, cols, tableColumns));
-        server.reply(drvtest::openGoTopReply());
-        plat::OpenInfo info;
-        info.table = "rv";
-        const uint16_t n = plat::openArea(driver, info, true);
-        EXPECT_EQ(n, 1);
-        return zen::asZenArea(plat::areaByNumber(n));
+        return openScripted(openReply(orders, cols, tableColumns), driver, "rv");
     }
 
     std::vector<CapturedFrame> requestsAfterLogin() {

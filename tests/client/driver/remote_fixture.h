@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "client/driver/driver.h"
+#include "client/driver/work_area.h"
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
+#include "tests/client/driver/driver_fixture.h"
 #include "tests/client/session/session_fixture.h"
 #include "tests/support/scripted_server.h"
 
@@ -101,6 +103,26 @@ protected:
             server.reply(zen::testing::ScriptedServer::okReply(zen::REQ_CLOSE));
             plat::closeArea(a->areaNo);
         }
+    }
+
+    // Opens table with the driver in work area 1 against the scripted open
+    // reply and the go top after it: the work area, or null.
+    zen::ZenWorkArea* openScripted(const zen::testing::Bytes& openReply, const char* driver, const std::string& table) {
+        server.reply(openReply);
+        server.reply(openGoTopReply());
+        plat::OpenInfo info;
+        info.table = table;
+        const uint16_t n = plat::openArea(driver, info, true);
+        EXPECT_EQ(n, 1);
+        return zen::asZenArea(plat::areaByNumber(n));
+    }
+
+    // The usual end of a case: every open work area closed with its close
+    // replied to, the platform's work areas and pending errors cleared.
+    void closeAreasAndClear() {
+        closeOpenAreasReplying();
+        plat::resetWorkAreas();
+        plat::clearPending();
     }
 };
 

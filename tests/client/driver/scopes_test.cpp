@@ -47,20 +47,12 @@ Bytes openReply() {
 class ScopesTest : public drvtest::RemoteDriverTest {
 protected:
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        closeAreasAndClear();
         LoopbackSession::TearDown();
     }
     zen::ZenWorkArea* openTable() {
         scriptLogin();
-        server.reply(openReply());
-        server.reply(drvtest::openGoTopReply());
-        plat::OpenInfo info;
-        info.table = "goods";
-        const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
-        EXPECT_EQ(n, 1);
-        zen::ZenWorkArea* za = zen::asZenArea(plat::areaByNumber(n));
+        zen::ZenWorkArea* za = openScripted(openReply(), zen::kCdxDriverName, "goods");
         if (za) {
             EXPECT_EQ(za->orderCount, 2);
         }

@@ -101,9 +101,7 @@ protected:
     }
 
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        closeAreasAndClear();
         zen::zenSettings().rfsRecA = 0;
         LoopbackSession::TearDown();
     }

@@ -27,9 +27,7 @@ protected:
         plat::NETERR(false);
     }
     void TearDown() override {
-        closeOpenAreasReplying();
-        plat::resetWorkAreas();
-        plat::clearPending();
+        closeAreasAndClear();
         LoopbackSession::TearDown();
     }
 
