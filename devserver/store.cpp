@@ -525,6 +525,15 @@ Status Store::open(const std::string& path) {
     return Status::ok();
 }
 
+Status Store::makeTableIndexesLocked(const TableDef& table) {
+    for (const OrderDef& o : table.orders) {
+        Status made = makeOrderIndexesLocked(table, o);
+        if (!made)
+            return made;
+    }
+    return Status::ok();
+}
+
 Status Store::makeOrderIndexesLocked(const TableDef& table, const OrderDef& order) {
     const int col = order.clientKey ? keyColumnIndex(table, order.id) : columnIndex(table, order.expression);
     if (col < 0)
@@ -565,11 +574,9 @@ Status Store::makeAllIndexesLocked() {
             return read;
         if (!found)
             continue;
-        for (const OrderDef& o : def.orders) {
-            Status made = makeOrderIndexesLocked(def, o);
-            if (!made)
-                return made;
-        }
+        Status made = makeTableIndexesLocked(def);
+        if (!made)
+            return made;
     }
     return Status::ok();
 }
@@ -741,12 +748,7 @@ Status Store::renameTable(std::string_view from, std::string_view to) {
             }
             TableDef renamed = def;
             renamed.name = target;
-            for (const OrderDef& o : renamed.orders) {
-                Status made = makeOrderIndexesLocked(renamed, o);
-                if (!made)
-                    return made;
-            }
-            return Status::ok();
+            return makeTableIndexesLocked(renamed);
         });
         tables_.clear();
         return done;
@@ -1023,12 +1025,7 @@ Status Store::dropColumn(const std::string& table, const std::string& column) {
             if (!moved)
                 return moved;
             def.columns.erase(def.columns.begin() + at);
-            for (const OrderDef& o : def.orders) {
-                Status made = makeOrderIndexesLocked(def, o);
-                if (!made)
-                    return made;
-            }
-            return Status::ok();
+            return makeTableIndexesLocked(def);
         });
         tables_.clear();
         return done;

@@ -445,8 +445,10 @@ private:
     Status readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                              bool inclusive, Direction dir, int64_t skip, int64_t limit,
                              std::vector<RowData>& out) const;
-    // Makes the indexes of one order, or of every order of the store.
+    // Makes the indexes of one order, of every order of a table, or of
+    // every order of the store.
     Status makeOrderIndexesLocked(const TableDef& table, const OrderDef& order);
+    Status makeTableIndexesLocked(const TableDef& table);
     Status makeAllIndexesLocked();
     // Drops the orders whose key columns were left unfilled (a server that
     // ended during a fill); writes only when there are.
