@@ -286,17 +286,7 @@ std::optional<CellValue> typedKey(const FrameReader& in, size_t at, const Column
         key.text.assign(data.begin(), data.end());
         while (!key.text.empty() && (key.text.back() == ' ' || key.text.back() == '\0'))
             key.text.pop_back();
-    } else if (type == kWireDouble && c.kind == 'N' && len == 8) {
-        uint64_t bits = 0;
-        for (int k = 7; k >= 0; --k)
-            bits = (bits << 8) | data[size_t(k)];
-        std::memcpy(&key.number, &bits, sizeof bits);
-    } else if (type == kWireInteger && c.kind == 'N' && len == 4) {
-        key.number = double(int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                                    uint32_t(data[3]) << 24));
-    } else if (type == kWireLogical && c.kind == 'L' && len == 2) {
-        key.number = (data[0] | data[1]) ? 1 : 0;
-    } else {
+    } else if (!numericKey(type, data, c, key)) {
         return std::nullopt;
     }
     return key;

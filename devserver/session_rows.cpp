@@ -106,6 +106,27 @@ RowPlace placeOf(const RowOrder& order, const RowData& row) {
 
 } // namespace
 
+bool numericKey(int16_t type, const Bytes& data, const ColumnDef& c, CellValue& key) {
+    const size_t len = data.size();
+    if (type == kWireDouble && c.kind == 'N' && len == 8) {
+        uint64_t bits = 0;
+        for (int k = 7; k >= 0; --k)
+            bits = (bits << 8) | data[size_t(k)];
+        std::memcpy(&key.number, &bits, sizeof bits);
+        return true;
+    }
+    if (type == kWireInteger && c.kind == 'N' && len == 4) {
+        key.number = double(int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                                    uint32_t(data[3]) << 24));
+        return true;
+    }
+    if (type == kWireLogical && c.kind == 'L' && len == 2) {
+        key.number = (data[0] | data[1]) ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
 // ---- Locks ----
 
 bool ServerContext::tryLock(const std::string& table, int64_t recno, const void* owner, int16_t area) {
@@ -578,22 +599,12 @@ Bytes SessionHandler::handleSeek(const Request& req) {
         key.text.assign(data.begin(), data.end());
         prefix = std::min(key.text.size(), size_t(c.length));
         key.text.resize(prefix);
-    } else if (type == kWireDouble && c.kind == 'N' && len == 8) {
-        uint64_t bits = 0;
-        for (int k = 7; k >= 0; --k)
-            bits = (bits << 8) | data[size_t(k)];
-        std::memcpy(&key.number, &bits, sizeof bits);
-    } else if (type == kWireInteger && c.kind == 'N' && len == 4) {
-        key.number = double(int32_t(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                                    uint32_t(data[3]) << 24));
-    } else if (type == kWireLogical && c.kind == 'L' && len == 2) {
-        key.number = (data[0] | data[1]) ? 1 : 0;
     } else if (type == kWireDate && c.kind == 'D' && len == 4) {
         char text[16];
         std::snprintf(text, sizeof text, "%02d%02d%02d%02d", data[0] - zen::kPackedDateBias,
                       data[1] - zen::kPackedDateBias, int(data[2]), int(data[3]));
         key.text = text;
-    } else {
+    } else if (!numericKey(type, data, c, key)) {
         return failureReply(req, "The seek key of type " + std::to_string(type) + " does not fit the order");
     }
     auto matches = [&](const RowData& r) {
