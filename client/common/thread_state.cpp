@@ -45,6 +45,10 @@ using EndService = plat::os::ThreadEndService;
 
 } // namespace
 
+void encodeThreadStorageBlock(const ZenThreadState* ts, uint8_t out[kStorageBlockSize]) {
+    encodeStorageBlock(ts ? ts->storageBlock : StorageBlock{}, out);
+}
+
 void encodeStorageBlock(const StorageBlock& block, uint8_t out[kStorageBlockSize]) {
     std::memset(out, 0, kStorageBlockSize);
     std::memcpy(out, block.tablespace, sizeof block.tablespace);

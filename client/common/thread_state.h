@@ -76,6 +76,10 @@ void ZenThreadLocalStorageInitialize();
 // the error has been raised.
 ZenThreadState* ZenThreadGetLocalStorage();
 
+// The wire form of a thread's storage block; the empty block when there is
+// no thread state.
+void encodeThreadStorageBlock(const ZenThreadState* ts, uint8_t out[kStorageBlockSize]);
+
 // Frees the buffers hanging from a record (query text, SQL parameters,
 // last lock information) and leaves the record: the client clean-up does
 // this for the thread that runs it.

@@ -713,9 +713,8 @@ uint16_t dbCreateArea(plat::WorkArea* area, plat::OpenInfo* info) {
     if (settings.logAsN2.load()) options |= kCreateOptLogAsN2;
     if (ts && ts->tableRelHint == 0) options |= kOptNoRelHint;
     w.u16(options);
-    uint8_t storage[kStorageBlockSize] = {};
-    if (ts) encodeStorageBlock(ts->storageBlock, storage);
-    else encodeStorageBlock(StorageBlock{}, storage);
+    uint8_t storage[kStorageBlockSize];
+    encodeThreadStorageBlock(ts, storage);
     w.bytes(storage, sizeof storage);
     for (uint16_t i = 0; i < n; ++i) {
         std::string fname;

@@ -163,12 +163,7 @@ uint16_t sendCreate(ZenWorkArea* za, const ZenOrder& o, bool conditionDescending
     if (keyBytes == 0 || keyBytes > wireKey.size()) return plat::kFailure;
 
     uint8_t storage[kStorageBlockSize];
-    if (ts) {
-        encodeStorageBlock(ts->storageBlock, storage);
-    } else {
-        StorageBlock none;
-        encodeStorageBlock(none, storage);
-    }
+    encodeThreadStorageBlock(ts, storage);
     RequestWriter w(msg::kOpOrdCreate);
     const uint32_t keyOffset = static_cast<uint32_t>(kCreateOrderNamesOffset + bag.size() + 1 + tag.size() + 1);
     const bool written = w.ok() && w.setFlags(flags) && w.setParamA(keyOffset) &&
@@ -185,13 +180,7 @@ uint16_t sendCreate(ZenWorkArea* za, const ZenOrder& o, bool conditionDescending
 // Tells the server that every record has its key (REQ_FILL_KEY_COLUMN).
 uint16_t sendKeyColumnFilled(ZenWorkArea* za) {
     uint8_t storage[kStorageBlockSize];
-    ZenThreadState* ts = ZenThreadGetLocalStorage();
-    if (ts) {
-        encodeStorageBlock(ts->storageBlock, storage);
-    } else {
-        StorageBlock none;
-        encodeStorageBlock(none, storage);
-    }
+    encodeThreadStorageBlock(ZenThreadGetLocalStorage(), storage);
     RequestWriter w(msg::kOpOrdCreate);
     if (!w.ok() || !w.bytes(storage, sizeof storage)) return plat::kFailure;
     return static_cast<uint16_t>(ExecCmd(REQ_FILL_KEY_COLUMN, static_cast<int16_t>(za->areaNo - 1), w.offset(), 0));
