@@ -83,10 +83,11 @@ inline constexpr uint16_t kWireDate = 8;
 inline constexpr uint16_t kWireMemo = 64;
 inline constexpr uint16_t kWireDouble = 2048;
 
-// The number or logical of a typed key (a seek's, a scope's) for column c:
-// an 8-byte double or an i32 for a numeric column, two bytes for a
-// logical one; false when the type and length do not fit the column.
-bool numericKey(int16_t type, const Bytes& data, const ColumnDef& c, CellValue& key);
+// The number, logical or date of a typed key (a seek's, a scope's) for
+// column c: an 8-byte double or an i32 for a numeric column, two bytes for
+// a logical one, a packed date (as the stored YYYYMMDD text) for a date
+// one; false when the type and length do not fit the column.
+bool scalarKey(int16_t type, const Bytes& data, const ColumnDef& c, CellValue& key);
 
 // Request flags of an open.
 inline constexpr uint16_t kOpenReadOnly = 0x0200;

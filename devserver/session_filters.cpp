@@ -286,7 +286,7 @@ std::optional<CellValue> typedKey(const FrameReader& in, size_t at, const Column
         key.text.assign(data.begin(), data.end());
         while (!key.text.empty() && (key.text.back() == ' ' || key.text.back() == '\0'))
             key.text.pop_back();
-    } else if (!numericKey(type, data, c, key)) {
+    } else if (!scalarKey(type, data, c, key)) {
         return std::nullopt;
     }
     return key;

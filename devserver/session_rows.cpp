@@ -106,7 +106,7 @@ RowPlace placeOf(const RowOrder& order, const RowData& row) {
 
 } // namespace
 
-bool numericKey(int16_t type, const Bytes& data, const ColumnDef& c, CellValue& key) {
+bool scalarKey(int16_t type, const Bytes& data, const ColumnDef& c, CellValue& key) {
     const size_t len = data.size();
     if (type == kWireDouble && c.kind == 'N' && len == 8) {
         uint64_t bits = 0;
@@ -122,6 +122,13 @@ bool numericKey(int16_t type, const Bytes& data, const ColumnDef& c, CellValue& 
     }
     if (type == kWireLogical && c.kind == 'L' && len == 2) {
         key.number = (data[0] | data[1]) ? 1 : 0;
+        return true;
+    }
+    if (type == kWireDate && c.kind == 'D' && len == 4) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d%02d%02d%02d", data[0] - zen::kPackedDateBias,
+                      data[1] - zen::kPackedDateBias, int(data[2]), int(data[3]));
+        key.text = text;
         return true;
     }
     return false;
@@ -599,12 +606,7 @@ Bytes SessionHandler::handleSeek(const Request& req) {
         key.text.assign(data.begin(), data.end());
         prefix = std::min(key.text.size(), size_t(c.length));
         key.text.resize(prefix);
-    } else if (type == kWireDate && c.kind == 'D' && len == 4) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%02d%02d%02d%02d", data[0] - zen::kPackedDateBias,
-                      data[1] - zen::kPackedDateBias, int(data[2]), int(data[3]));
-        key.text = text;
-    } else if (!numericKey(type, data, c, key)) {
+    } else if (!scalarKey(type, data, c, key)) {
         return failureReply(req, "The seek key of type " + std::to_string(type) + " does not fit the order");
     }
     auto matches = [&](const RowData& r) {

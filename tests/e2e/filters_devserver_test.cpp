@@ -268,6 +268,45 @@ TEST_F(FiltersAgainstServer, ScopesBoundTheOrdersKeys) {
     EXPECT_EQ(plan.afterClear, goods().size());
 }
 
+// A scope on an order keyed on a date column: the top and bottom dates
+// bound the scan to the records between them, in date order.
+std::vector<uint32_t>* theDateScan = nullptr;
+
+void dateScopeProc(plat::Frame&) {
+    plat::DBUSEAREA(true, "ZENCDX", "dated", "DATED", true, false);
+    if (plat::SELECT("DATED") == 0) return;
+    plat::ORDSETFOCUS(plat::Item::string("BYDAY"));
+    plat::ORDSCOPE(0, plat::Item::date(plat::Date::fromYmd(2026, 2, 1)));
+    plat::ORDSCOPE(1, plat::Item::date(plat::Date::fromYmd(2026, 3, 31)));
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        theDateScan->push_back(plat::RECNO());
+        plat::DBSKIP(1);
+    }
+    plat::DBCLOSEAREA();
+}
+
+const plat::Module& dateScopeModule() {
+    static const plat::Module module{"DATESCOPE", {{"DATESCOPE", &dateScopeProc, plat::kSymPublic | plat::kSymFirst}}};
+    return module;
+}
+
+TEST_F(FiltersAgainstServer, ScopesOnADateOrderBoundTheDates) {
+    createTable("dated", {{"DAY", 'D', 0, 0}, {"NOTE", 'C', 4, 0}}, {{"BYDAY", "DAY"}},
+                {{{"20260315", 0}, {"a", 0}},
+                 {{"20260101", 0}, {"b", 0}},
+                 {{"20260201", 0}, {"c", 0}},
+                 {{"20260401", 0}, {"d", 0}},
+                 {{"20260331", 0}, {"e", 0}}});
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> seen;
+    theDateScan = &seen;
+    const int code = run(dateScopeModule(), {"DATESCOPE"});
+    theDateScan = nullptr;
+    EXPECT_EQ(code, 0) << console_;
+    EXPECT_EQ(seen, (std::vector<uint32_t>{3, 1, 5})) << console_;
+}
+
 // A relation of two tables walked: each parent row puts the child on the
 // row whose key the parent's CUST names (end of file when none); the
 // parent's moves make no request for the child until the child is read;
