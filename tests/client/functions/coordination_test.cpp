@@ -22,10 +22,10 @@ protected:
     }
     // Work area 1 looks open to the functions that only look it up.
     void fakeOpenArea() {
-        static int storage[2];
+        static ZenWorkArea fake; // never opened: only its entry and released mark are read
         savedHooks_ = workAreaHooks();
         setWorkAreaHooks(WorkAreaHooks{});
-        session().workAreaTable[0] = reinterpret_cast<ZenWorkArea*>(&storage[0]);
+        session().workAreaTable[0] = &fake;
     }
     static Bytes reply(uint16_t code, int32_t a, uint32_t b, const Bytes& payload = {}) {
         return ScriptedServer::replyFrame(uint16_t(code + kReplyCodeOffset), RSP_OK, a, b, 0, payload);
