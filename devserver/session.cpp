@@ -903,8 +903,10 @@ bool SessionHandler::deliver(Bytes reply, const Request& req, const std::optiona
         Bytes sentPlain(reply.begin(), reply.begin() + std::min(count, reply.size()));
         capture(FrameKind::Reply, sentWire, sentPlain);
     }
-    bool sent = conn_.sendAll(wire.data(), count);
+    // Counted before it is sent as well: a client that has read the reply
+    // and asks the server how many it sent must find this one counted.
     ctx_.countReply();
+    bool sent = conn_.sendAll(wire.data(), count);
     return sent && action != ScriptAction::CloseMidReply;
 }
 
