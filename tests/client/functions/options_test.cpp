@@ -203,24 +203,27 @@ TEST_F(Options, CompatibilityModeCanBeSetOnlyAtTheStart) {
 TEST_F(Options, TheUnlockedChecksNeverWaitForTheLock) {
     zenSettings().qlnComp.store(1);
     zenSettings().defColEnc.store(2);
-    // Another thread holds the library lock for two seconds at most.
+    // Another thread holds the library lock until the checks are done, or
+    // for ten seconds at most should one of them wait for it after all.
     std::promise<void> held;
-    std::thread holder([&held] {
+    std::promise<void> checked;
+    bool releasedByTheChecks = false;
+    std::thread holder([&held, &checked, &releasedByTheChecks] {
         lockLibrary();
         held.set_value();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        releasedByTheChecks =
+            checked.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         unlockLibrary();
     });
     held.get_future().wait();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(call("ZenQlnComp", {l(true)}).asLogical());
     EXPECT_EQ(call("ZenSetSqlEnc").asInt(), 1);
     EXPECT_EQ(call("ZenSetDefColEnc").asInt(), 2);
     EXPECT_EQ(call("ZenStrUcs2", {t("A")}).asString(), std::string("\0A", 2));
     EXPECT_EQ(call("ZenLgFlags").asInt(), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    checked.set_value();
     holder.join();
-    EXPECT_LT(waited, std::chrono::seconds(1));
+    EXPECT_TRUE(releasedByTheChecks) << "every check ran while the lock was held";
     EXPECT_EQ(errors.seen.size(), 4u); // ZenQlnComp, ZenSetSqlEnc, ZenSetDefColEnc, ZenLgFlags
     errors.seen.clear();
 }
