@@ -214,7 +214,11 @@ TEST_F(KeepAlive, WaitsWhileAReplyIsAwaited) {
     server.reply(ScriptedServer::okReply(REQ_SERVER_DATE), 400);
     std::atomic<uint32_t> seenDuringWait{0};
     uint32_t requestSentAt = 0;
+    const size_t framesBefore = server.frames().size();
     std::thread observer([&] {
+        // The request has reached the server; the client has recorded its
+        // send a moment later.
+        EXPECT_TRUE(server.waitForFrames(framesBefore + 1));
         plat::os::sleepMs(40);
         requestSentAt = lastSendTime();
         gFakeNow += 1000; // long idle while the reply is awaited
