@@ -100,17 +100,39 @@ private:
 
 // One child process from start to end: its wall time in seconds, the time
 // until the local server sent it its last reply (when a server is given),
-// and its first (the handshake), its exit code and the lines it printed.
+// and its first (the handshake), its exit code, its peak memory and the
+// lines it printed.
 struct TimedRun {
     double seconds = 0;
     double secondsToFirstReply = 0;
     double secondsToLastReply = 0;
     int code = -1;
+    uint64_t peakBytes = 0; // the child's resident peak as last seen (0: not known)
     std::vector<std::string> output;
 };
 
+// The high-water mark of a running process's resident set (VmHWM in
+// /proc/PID/status), in bytes; 0 when it cannot be read (the process has
+// ended, or the system has no /proc).
+inline uint64_t residentPeakOf(uint64_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return static_cast<uint64_t>(kib) * 1024;
+}
+
 // While the child runs, a thread watches the server's count of replies
-// every 50 microseconds and notes when it last grew.
+// every 50 microseconds and notes when it last grew, and another reads the
+// child's resident peak every 250 microseconds until its output ends. The
+// peak is read from outside because a spawned child's own account of its
+// peak starts from this process's size, which holds the local server.
+
 inline TimedRun timeProcess(const std::string& program, const std::vector<std::string>& args,
                             const std::vector<std::string>& environment, devsrv::Server* server = nullptr) {
     TimedRun run;
@@ -137,8 +159,20 @@ inline TimedRun timeProcess(const std::string& program, const std::vector<std::s
         });
     }
     if (child.startWith(program, args, setup)) {
+        std::atomic<bool> outputEnded{false};
+        std::thread sampler([&] {
+            const uint64_t pid = child.processId();
+            while (!outputEnded.load()) {
+                run.peakBytes = std::max(run.peakBytes, residentPeakOf(pid));
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+            }
+        });
         while (std::optional<std::string> line = child.readOutputLine(60000))
             run.output.push_back(*line);
+        // Stopped before the child is reaped, so that its id is never
+        // read once the system may give it to another process.
+        outputEnded = true;
+        sampler.join();
         run.code = child.wait();
     }
     run.seconds = secondsSince(start);

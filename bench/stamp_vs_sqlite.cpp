@@ -13,7 +13,8 @@
 // run-by-run ratios stamp / sqlite3, the same for the stamp's time until
 // the server sent it its last reply (the logout: what the run costs before
 // the process winds down), and
-// the server's replies per stamp run (the round trips it takes).
+// the server's replies per stamp run (the round trips it takes), and the
+// median peak memory (resident set) of each process in KiB.
 //
 // The UPDATE finds its row by TRANS_RV: the unary + keeps SQLite from
 // choosing the NR_KSEF index for the blank-number test, which would visit
@@ -73,8 +74,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [RUNS from 1 to 1000]\n", argv[0]);
         return 2;
     }
-    std::printf("%8s  %10s  %10s  %10s  %10s  %14s  %16s  %13s\n", "rows", "stamp ms", "to 1st rep", "to logout", "sqlite3 ms",
-                "stamp/sqlite3", "logout/sqlite3", "requests/run");
+    std::printf("%8s  %10s  %10s  %10s  %10s  %14s  %16s  %13s  %10s  %11s\n", "rows", "stamp ms", "to 1st rep", "to logout",
+                "sqlite3 ms", "stamp/sqlite3", "logout/sqlite3", "requests/run", "stamp KiB", "sqlite3 KiB");
     for (const int64_t rows : kSizes) {
         bench::LocalServer local(rows);
         if (!local.error().empty()) {
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
         const int64_t stride = std::max<int64_t>(1, freeRows / needed);
         int64_t next = 0;
         auto freeRecno = [&] { return 5 + 2 * ((next++ * stride) % freeRows); };
-        std::vector<double> stamp, toFirst, toLogout, sqlite, ratios, logoutRatios;
+        std::vector<double> stamp, toFirst, toLogout, sqlite, ratios, logoutRatios, stampPeak, sqlitePeak;
         uint64_t requests = 0;
         int failures = 0;
         for (int i = 0; i <= runs; ++i) {
@@ -114,14 +115,18 @@ int main(int argc, char** argv) {
             sqlite.push_back(q.seconds);
             ratios.push_back(s.seconds / q.seconds);
             logoutRatios.push_back(s.secondsToLastReply / q.seconds);
+            stampPeak.push_back(static_cast<double>(s.peakBytes) / 1024);
+            sqlitePeak.push_back(static_cast<double>(q.peakBytes) / 1024);
             requests = replies;
         }
         if (failures)
             std::fprintf(stderr, "%lld rows: %d runs did not store their number\n", static_cast<long long>(rows),
                          failures);
-        std::printf("%8lld  %10.2f  %10.2f  %10.2f  %10.2f  %14.2f  %16.2f  %13llu\n", static_cast<long long>(rows),
-                    1000 * bench::median(stamp), 1000 * bench::median(toFirst), 1000 * bench::median(toLogout), 1000 * bench::median(sqlite),
-                    bench::median(ratios), bench::median(logoutRatios), static_cast<unsigned long long>(requests));
+        std::printf("%8lld  %10.2f  %10.2f  %10.2f  %10.2f  %14.2f  %16.2f  %13llu  %10.0f  %11.0f\n",
+                    static_cast<long long>(rows), 1000 * bench::median(stamp), 1000 * bench::median(toFirst),
+                    1000 * bench::median(toLogout), 1000 * bench::median(sqlite), bench::median(ratios),
+                    bench::median(logoutRatios), static_cast<unsigned long long>(requests), bench::median(stampPeak),
+                    bench::median(sqlitePeak));
         std::fflush(stdout);
     }
     return 0;

@@ -49,6 +49,9 @@ public:
     // input and error are the caller's.
     bool startWith(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup);
     bool started() const { return handle_ != -1; }
+    // The system's id of the child (0 when nothing was started), for
+    // looking at it from outside, as a benchmark reads its memory.
+    uint64_t processId() const;
     // The exit code once the child has ended, nullopt while it runs (and
     // when nothing was started); -1 when its state cannot be read. A POSIX
     // child ended by a signal answers 128 + the signal number.

@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "platform/os/clock.h"
 #include "platform/os/env.h"
 #include "platform/os/file.h"
@@ -39,15 +45,25 @@ TEST(OsProcessChild, DISABLED_ChildMain) {
     std::_Exit(std::atoi(plat::os::getEnv("ZEN_OS_CHILD_EXIT").value_or("0").c_str()));
 }
 
+unsigned long long ownProcessId() {
+#ifdef _WIN32
+    return ::GetCurrentProcessId();
+#else
+    return static_cast<unsigned long long>(::getpid());
+#endif
+}
+
 // The child that talks on its standard output: every line it writes for
 // the parent starts with "@@" (the test framework writes lines of its own
 // first; on Windows the output is in text mode, so its lines end in
 // "\r\n"). It writes the value of ZEN_OS_CHILD_VALUE, then, with
 // ZEN_OS_CHILD_WAIT_STOP set, waits for a stop request and names it, and
-// ends with a piece of a line that has no line end.
+// ends with a piece of a line that has no line end. It names its own
+// process id first.
 TEST(OsProcessChild, DISABLED_TalkMain) {
     bool waitStop = plat::os::getEnv("ZEN_OS_CHILD_WAIT_STOP").has_value();
     if (waitStop && !plat::os::catchTerminationRequests()) std::_Exit(5);
+    std::printf("@@pid=%llu\n", static_cast<unsigned long long>(ownProcessId()));
     std::printf("@@value=%s\n", plat::os::getEnv("ZEN_OS_CHILD_VALUE").value_or("(none)").c_str());
     std::printf("@@exit=%s\n", plat::os::getEnv("ZEN_OS_CHILD_EXIT").value_or("(none)").c_str());
     std::fflush(stdout);
@@ -172,7 +188,9 @@ TEST_F(OsProcessTest, StartWithSetsTheEnvironmentAndCapturesTheOutput) {
     plat::os::setEnv("ZEN_OS_CHILD_EXIT", "from the parent");
     ChildProcess child;
     KillAtEnd guard{child};
+    EXPECT_EQ(child.processId(), 0u) << "nothing started";
     ASSERT_TRUE(startTalker(child, {"ZEN_OS_CHILD_VALUE=given = here"}));
+    EXPECT_EQ(nextTalk(child), "pid=" + std::to_string(child.processId()));
     EXPECT_EQ(nextTalk(child), "value=given = here") << "the given entry replaces the inherited one";
     EXPECT_EQ(nextTalk(child), "exit=from the parent") << "the rest is inherited";
     EXPECT_EQ(nextTalk(child), "end") << "a last piece without a line end";
@@ -204,8 +222,7 @@ TEST_F(OsProcessTest, TheChildWaitsForAStopRequestAndNamesIt) {
         ChildProcess child;
         KillAtEnd guard{child};
         ASSERT_TRUE(startTalker(child, {"ZEN_OS_CHILD_WAIT_STOP=1"}));
-        ASSERT_TRUE(nextTalk(child).has_value());
-        ASSERT_TRUE(nextTalk(child).has_value()); // it is waiting now
+        for (int line = 0; line < 3; ++line) ASSERT_TRUE(nextTalk(child).has_value()); // then it waits
         EXPECT_FALSE(child.waitFor(50).has_value()) << "it waits";
         bool sent = child.requestStop(c.request);
 #ifdef _WIN32

@@ -190,6 +190,8 @@ bool ChildProcess::kill() {
     return ::kill(static_cast<pid_t>(handle_), SIGKILL) == 0;
 }
 
+uint64_t ChildProcess::processId() const { return started() ? static_cast<uint64_t>(handle_) : 0; }
+
 std::optional<int> ChildProcess::poll() {
     if (exitCode_ || !started()) return exitCode_;
     int status = 0;

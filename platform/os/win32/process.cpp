@@ -254,6 +254,8 @@ bool ChildProcess::kill() {
     return ::TerminateProcess(processOf(handle_), 1) != 0;
 }
 
+uint64_t ChildProcess::processId() const { return started() ? ::GetProcessId(processOf(handle_)) : 0; }
+
 std::optional<int> ChildProcess::poll() {
     if (exitCode_ || !started()) return exitCode_;
     DWORD w = ::WaitForSingleObject(processOf(handle_), 0);
