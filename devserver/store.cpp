@@ -1064,7 +1064,12 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (!isValidName(name, kMaxTableNameLength))
         return Status::ok();
     const std::string key = lower(name);
-    if (auto cached = tables_.find(key); cached != tables_.end()) {
+    // The cache holds committed descriptions only: a session's connection
+    // inside its transaction may see catalogue changes of its own that no
+    // one else may see, and that a rollback takes back. It reads the
+    // catalogue itself and leaves the cache alone.
+    const bool shared = !onSessionConnectionLocked();
+    if (auto cached = tables_.find(key); shared && cached != tables_.end()) {
         out = cached->second;
         found = true;
         return Status::ok();
@@ -1135,7 +1140,8 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!good)
             return Status::error("table " + key + " has a key column of an unknown kind");
     }
-    tables_[key] = def;
+    if (shared)
+        tables_[key] = def;
     out = std::move(def);
     found = true;
     return Status::ok();
@@ -1494,7 +1500,14 @@ Status Store::execOnSession(SessionConnection& connection, const char* sql) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!connection.db_)
         return Status::error("the session has no connection");
+    // A transaction's end makes its catalogue changes everyone's (commit)
+    // or takes them back (rollback): descriptions read before are stale.
+    tables_.clear();
     return exec(connection.db_, sql);
+}
+
+bool Store::onSessionConnectionLocked() const {
+    return tlSessionConnection && tlSessionConnection->db_ && db_ == tlSessionConnection->db_;
 }
 
 Store::SessionScope::SessionScope(SessionConnection* connection) : previous_(tlSessionConnection) {

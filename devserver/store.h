@@ -435,6 +435,8 @@ private:
     Status createTableLocked(const TableDef& table);
     Status addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id);
     Status findTableLocked(std::string_view name, TableDef& out, bool& found) const;
+    // True while a call runs on a session's own connection (whenOpen).
+    bool onSessionConnectionLocked() const;
     Status appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                            int64_t* recno);
     Status recordCountLocked(const std::string& table, int64_t& count) const;

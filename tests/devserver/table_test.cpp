@@ -3,6 +3,9 @@
 // sends them.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "devserver/server.h"
 #include "devserver/store.h"
 #include "platform/os/file.h"
@@ -188,6 +191,65 @@ TEST(DevserverStore, AReadScopeRefusesChanges) {
     bool found = false;
     ASSERT_TRUE(store.readRow("rv", 2, row, found).isOk());
     EXPECT_EQ(row.values[2].text, "INSIDE");
+}
+
+// A catalogue change made inside a session's transaction is that
+// session's own until it commits: another session (the shared connection)
+// keeps reading the committed description, and a rollback leaves every
+// reader with the description the file holds, for an added order and for
+// a dropped column alike.
+TEST(DevserverStore, ACatalogueChangeInATransactionIsSeenByOthersOnlyOnceCommitted) {
+    const std::string dir = plat::os::makeTempDirectory("dvt-store-trx");
+    ASSERT_FALSE(dir.empty());
+    devsrv::Store store;
+    ASSERT_TRUE(store.open(dir + "/tables.db").isOk());
+    ASSERT_TRUE(store.loadSample().isOk());
+    std::unique_ptr<devsrv::SessionConnection> session;
+    ASSERT_TRUE(store.openSessionConnection(session).isOk());
+    auto describe = [&](devsrv::SessionConnection* on) {
+        const devsrv::Store::SessionScope scope(on);
+        devsrv::TableDef def;
+        bool found = false;
+        EXPECT_TRUE(store.findTable("rv", def, found).isOk());
+        EXPECT_TRUE(found);
+        std::string text;
+        for (const devsrv::ColumnDef& c : def.columns)
+            text += c.name + " ";
+        text += "|";
+        for (const devsrv::OrderDef& o : def.orders)
+            text += " " + o.tag;
+        return text;
+    };
+    const std::string committed = describe(nullptr);
+    ASSERT_EQ(committed, "TRANS_RV NR_KSEF NR_ZEW | RV04 RV06");
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const std::string before = describe(nullptr);
+        ASSERT_TRUE(store.execOnSession(*session, "BEGIN IMMEDIATE;").isOk());
+        {
+            const devsrv::Store::SessionScope scope(session.get());
+            if (commit) {
+                ASSERT_TRUE(store.addIndexedOrder("rv", {"ZEW", "RV", "NR_ZEW", false, false, 0}).isOk());
+            } else {
+                ASSERT_TRUE(store.dropColumn("rv", "NR_ZEW").isOk());
+                ASSERT_TRUE(store.addIndexedOrder("rv", {"KSEF2", "RV", "NR_KSEF", false, false, 0}).isOk());
+            }
+        }
+        const std::string inside = describe(session.get());
+        EXPECT_NE(inside, before) << "the session sees its own change";
+        EXPECT_EQ(describe(nullptr), before) << "another session does not, before the commit";
+        EXPECT_EQ(describe(session.get()), inside) << "and the other's read does not hide it from the session";
+        ASSERT_TRUE(store.execOnSession(*session, commit ? "COMMIT;" : "ROLLBACK;").isOk());
+        const std::string after = describe(nullptr);
+        if (!commit)
+            EXPECT_EQ(after, before) << "a rolled-back change is gone for every reader";
+        else
+            EXPECT_EQ(after, inside) << "a committed change is seen by every reader";
+        EXPECT_EQ(describe(session.get()), after);
+    }
+    session.reset();
+    store.close();
+    plat::os::removeTree(dir);
 }
 
 // A unique order refuses a second row with a key one row holds, by append
