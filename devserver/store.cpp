@@ -592,10 +592,11 @@ Status Store::dropUnfilledKeyOrdersLocked() {
         if (!read)
             return read;
     }
-    for (const auto& [table, id] : unfilled) {
+    for (const auto& [table, orderId] : unfilled) {
         TableDef def;
         bool found = false;
         Status read = findTableLocked(table, def, found);
+        const int32_t id = orderId; // a structured binding cannot be captured by every compiler
         if (read && found)
             read = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
         tables_.clear();
