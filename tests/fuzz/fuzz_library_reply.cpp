@@ -2,13 +2,17 @@
 // their reply than its status: lists, texts, numbers at fixed places,
 // typed values, and what they fill in arguments passed by reference. The
 // first input byte picks the call (library_reply_seeds.h), the rest is the
-// reply to its request; the functions that work on a work area get the
-// register table opened first. What a call answers or fills is read back.
+// reply to its request. The functions that work on a work area get the
+// register table opened first; the text values of SQL are also read after
+// logins with UTF-16 and UTF-8 columns; the last lock information is read
+// after an open whose reply is the input. What a call answers or fills is
+// read back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "client/common/encoding.h"
 #include "client/functions/library.h"
 #include "client/session/wire_constants.h"
 #include "platform/error.h"
@@ -83,6 +87,25 @@ bool needsArea(LibraryCase c) {
     }
 }
 
+// The column encoding the login announces for the case; 0: the plain login.
+int16_t loginEncoding(LibraryCase c) {
+    switch (c) {
+    case zenfuzz::kLibSelValUtf16: return zen::kEncUtf16LE;
+    case zenfuzz::kLibSelValUtf8: return zen::kEncUtf8;
+    default: return 0;
+    }
+}
+
+bool login(zenfuzz::Run& run, LibraryCase c) {
+    const int16_t encoding = loginEncoding(c);
+    if (encoding == 0) return run.login() == 0;
+    zenfuzz::ScriptedServer::Login l;
+    l.columnEncoding = encoding;
+    run.server.reply(zenfuzz::handshakeReply());
+    run.server.reply(zenfuzz::ScriptedServer::loginReply(l));
+    return run.login(false) == 0;
+}
+
 void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     using namespace zenfuzz;
     // The context functions need a context column (set without a request).
@@ -107,6 +130,7 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     case kLibIsBag: call("ZenIsBag", {str("rv"), str("rv")}); break;
     case kLibClrTbCa: call("ZenClrTbCa"); break;
     case kLibRcnDbms: call("ZenRcnDBMS", {str("rv"), Item::logical(true)}); break;
+    case kLibIdxOpt: call("ZenIdxOpt", {str("rv"), str("rv04"), str("rv"), num(1), num(0)}); break;
     case kLibDropTab: call("ZenDropTab", {str("old")}); break;
     case kLibColDel: call("ZenColDel", {str("rv"), str("FLAG")}); break;
     case kLibSemLock: call("ZenSemLock", {str("SEM")}); break;
@@ -123,6 +147,10 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     case kLibLckInfo: callWithRefs("ZenLckInfo", {}, 5); break;
     case kLibRLckInfo: callWithRefs("ZenRLckInfo", {num(1)}, 5); break;
     case kLibLmtGlob: call("ZenLMTGlob"); break;
+    case kLibLastLck:
+        run.openRegister(false);
+        callWithRefs("ZenLastLck", {}, 5);
+        break;
     case kLibLibLoad:
         call("ZenLibLoad", {str("MYLIB")});
         call("ZenLibErr");
@@ -163,6 +191,8 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     case kLibExecSql: call("ZenExecSQL", {str("update rv set qty = 1")}); break;
     case kLibSelVal: call("ZenSelVal", {str("select amt from rv")}); break;
     case kLibSelStrVal: call("ZenSelStrVal", {str("select trans_rv from rv"), num(1)}); break;
+    case kLibSelValUtf16:
+    case kLibSelValUtf8: call("ZenSelVal", {str("select trans_rv from rv")}); break;
     case kLibPrepStmt: call("ZenPrepStmt", {str("select amt from rv where qty = 1")}); break;
     case kLibExecStmt: call("ZenExecStmt", {num(4)}); break;
     case kLibTrBegin:
@@ -188,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const auto c = static_cast<LibraryCase>(data[0] % zenfuzz::kLibraryCases);
     zenfuzz::Run run;
-    if (!run.ready() || run.login() != 0) return 0;
+    if (!run.ready() || !login(run, c)) return 0;
     for (const plat::Module* m : zen::libraryModules())
         for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
     if (needsArea(c) && run.openRegister() == 0) return 0;

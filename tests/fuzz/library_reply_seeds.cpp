@@ -114,6 +114,7 @@ std::vector<LibrarySeed> libraryReplySeeds() {
     add(kLibClrTbCa, "cache_cleared", ok(REQ_CLEAR_TABLE_CACHE, 1));
     add(kLibRcnDbms, "dbms_done", ok(REQ_DBMS_TABLE_OP, 1));
     add(kLibRcnDbms, "dbms_refused", refused(REQ_DBMS_TABLE_OP));
+    add(kLibIdxOpt, "index_option_set", ok(REQ_INDEX_OPTION, 1));
     add(kLibDropTab, "dropped", ok(REQ_DROP_TABLE, 1));
     add(kLibColDel, "column_dropped", ok(REQ_DROP_COLUMN, 1));
     add(kLibColDel, "column_refused", refused(REQ_DROP_COLUMN));
@@ -148,6 +149,10 @@ std::vector<LibrarySeed> libraryReplySeeds() {
     add(kLibLckInfo, "table_lock_info", ok(REQ_LOCK_INFO, 1, 9, lockInfo()));
     add(kLibLckInfo, "table_not_locked", ok(REQ_LOCK_INFO, 0));
     add(kLibRLckInfo, "record_lock_info", ok(REQ_LOCK_INFO, 1, 9, lockInfo()));
+    // The refused open keeps resultB and the lock information after the
+    // header; ZenLastLck reads them back.
+    add(kLibLastLck, "open_refused_by_lock", reply(REQ_OPEN, RSP_OK | RSP_REFUSED, 1, 0xFFF0, 0, lockInfo()));
+    add(kLibLastLck, "open_refused_other", reply(REQ_OPEN, RSP_OK | RSP_REFUSED, 2));
     add(kLibLmtGlob, "lock_manager_global", ok(REQ_LM_TABLE_GLOBAL, 0, 0, Bytes{1, 0}));
 
     // Libraries, performance, information.
@@ -205,6 +210,8 @@ std::vector<LibrarySeed> libraryReplySeeds() {
     add(kLibSelVal, "value_none", reply(REQ_SELECT_VALUE, RSP_OK | RSP_ANSWER));
     add(kLibSelVal, "value_refused", refused(REQ_SELECT_VALUE));
     add(kLibSelStrVal, "string_value", ok(REQ_SELECT_VALUE, 1, 0, Bytes{'x', 'y'}));
+    add(kLibSelValUtf16, "value_text_utf16", ok(REQ_SELECT_VALUE, 1, 0, Bytes{'A', 0, 0xE9, 0, 'B', 0}));
+    add(kLibSelValUtf8, "value_text_utf8", ok(REQ_SELECT_VALUE, 1, 0, Bytes{'A', 0xC3, 0xA9, 'B'}));
     add(kLibPrepStmt, "prepared", ok(REQ_PREPARE, 4));
     add(kLibExecStmt, "executed_rows", ok(REQ_STATEMENT, 0, 0, i32s({2})));
     add(kLibExecStmt, "executed_value", reply(REQ_STATEMENT, RSP_OK, 2048, 3, 1, doubleBytes(-0.125)));

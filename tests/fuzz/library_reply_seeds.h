@@ -27,6 +27,7 @@ enum LibraryCase : uint8_t {
     kLibIsBag,
     kLibClrTbCa,
     kLibRcnDbms,
+    kLibIdxOpt,
     kLibDropTab,
     kLibColDel,
     // Coordination.
@@ -42,6 +43,7 @@ enum LibraryCase : uint8_t {
     kLibLckInfo, // needs a work area
     kLibRLckInfo, // needs a work area
     kLibLmtGlob, // needs a work area
+    kLibLastLck, // the reply is the open's, refused by a lock
     // Libraries, performance, information.
     kLibLibLoad,
     kLibLibFree,
@@ -67,6 +69,8 @@ enum LibraryCase : uint8_t {
     kLibExecSql,
     kLibSelVal,
     kLibSelStrVal,
+    kLibSelValUtf16, // after a login with UTF-16 (little-endian) columns
+    kLibSelValUtf8, // after a login with UTF-8 columns
     kLibPrepStmt,
     kLibExecStmt,
     // Transactions.
