@@ -222,6 +222,33 @@ std::vector<LibrarySeed> libraryReplySeeds() {
     add(kLibTrComm, "committed", ok(REQ_TRX_COMMIT, 0));
     add(kLibTrComm, "commit_refused", ok(REQ_TRX_COMMIT, 1, 0, texts({"deadlock"})));
     add(kLibTrRoll, "rolled_back", ok(REQ_TRX_ROLLBACK, 0));
+
+    // The server's refusal (a failed reply with its text) of the other
+    // calls that read a list, a text or a value.
+    struct Refusal {
+        LibraryCase call;
+        uint16_t code;
+        const char* name;
+    };
+    const Refusal refusals[] = {
+        {kLibGetFileNames, REQ_LIST_FILES, "file_names_refused"},
+        {kLibIdxKey, REQ_INDEX_INFO, "index_key_refused"},
+        {kLibSemList, REQ_SEMAPHORE, "semaphores_refused"},
+        {kLibGetSLst, REQ_SESSION_LIST, "sessions_refused"},
+        {kLibGetLAll, REQ_LOCK_LIST_ALL, "all_locks_refused"},
+        {kLibLckInfo, REQ_LOCK_INFO, "table_lock_info_refused"},
+        {kLibLibLoad, REQ_LIB_LOAD, "library_load_refused"},
+        {kLibPerfRc, REQ_PERF_RECCOUNT, "performance_count_refused"},
+        {kLibGetInfo, REQ_GET_INFO, "information_refused"},
+        {kLibCntxLi, REQ_CONTEXT_INFO, "context_info_refused"},
+        {kLibSrvDate, REQ_SERVER_DATE, "server_date_refused"},
+        {kLibDateTm, REQ_SERVER_TIME, "server_date_time_refused"},
+        {kLibSrvOpt2, REQ_CODE_90, "server_option_refused"},
+        {kLibSqlOpt5, REQ_SET_OPTION, "option_refused"},
+        {kLibRfsRecc, REQ_REFRESH_COUNT, "record_count_refused"},
+        {kLibExecStmt, REQ_STATEMENT, "execute_refused"},
+    };
+    for (const Refusal& r : refusals) add(r.call, r.name, refused(r.code));
     return s;
 }
 
