@@ -10,6 +10,7 @@
 
 #include "client/session/wire_constants.h"
 #include "tests/fuzz/fuzz_session.h"
+#include "tests/fuzz/library_reply_seeds.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ std::vector<Seed> seeds() {
     s.push_back({"param_file", "login", text("# login settings\r\nZENUSER=plain\r\nPROD:ZENUSER = prod user\r\n"
                                              "prod:zenpasswd=tiger\r\nPROD:ZENNODEADDR=p.host\r\nPROD:ZENSOCKET=2000\r\n")});
     s.push_back({"param_file", "odd_lines", text("\n\n  a:b:c=d e \nnoequals\n=novalue\nname=\n\x81x=y\rZENCONN=PROD")});
+    for (const zenfuzz::LibrarySeed& l : libraryReplySeeds()) s.push_back({"library_reply", l.name, l.input});
     return s;
 }
 

@@ -1,0 +1,255 @@
+// The seed corpus of the library_reply target (see library_reply_seeds.h):
+// for every call a reply as the server gives it, laid out as the
+// function reads it, and the server's refusal where the call has one.
+#include "tests/fuzz/library_reply_seeds.h"
+
+#include <cstring>
+
+#include "client/session/wire_constants.h"
+
+namespace zenfuzz {
+namespace {
+
+constexpr int16_t kSessionId = 7;
+
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, static_cast<uint16_t>(v & 0xFFFF));
+    put16(b, static_cast<uint16_t>(v >> 16));
+}
+// The text and its NUL.
+void putText(Bytes& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+// Exactly the characters, no NUL.
+void putChars(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+Bytes reply(uint16_t requestCode, uint16_t status, int32_t a = 0, uint32_t b = 0, uint16_t c = 0,
+            const Bytes& payload = {}) {
+    return ScriptedServer::replyFrame(static_cast<uint16_t>(requestCode + zen::kReplyCodeOffset), status, a, b, c,
+                                      payload, kSessionId);
+}
+Bytes ok(uint16_t requestCode, int32_t a = 0, uint32_t b = 0, const Bytes& payload = {}) {
+    return reply(requestCode, zen::RSP_OK, a, b, 0, payload);
+}
+Bytes refused(uint16_t requestCode) { return ScriptedServer::failReply(requestCode, "refused by the server"); }
+
+Bytes texts(std::initializer_list<std::string> list) {
+    Bytes b;
+    for (const std::string& s : list) putText(b, s);
+    return b;
+}
+Bytes i32s(std::initializer_list<int32_t> list) {
+    Bytes b;
+    for (const int32_t v : list) put32(b, static_cast<uint32_t>(v));
+    return b;
+}
+
+// Two i16 values, the date digits with a NUL, then the text: the lock
+// information of a lock-information reply.
+Bytes lockInfo() {
+    Bytes b;
+    put16(b, 3);
+    put16(b, 17);
+    putText(b, "20261219");
+    putText(b, "WORKSTATION 4");
+    return b;
+}
+
+// Three i16 values around resultB (at 22, 24, 26), the date at 28 with a
+// NUL, then the text at 37: the context information.
+Bytes contextInfo() {
+    Bytes b;
+    put16(b, 11);
+    put16(b, 22);
+    put16(b, static_cast<uint16_t>(-3));
+    putText(b, "20261219");
+    putText(b, "CONTEXT TEXT");
+    return b;
+}
+
+// The time value, then the day's digits.
+Bytes serverTime() {
+    Bytes b;
+    put32(b, 45296);
+    putChars(b, "20261219");
+    return b;
+}
+
+Bytes doubleBytes(double d) {
+    Bytes b(8);
+    std::memcpy(b.data(), &d, sizeof d);
+    return b;
+}
+
+} // namespace
+
+std::vector<LibrarySeed> libraryReplySeeds() {
+    using namespace zen;
+    std::vector<LibrarySeed> s;
+    auto add = [&s](LibraryCase c, const std::string& name, const Bytes& frame) {
+        Bytes in{static_cast<uint8_t>(c)};
+        const Bytes rest = inputOf(frame);
+        in.insert(in.end(), rest.begin(), rest.end());
+        s.push_back({name, std::move(in)});
+    };
+
+    // Catalogue.
+    add(kLibGetTabs, "tables", ok(REQ_LIST_TABLES, 3, 0, texts({"RV", "CUSTOMERS", "ORDERS"})));
+    add(kLibGetTabs, "tables_none", ok(REQ_LIST_TABLES, 0));
+    add(kLibGetTabs, "tables_refused", refused(REQ_LIST_TABLES));
+    add(kLibGetFileNames, "file_names", ok(REQ_LIST_FILES, 2, 0, texts({"RV.DBF", "OLD.DBF"})));
+    add(kLibGetFilePairs, "file_pairs", ok(REQ_LIST_FILES, 2, 0, texts({"RV", "RV04", "RV", "AMT"})));
+    add(kLibGetFilePairs, "file_pairs_refused", refused(REQ_LIST_FILES));
+    add(kLibDefTbSp, "tablespace", ok(REQ_DEFAULT_TABLESPACE, 0, 0, texts({"USERS"})));
+    add(kLibDefTbSp, "tablespace_refused", refused(REQ_DEFAULT_TABLESPACE));
+    add(kLibIdxKey, "index_key", ok(REQ_INDEX_INFO, 1, 0, texts({"TRANS_RV"})));
+    add(kLibIdxKey, "index_key_missing", ok(REQ_INDEX_INFO, 0));
+    add(kLibIsIdx, "is_index", ok(REQ_INDEX_INFO, 1));
+    add(kLibIsBag, "is_bag", ok(REQ_INDEX_INFO, 1));
+    add(kLibClrTbCa, "cache_cleared", ok(REQ_CLEAR_TABLE_CACHE, 1));
+    add(kLibRcnDbms, "dbms_done", ok(REQ_DBMS_TABLE_OP, 1));
+    add(kLibRcnDbms, "dbms_refused", refused(REQ_DBMS_TABLE_OP));
+    add(kLibIdxOpt, "index_option_set", ok(REQ_INDEX_OPTION, 1));
+    add(kLibDropTab, "dropped", ok(REQ_DROP_TABLE, 1));
+    add(kLibColDel, "column_dropped", ok(REQ_DROP_COLUMN, 1));
+    add(kLibColDel, "column_refused", refused(REQ_DROP_COLUMN));
+
+    // Coordination.
+    add(kLibSemLock, "semaphore_locked", ok(REQ_SEMAPHORE, 0, 1));
+    add(kLibSemStat, "semaphore_status", ok(REQ_SEMAPHORE, 0, 2));
+    {
+        Bytes slots(2 * 64, 0);
+        std::memcpy(slots.data(), "FIRST", 5);
+        std::memcpy(slots.data() + 64, "SECOND", 6);
+        add(kLibSemList, "semaphores", ok(REQ_SEMAPHORE, 0, 2, slots));
+        add(kLibSemList, "semaphores_none", ok(REQ_SEMAPHORE, 0, 0));
+    }
+    add(kLibSeqEntr, "sequence_entered", ok(REQ_SEQUENCE, 0, 1));
+    add(kLibKillSes, "session_killed", ok(REQ_KILL_SESSION, 1));
+    add(kLibGetSNum, "session_number", ok(REQ_SESSION_NUMBER, 0, 12));
+    add(kLibGetSNum, "session_number_missing", ok(REQ_SESSION_NUMBER, 1));
+    add(kLibGetSLst, "sessions", ok(REQ_SESSION_LIST, 3, 0, i32s({7, 8, 12})));
+    add(kLibGetLLst, "locks", ok(REQ_LOCK_LIST, 2, 0, i32s({1, 5})));
+    add(kLibGetLLst, "locks_refused", refused(REQ_LOCK_LIST));
+    {
+        Bytes entries;
+        put32(entries, 1);
+        put16(entries, 7);
+        put16(entries, 2);
+        put32(entries, 5);
+        put16(entries, 8);
+        put16(entries, 1);
+        add(kLibGetLAll, "all_locks", ok(REQ_LOCK_LIST_ALL, 2, 0, entries));
+    }
+    add(kLibLckInfo, "table_lock_info", ok(REQ_LOCK_INFO, 1, 9, lockInfo()));
+    add(kLibLckInfo, "table_not_locked", ok(REQ_LOCK_INFO, 0));
+    add(kLibRLckInfo, "record_lock_info", ok(REQ_LOCK_INFO, 1, 9, lockInfo()));
+    // The refused open keeps resultB and the lock information after the
+    // header; ZenLastLck reads them back.
+    add(kLibLastLck, "open_refused_by_lock", reply(REQ_OPEN, RSP_OK | RSP_REFUSED, 1, 0xFFF0, 0, lockInfo()));
+    add(kLibLastLck, "open_refused_other", reply(REQ_OPEN, RSP_OK | RSP_REFUSED, 2));
+    add(kLibLmtGlob, "lock_manager_global", ok(REQ_LM_TABLE_GLOBAL, 0, 0, Bytes{1, 0}));
+
+    // Libraries, performance, information.
+    add(kLibLibLoad, "library_loaded", ok(REQ_LIB_LOAD, 0, 3));
+    add(kLibLibLoad, "library_not_loaded", ok(REQ_LIB_LOAD, 0, 0, i32s({126})));
+    add(kLibLibFree, "library_freed", ok(REQ_LIB_FREE, 1));
+    add(kLibLibFree, "library_not_freed", ok(REQ_LIB_FREE, 0, 0, i32s({6})));
+    add(kLibLibExec, "library_output", ok(REQ_LIB_EXEC, 5, 0, Bytes{'H', 'E', 'L', 'L', 'O'}));
+    add(kLibLibExe2, "library_output_by_reference", ok(REQ_LIB_EXEC, 3, 0, Bytes{'a', 'b', 'c'}));
+    add(kLibLibExe2, "library_refused", refused(REQ_LIB_EXEC));
+    add(kLibPerfMod, "performance_mode", ok(REQ_PERF_MODE, 1));
+    add(kLibPerfRc, "performance_count", ok(REQ_PERF_RECCOUNT, 0, 0, i32s({41})));
+    {
+        Bytes info = i32s({1, -2, 300});
+        const Bytes t = texts({"one", "two", "a longer third text"});
+        info.insert(info.end(), t.begin(), t.end());
+        add(kLibGetInfo, "information", ok(REQ_GET_INFO, 1, 0, info));
+        add(kLibGetInfo, "information_missing", ok(REQ_GET_INFO, 0));
+    }
+
+    // Context of a work area.
+    add(kLibCntxLt, "context_list", ok(REQ_CONTEXT_LIST, 42));
+    add(kLibCntxLt, "context_list_refused", refused(REQ_CONTEXT_LIST));
+    add(kLibCntxLi, "context_info", ok(REQ_CONTEXT_INFO, 1, 33, contextInfo()));
+    add(kLibCntxLi, "context_info_missing", ok(REQ_CONTEXT_INFO, 0));
+
+    // Session information.
+    {
+        Bytes day;
+        putChars(day, "20261219");
+        add(kLibSrvDate, "server_date", ok(REQ_SERVER_DATE, 0, 0, day));
+    }
+    add(kLibSrvDay, "server_day", ok(REQ_SERVER_TIME, 0, 0, serverTime()));
+    add(kLibDateTm, "server_date_time", ok(REQ_SERVER_TIME, 0, 0, serverTime()));
+    add(kLibSrvOpt2, "server_option", ok(REQ_CODE_90, 0, 0, texts({"OPTION TEXT"})));
+    add(kLibSrvStat, "server_state", ok(REQ_CODE_83, 2));
+    add(kLibChgPwd, "password_changed", ok(REQ_CHANGE_PASSWORD, 0));
+    add(kLibChgPwd, "password_refused", refused(REQ_CHANGE_PASSWORD));
+
+    // Options.
+    add(kLibSqlOpt5, "option_answered", ok(REQ_SET_OPTION, 1, 1));
+    add(kLibRfsRecc, "record_count", ok(REQ_REFRESH_COUNT, 0, 0, i32s({1234})));
+
+    // SQL: the value's type in resultA (1 text, 2 integer, 4 logical, 8
+    // date, 2048 double with resultB decimals), the value at 22.
+    add(kLibExecSql, "rows_affected", ok(REQ_EXEC_SQL, 0, 0, i32s({3})));
+    add(kLibExecSql, "statement_refused", refused(REQ_EXEC_SQL));
+    add(kLibSelVal, "value_text", ok(REQ_SELECT_VALUE, 1, 0, Bytes{'A', 'B', 'C'}));
+    add(kLibSelVal, "value_integer", ok(REQ_SELECT_VALUE, 2, 0, i32s({-17})));
+    add(kLibSelVal, "value_logical", ok(REQ_SELECT_VALUE, 4, 0, Bytes{1, 0}));
+    add(kLibSelVal, "value_date",
+        ok(REQ_SELECT_VALUE, 8, 0, Bytes{static_cast<uint8_t>(20 + kPackedDateBias),
+                                         static_cast<uint8_t>(26 + kPackedDateBias), 12, 19}));
+    add(kLibSelVal, "value_double", ok(REQ_SELECT_VALUE, 2048, 2, doubleBytes(1234.5678)));
+    add(kLibSelVal, "value_none", reply(REQ_SELECT_VALUE, RSP_OK | RSP_ANSWER));
+    add(kLibSelVal, "value_refused", refused(REQ_SELECT_VALUE));
+    add(kLibSelStrVal, "string_value", ok(REQ_SELECT_VALUE, 1, 0, Bytes{'x', 'y'}));
+    add(kLibSelValUtf16, "value_text_utf16", ok(REQ_SELECT_VALUE, 1, 0, Bytes{'A', 0, 0xE9, 0, 'B', 0}));
+    add(kLibSelValUtf8, "value_text_utf8", ok(REQ_SELECT_VALUE, 1, 0, Bytes{'A', 0xC3, 0xA9, 'B'}));
+    add(kLibPrepStmt, "prepared", ok(REQ_PREPARE, 4));
+    add(kLibExecStmt, "executed_rows", ok(REQ_STATEMENT, 0, 0, i32s({2})));
+    add(kLibExecStmt, "executed_value", reply(REQ_STATEMENT, RSP_OK, 2048, 3, 1, doubleBytes(-0.125)));
+
+    // Transactions.
+    add(kLibTrBegin, "begun", ok(REQ_TRX_BEGIN, 0));
+    add(kLibTrBegin, "begin_refused", ok(REQ_TRX_BEGIN, 1, 0, texts({"too many transactions"})));
+    add(kLibTrComm, "committed", ok(REQ_TRX_COMMIT, 0));
+    add(kLibTrComm, "commit_refused", ok(REQ_TRX_COMMIT, 1, 0, texts({"deadlock"})));
+    add(kLibTrRoll, "rolled_back", ok(REQ_TRX_ROLLBACK, 0));
+
+    // The server's refusal (a failed reply with its text) of the other
+    // calls that read a list, a text or a value.
+    struct Refusal {
+        LibraryCase call;
+        uint16_t code;
+        const char* name;
+    };
+    const Refusal refusals[] = {
+        {kLibGetFileNames, REQ_LIST_FILES, "file_names_refused"},
+        {kLibIdxKey, REQ_INDEX_INFO, "index_key_refused"},
+        {kLibSemList, REQ_SEMAPHORE, "semaphores_refused"},
+        {kLibGetSLst, REQ_SESSION_LIST, "sessions_refused"},
+        {kLibGetLAll, REQ_LOCK_LIST_ALL, "all_locks_refused"},
+        {kLibLckInfo, REQ_LOCK_INFO, "table_lock_info_refused"},
+        {kLibLibLoad, REQ_LIB_LOAD, "library_load_refused"},
+        {kLibPerfRc, REQ_PERF_RECCOUNT, "performance_count_refused"},
+        {kLibGetInfo, REQ_GET_INFO, "information_refused"},
+        {kLibCntxLi, REQ_CONTEXT_INFO, "context_info_refused"},
+        {kLibSrvDate, REQ_SERVER_DATE, "server_date_refused"},
+        {kLibDateTm, REQ_SERVER_TIME, "server_date_time_refused"},
+        {kLibSrvOpt2, REQ_CODE_90, "server_option_refused"},
+        {kLibSqlOpt5, REQ_SET_OPTION, "option_refused"},
+        {kLibRfsRecc, REQ_REFRESH_COUNT, "record_count_refused"},
+        {kLibExecStmt, REQ_STATEMENT, "execute_refused"},
+    };
+    for (const Refusal& r : refusals) add(r.call, r.name, refused(r.code));
+    return s;
+}
+
+} // namespace zenfuzz
