@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/session/wire_constants.h"
+#include "tests/fuzz/area_reply_seeds.h"
 #include "tests/fuzz/fuzz_session.h"
 
 namespace {
@@ -112,6 +113,7 @@ std::vector<Seed> seeds() {
     s.push_back({"param_file", "login", text("# login settings\r\nZENUSER=plain\r\nPROD:ZENUSER = prod user\r\n"
                                              "prod:zenpasswd=tiger\r\nPROD:ZENNODEADDR=p.host\r\nPROD:ZENSOCKET=2000\r\n")});
     s.push_back({"param_file", "odd_lines", text("\n\n  a:b:c=d e \nnoequals\n=novalue\nname=\n\x81x=y\rZENCONN=PROD")});
+    for (auto& [name, bytes] : areaReplySeeds()) s.push_back({"area_reply", name, bytes});
     return s;
 }
 
