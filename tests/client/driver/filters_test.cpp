@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "client/common/errors.h"
 #include "client/common/settings.h"
 #include "client/driver/driver.h"
 #include "client/driver/filters.h"
 #include "client/driver/work_area.h"
+#include "client/session/session.h"
 #include "platform/error.h"
 #include "platform/expr.h"
 #include "platform/rdd.h"
@@ -214,6 +216,33 @@ TEST_F(FiltersTest, ServerOnlyFilterTextHiddenAndReplacedByAnOrdinaryFilter) {
     EXPECT_EQ(za->table->dbFilterText(za, text), plat::kSuccess);
     EXPECT_EQ(text.asString(), "NAME = 'A'");
 }
+
+// The connection lost during a server-only filter's request (closed, or a
+// reply too short to hold a header) releases and closes every remote work
+// area inside the function; it reports the loss and touches nothing of the
+// area afterwards.
+class FiltersLostTest : public FiltersTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FiltersLostTest, ConnectionLostAtServerOnlyFilterReleasesTheArea) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    if (GetParam())
+        server.closeConnection();
+    else
+        server.reply(Bytes{0, 0, 0, 5, 0xE1});
+    EXPECT_TRUE(call(&zen::ZenSetOFil, {plat::Item::integer(1), plat::Item::string("qty in (1,2)")}).isNil());
+    EXPECT_TRUE(plat::openAreas().empty());
+    EXPECT_FALSE(zen::session().connected);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0]->subCode, zen::kErrConnectionLost);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedOrShortReply, FiltersLostTest, ::testing::Bool());
 
 TEST_F(FiltersTest, ForwardOnlyAreaRefusesFilterRelationAndLocate) {
     zen::ZenWorkArea* za = openTable();
