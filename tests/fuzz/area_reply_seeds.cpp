@@ -131,6 +131,10 @@ std::vector<std::pair<std::string, Bytes>> areaReplySeeds() {
         add("key_position_" + std::to_string(v), kCaseKeyPosition, v, reply(zen::REQ_KEY_POSITION, zen::RSP_OK, 0, 0, 0, number(3)));
         add("key_count_" + std::to_string(v), kCaseKeyCount, v, reply(zen::REQ_KEY_COUNT, zen::RSP_OK, 0, 0, 0, number(5)));
     }
+    add("key_no_function", kCaseKeyPosition, 8, reply(zen::REQ_KEY_POSITION, zen::RSP_OK, 0, 0, 0, number(3)));
+    add("key_count_function", kCaseKeyCount, 12, reply(zen::REQ_KEY_COUNT, zen::RSP_OK, 0, 0, 0, number(5)));
+    add("key_goto_function", kCaseGoKeyPosition, 8,
+        batchReply(zen::REQ_GO_KEY_POSITION, 0, 2, {registerRow(2, "0000000002")}));
     add("key_position_refused", kCaseKeyPosition, 0, refusal(zen::REQ_KEY_POSITION, "no position"));
     add("go_key_position", kCaseGoKeyPosition, 0,
         batchReply(zen::REQ_GO_KEY_POSITION, 0, 2, {registerRow(2, "0000000002"), registerRow(3, "0000000003")}));

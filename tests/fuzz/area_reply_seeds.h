@@ -25,9 +25,9 @@ enum AreaCase : uint8_t {
     kCaseCreateOnColumn,  // an order creation the server keys on a table column
     kCaseCreateKeyColumn, // an order creation whose key column the client computes
     kCaseFillKeyColumn,   // the report that the key column is filled
-    kCaseKeyPosition,     // the key position (variant bit 0: raw)
-    kCaseKeyCount,        // the key count (variant bit 0: raw)
-    kCaseGoKeyPosition,   // a move to a key position
+    kCaseKeyPosition,     // the key position (variant bit 2: raw; bit 3: by the client function)
+    kCaseKeyCount,        // the key count (variant bit 2: raw; bit 3: by the client function)
+    kCaseGoKeyPosition,   // a move to a key position (variant bit 3: by the client function)
     kCaseKeyValue,        // the key value of the current record in one of the four orders
     kCaseFocus,           // the order focus (variant bit 0: the descending flag of the focused order)
     kCaseRecCount,        // the record count

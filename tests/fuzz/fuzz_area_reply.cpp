@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/common/settings.h"
 #include "client/driver/driver.h"
 #include "client/driver/filters.h"
+#include "client/driver/key_positions.h"
 #include "client/driver/order_info.h"
 #include "client/driver/work_area.h"
 #include "client/session/wire_constants.h"
@@ -57,9 +60,15 @@ void setFilter(zen::ZenWorkArea* za, const std::string& text) {
     plat::DBSETFILTER(plat::exprBlock(expr), text);
 }
 
+// A client function called as a script calls it; its answer read.
+void callFunction(void (*fn)(plat::Frame&), std::vector<plat::Item> args) {
+    plat::Frame frame(std::move(args));
+    fn(frame);
+    frame.result();
+}
+
 void serverOnlyFilter(const std::string& text) {
-    plat::Frame frame({plat::Item::integer(plat::SELECT()), plat::Item::string(text)});
-    zen::ZenSetOFil(frame);
+    callFunction(&zen::ZenSetOFil, {plat::Item::integer(plat::SELECT()), plat::Item::string(text)});
 }
 
 plat::Item orderInfo(uint16_t code, const plat::Item& order = plat::Item(), const plat::Item& newValue = plat::Item()) {
@@ -151,19 +160,28 @@ void runCase(zenfuzz::Run& run, uint8_t selector, const Bytes& reply) {
     case zenfuzz::kCaseKeyPosition:
         plat::ORDSETFOCUS(plat::Item::string(kTags[variant % 4]));
         run.server.reply(reply);
-        orderInfo((variant & 4) ? zen::kOrdInfoRawKeyPosition : zen::kOrdInfoKeyPosition);
+        if (variant & 8)
+            callFunction(&zen::ZenKeyNo, {plat::Item::logical((variant & 4) != 0)});
+        else
+            orderInfo((variant & 4) ? zen::kOrdInfoRawKeyPosition : zen::kOrdInfoKeyPosition);
         orderInfo(zen::kOrdInfoKeyPosition); // from the cache when it may serve
         break;
     case zenfuzz::kCaseKeyCount:
         plat::ORDSETFOCUS(plat::Item::string(kTags[variant % 4]));
         run.server.reply(reply);
-        orderInfo((variant & 4) ? zen::kOrdInfoRawKeyCount : zen::kOrdInfoKeyCount);
+        if (variant & 8)
+            callFunction(&zen::ZenKeyCnt, {plat::Item::logical((variant & 4) != 0)});
+        else
+            orderInfo((variant & 4) ? zen::kOrdInfoRawKeyCount : zen::kOrdInfoKeyCount);
         orderInfo(zen::kOrdInfoKeyCount);
         break;
     case zenfuzz::kCaseGoKeyPosition:
         plat::ORDSETFOCUS(plat::Item::string(kTags[variant % 4]));
         run.server.reply(reply);
-        orderInfo(zen::kOrdInfoKeyPosition, plat::Item(), plat::Item::integer(2));
+        if (variant & 8)
+            callFunction(&zen::ZenKeyGoTo, {plat::Item::integer(2)});
+        else
+            orderInfo(zen::kOrdInfoKeyPosition, plat::Item(), plat::Item::integer(2));
         plat::DBSKIP(1);
         break;
     case zenfuzz::kCaseKeyValue:
