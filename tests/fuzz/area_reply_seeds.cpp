@@ -194,6 +194,21 @@ std::vector<std::pair<std::string, Bytes>> areaReplySeeds() {
     add("batch_append", kCaseBatchAppend, 0,
         reply(zen::REQ_APPEND_BATCH, zen::RSP_OK | zen::RSP_ANSWER, 0, 0, 0, number(7)));
     add("batch_append_refused", kCaseBatchAppend, 0, reply(zen::REQ_APPEND_BATCH, zen::RSP_OK));
+
+    // A work area opened on a query: the table's description as for an
+    // open; an SQL error, kept quiet or raised.
+    {
+        Bytes open = registerOpenReply();
+        const uint16_t code = zen::REQ_OPEN_EX + zen::kReplyCodeOffset;
+        open[zen::kOffRequestCode] = static_cast<uint8_t>(code & 0xFF);
+        open[zen::kOffRequestCode + 1] = static_cast<uint8_t>(code >> 8);
+        add("query_open", kCaseQueryOpen, 0, open);
+        const char text[] = "table or view does not exist";
+        const Bytes t(text, text + sizeof text);
+        const Bytes sqlError = reply(zen::REQ_OPEN_EX, zen::RSP_SQL_ERROR | zen::RSP_HAS_TEXT, 942, 0, 0, t);
+        add("query_sql_error_quiet", kCaseQueryOpen, 1, sqlError);
+        add("query_sql_error", kCaseQueryOpen, 0, sqlError);
+    }
     return s;
 }
 

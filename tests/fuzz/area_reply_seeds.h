@@ -37,6 +37,7 @@ enum AreaCase : uint8_t {
     kCaseExists,          // whether a table (variant 0), an index (1) exists, or a table drop (2)
     kCaseDelayedAppend,   // the number of an appended record sent alone
     kCaseBatchAppend,     // appended rows sent in one batch
+    kCaseQueryOpen,       // a work area opened on a query (variant bit 0: its SQL error kept quiet)
     kAreaCaseCount
 };
 

@@ -2,10 +2,12 @@
 // (server-built and client-computed key), the key fill, key positions and
 // counts, order focus, the record count, the lock list and a record's lock
 // state, an order dropped, table and index existence, and the appends
-// whose reply carries the record number. The first input byte picks the
+// whose reply carries the record number, a work area opened on a query.
+// The first input byte picks the
 // case (see area_reply_seeds.h), the rest is the reply to its request;
 // whatever valid replies the case needs before it are scripted first.
 // Afterwards what the operation left is read back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,11 +15,13 @@
 #include <vector>
 
 #include "client/common/settings.h"
+#include "client/common/thread_state.h"
 #include "client/driver/driver.h"
 #include "client/driver/filters.h"
 #include "client/driver/key_positions.h"
 #include "client/driver/order_info.h"
 #include "client/driver/work_area.h"
+#include "client/session/sql_text.h"
 #include "client/session/wire_constants.h"
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
@@ -43,16 +47,41 @@ plat::Item keyOf(int order) {
 }
 
 // The settings a case changes, put back whatever the input did.
+// The settings and the thread's query state a case changes, put back
+// whatever the input did.
 class SettingsKept {
 public:
-    SettingsKept() : setFltS_(zen::zenSettings().setFltS.load()) {}
-    ~SettingsKept() { zen::zenSettings().setFltS = setFltS_; }
+    SettingsKept() : setFltS_(zen::zenSettings().setFltS.load()), setSQLE_(zen::zenSettings().setSQLE.load()) {}
+    ~SettingsKept() {
+        zen::zenSettings().setFltS = setFltS_;
+        zen::zenSettings().setSQLE = setSQLE_;
+        if (zen::ZenThreadState* ts = zen::ZenThreadGetLocalStorage()) {
+            zen::clearSqlParamCount(ts);
+            ts->nextOpenQuery = 0;
+            for (int16_t& o : ts->queryOptions) o = 0;
+        }
+    }
     SettingsKept(const SettingsKept&) = delete;
     SettingsKept& operator=(const SettingsKept&) = delete;
 
 private:
     uint16_t setFltS_;
+    uint16_t setSQLE_;
 };
+
+// What a query for the next open leaves on the thread: the text, the
+// options (all off: a read-only, forward-only cursor), no parameters.
+void prepareQuery() {
+    zen::ZenThreadState* ts = zen::ZenThreadGetLocalStorage();
+    if (!ts) return;
+    static const char kQuery[] = "select TRANS_RV, AMT, DT, QTY, FLAG from rv\0";
+    ts->queryText.assign(zen::sqlBufferSize(), '\0');
+    std::copy(kQuery, kQuery + sizeof kQuery, ts->queryText.begin());
+    for (int16_t& o : ts->queryOptions) o = 0;
+    ts->queryPrecision = 4;
+    ts->sqlParams.assign(zen::sqlBufferSize(), 0);
+    ts->nextOpenQuery = 1;
+}
 
 void setFilter(zen::ZenWorkArea* za, const std::string& text) {
     auto expr = plat::compileForArea(za, text);
@@ -253,6 +282,18 @@ void runCase(zenfuzz::Run& run, uint8_t selector, const Bytes& reply) {
         run.server.reply(reply);
         plat::DBCOMMIT();
         break;
+    case zenfuzz::kCaseQueryOpen: {
+        zen::zenSettings().setSQLE = (variant & 1) ? 1 : 0;
+        prepareQuery();
+        run.server.reply(reply);
+        run.server.reply(zenfuzz::goTopReply());
+        plat::OpenInfo info;
+        info.table = "qry";
+        info.shared = true;
+        if (plat::openArea(zen::kCdxDriverName, info, true) != 0) plat::DBSKIP(1);
+        plat::NETERR();
+        break;
+    }
     default: break;
     }
 }
