@@ -95,6 +95,8 @@ std::vector<std::pair<std::string, Bytes>> areaReplySeeds() {
     add("filter_client", kCaseFilterSet, 0, reply(zen::REQ_SET_FILTER, zen::RSP_OK, 0, 0, 0, columnFlags()));
     add("filter_on_server", kCaseFilterSet, 1, reply(zen::REQ_SET_FILTER, zen::RSP_OK | zen::RSP_GRANTED));
     add("filter_not_taken", kCaseFilterSet, 1, reply(zen::REQ_SET_FILTER, zen::RSP_OK, 0, 0, 0, columnFlags()));
+    add("filter_client_skip", kCaseFilterSet, 2, reply(zen::REQ_SET_FILTER, zen::RSP_OK, 0, 0, 0, columnFlags()));
+    add("filter_on_server_skip", kCaseFilterSet, 3, reply(zen::REQ_SET_FILTER, zen::RSP_OK | zen::RSP_GRANTED));
     add("filter_refused", kCaseFilterSet, 0, refusal(zen::REQ_SET_FILTER, "invalid filter"));
     add("filter_clear", kCaseFilterClear, 0, reply(zen::REQ_SET_FILTER, zen::RSP_OK, 0, 0, 0, columnFlags()));
     add("filter_clear_server", kCaseFilterClear, 1, reply(zen::REQ_SET_FILTER, zen::RSP_OK));

@@ -17,7 +17,7 @@
 namespace zenfuzz {
 
 enum AreaCase : uint8_t {
-    kCaseFilterSet,       // a filter set: the client's text, the server may take it (variant bit 0)
+    kCaseFilterSet,       // a filter set: the server may take it (variant bit 0); a skip through it (bit 1)
     kCaseFilterClear,     // the clear of a filter (variant bit 0: one the server took)
     kCaseServerFilter,    // a server-only filter set (variant 0) or cleared (variant 1)
     kCaseScopeSet,        // a top or bottom scope on one of the four orders

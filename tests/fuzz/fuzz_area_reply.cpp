@@ -134,6 +134,7 @@ void runCase(zenfuzz::Run& run, uint8_t selector, const Bytes& reply) {
         zen::zenSettings().setFltS = (variant & 1) ? 1 : 0;
         run.server.reply(reply);
         setFilter(za, "QTY > 10");
+        if (variant & 2) plat::DBSKIP(1); // through the filter, client's or server's
         break;
     case zenfuzz::kCaseFilterClear:
         zen::zenSettings().setFltS = (variant & 1) ? 1 : 0;
