@@ -183,6 +183,10 @@ void ZenSetOFil(plat::Frame& frame) {
         (void)raiseZenError(za, kSubsysZen, kErrReadOnly, msg::kOpZenSetOFil, msg::kNone);
         return;
     }
+    // A lost connection closes and releases every remote work area in the
+    // middle of an exchange: the hold keeps this one's bytes (and its
+    // released mark) readable until the function has returned.
+    const plat::AreaHold hold(za);
     if (resolveRelation(za) != plat::kSuccess || isReleased(za)) return;
     if ((za->flags1 & kAreaFilterActive) && za->table->dbClearFilter(za) != plat::kSuccess) return;
     if (isReleased(za)) return;

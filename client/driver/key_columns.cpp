@@ -3,8 +3,11 @@
 // work_area.h).
 #include <new>
 
+#include "client/common/errors.h"
+#include "client/common/message_keys.h"
 #include "client/driver/area_helpers.h"
 #include "client/driver/driver.h"
+#include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
 #include "client/session/session.h"
 #include "platform/rdd.h"
@@ -38,9 +41,12 @@ uint16_t putKeyColumn(ZenWorkArea* area, uint16_t k) {
     return area->table->PutValue(area, static_cast<uint16_t>(column + 1), area->result);
 }
 
-// The walk of fillKeyColumn and rebuildKeyColumns.
+// The walk of fillKeyColumn and rebuildKeyColumns. A skip of one record
+// that leaves the work area on the same record without reaching the end is
+// a reply that positions nowhere: the walk stops there with the internal
+// error (operationKey), instead of putting the same key for ever.
 template <class PerRecord>
-uint16_t walkTable(ZenWorkArea* area, PerRecord perRecord) {
+uint16_t walkTable(ZenWorkArea* area, uint16_t operationKey, PerRecord perRecord) {
     ZenSession& s = session();
     if (s.deletedLastSent != 0) {
         const int sent = syncSetDeleted(0);
@@ -51,7 +57,11 @@ uint16_t walkTable(ZenWorkArea* area, PerRecord perRecord) {
         uint16_t status = area->table->dbGoTop(area);
         while (status == plat::kSuccess && !area->eof) {
             status = perRecord();
-            if (status == plat::kSuccess) status = area->table->dbSkip(area, 1);
+            if (status != plat::kSuccess) break;
+            const int32_t before = area->recNo;
+            status = area->table->dbSkip(area, 1);
+            if (status == plat::kSuccess && !isReleased(area) && !area->eof && area->recNo == before)
+                status = failedAnswer(raiseZenError(area, kSubsysZen, kErrInternal, operationKey, msg::kNone));
         }
         if (status != plat::kSuccess) return status; // the setting is left as sent
     }
@@ -78,12 +88,12 @@ uint16_t fillKeyColumn(ZenWorkArea* area, uint16_t order, uint16_t keyIndex) {
     if (!area->columns || keyIndex >= area->keyColumnCount ||
         area->columns[area->tableColumns + keyIndex].owningOrder != static_cast<int16_t>(order))
         return plat::kFailure;
-    return walkTable(area, [&] { return putKeyColumn(area, keyIndex); });
+    return walkTable(area, msg::kOpOrdCreate, [&] { return putKeyColumn(area, keyIndex); });
 }
 
 uint16_t rebuildKeyColumns(ZenWorkArea* area) {
     if (!area->columns) return plat::kFailure;
-    return walkTable(area, [&] {
+    return walkTable(area, msg::kNone, [&] {
         for (uint16_t k = 0; k < area->keyColumnCount; ++k) {
             const uint16_t status = putKeyColumn(area, k);
             if (status != plat::kSuccess) return status;

@@ -18,8 +18,6 @@
 namespace zen {
 namespace {
 
-constexpr uint16_t kLastAreaNumber = 1024;
-
 // The cache of one of the two values: its field and its two marks.
 struct KeyCache {
     int32_t ZenAreaFields::*value;

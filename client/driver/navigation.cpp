@@ -132,6 +132,15 @@ uint16_t sendDelayedAppend(ZenWorkArea* a, uint32_t* result) {
 
 } // namespace
 
+uint16_t filterStep(ZenWorkArea* area, int32_t step) {
+    const int32_t before = area->recNo;
+    const uint16_t st = callOwnSlot(area, &plat::OpTable::dbSkipRaw, step);
+    if (st != plat::kSuccess || isReleased(area)) return st;
+    if (!area->eof && !area->bof && area->recNo == before)
+        return failed(raiseZenError(area, kSubsysZen, kErrInternal, msg::kNone, msg::kNone));
+    return plat::kSuccess;
+}
+
 void applyPositioningReply(ZenWorkArea* area) {
     DecodeRecord(area);
     area->relationPending = 0;
@@ -207,7 +216,7 @@ uint16_t dbGoBottom(plat::WorkArea* area) {
             const int pass = filterPasses(a);
             if (pass < 0) return st;
             if (pass) break;
-            st = callOwnSlot(a, &plat::OpTable::dbSkipRaw, -1);
+            st = filterStep(a, -1);
             if (st != plat::kSuccess) return st;
         }
         if (a->bof) a->eof = true;
@@ -277,7 +286,7 @@ uint16_t dbGoTop(plat::WorkArea* area) {
             const int pass = filterPasses(a);
             if (pass < 0) return st;
             if (pass) break;
-            st = callOwnSlot(a, &plat::OpTable::dbSkipRaw, 1);
+            st = filterStep(a, 1);
             if (st != plat::kSuccess) return st;
         }
         if (a->eof) a->bof = true;
@@ -314,7 +323,7 @@ uint16_t dbSkipFilter(plat::WorkArea* area, int32_t count) {
     int64_t left = count > 0 ? count : -static_cast<int64_t>(count);
     const int32_t step = count > 0 ? 1 : -1;
     while (left > 0) {
-        st = plat::callArea(a, &plat::OpTable::dbSkipRaw, step);
+        st = filterStep(a, step);
         if (st != plat::kSuccess) return st;
         if (a->eof || a->bof) break;
         const int pass = filterPasses(a);
@@ -324,7 +333,7 @@ uint16_t dbSkipFilter(plat::WorkArea* area, int32_t count) {
     if (a->bof) {
         // Before the first passing record: stand on it, BOF stays set.
         while (!a->eof) {
-            st = plat::callArea(a, &plat::OpTable::dbSkipRaw, 1);
+            st = filterStep(a, 1);
             if (st != plat::kSuccess) return st;
             if (a->eof) break;
             const int pass = filterPasses(a);

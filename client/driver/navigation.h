@@ -34,6 +34,12 @@ uint16_t syncDeletedSetting();
 // Sets the pending request (code, paramSize bytes at byte 22 already
 // written) and calls the area's own dbGoCold. Answers its result.
 uint16_t sendPositioning(ZenWorkArea* area, uint16_t code, uint32_t paramSize);
+// One step (1 or -1) of a move through a filter the client evaluates: the
+// area's own dbSkipRaw. A step that leaves the work area on the same record
+// short of both ends is a reply that positions nowhere: it raises the
+// internal error and answers its result, so that no filter loop tests the
+// same record for ever. Otherwise answers dbSkipRaw's result.
+uint16_t filterStep(ZenWorkArea* area, int32_t step);
 // Calls the area's dbSyncChildren when it has relations.
 uint16_t syncChildren(ZenWorkArea* area);
 

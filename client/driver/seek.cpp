@@ -213,7 +213,7 @@ uint16_t applyClientFilter(ZenWorkArea* za, bool soft, const plat::Item& sought,
         const int pass = filterPasses(za);
         if (pass < 0) return plat::kSuccess;
         if (pass) break;
-        const uint16_t st = callOwnSlot(za, &plat::OpTable::dbSkipRaw, direction);
+        const uint16_t st = filterStep(za, direction);
         if (st != plat::kSuccess) return st;
     }
     if (direction > 0 ? za->eof : za->bof) {

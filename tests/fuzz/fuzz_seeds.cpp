@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/session/wire_constants.h"
+#include "tests/fuzz/area_reply_seeds.h"
 #include "tests/fuzz/fuzz_session.h"
 #include "tests/fuzz/library_reply_seeds.h"
 
@@ -114,6 +115,7 @@ std::vector<Seed> seeds() {
                                              "prod:zenpasswd=tiger\r\nPROD:ZENNODEADDR=p.host\r\nPROD:ZENSOCKET=2000\r\n")});
     s.push_back({"param_file", "odd_lines", text("\n\n  a:b:c=d e \nnoequals\n=novalue\nname=\n\x81x=y\rZENCONN=PROD")});
     for (const zenfuzz::LibrarySeed& l : libraryReplySeeds()) s.push_back({"library_reply", l.name, l.input});
+    for (auto& [name, bytes] : areaReplySeeds()) s.push_back({"area_reply", name, bytes});
     return s;
 }
 

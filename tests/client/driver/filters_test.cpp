@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "client/common/errors.h"
 #include "client/common/settings.h"
 #include "client/driver/driver.h"
 #include "client/driver/filters.h"
 #include "client/driver/work_area.h"
+#include "client/session/session.h"
 #include "platform/error.h"
 #include "platform/expr.h"
 #include "platform/rdd.h"
@@ -214,6 +216,65 @@ TEST_F(FiltersTest, ServerOnlyFilterTextHiddenAndReplacedByAnOrdinaryFilter) {
     EXPECT_EQ(za->table->dbFilterText(za, text), plat::kSuccess);
     EXPECT_EQ(text.asString(), "NAME = 'A'");
 }
+
+// A skip through a filter the client evaluates steps one record at a time
+// until a record passes. A skip reply that positions on no record and not
+// at an end (a plain success, as the scripted server answers by default)
+// leaves the work area where it was: the skip stops with the internal error
+// instead of testing the same record for ever.
+TEST_F(FiltersTest, ClientFilterSkipStopsOnAReplyThatDoesNotMove) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    server.reply(ScriptedServer::okReply(zen::REQ_SET_FILTER)); // not granted: the client evaluates
+    plat::FilterInfo f = filterOf(za, "QTY > 5");
+    ASSERT_EQ(za->table->oraSetFilter(za, &f), plat::kSuccess);
+    ASSERT_EQ(za->flags1 & kBits, zen::kAreaFilterActive);
+
+    // The go top stands on a record with every value empty (no rows, no
+    // end): it fails the filter, and the skips after it do not move.
+    const Bytes position = {2, 0, 0, 0};
+    server.reply(ScriptedServer::replyFrame(zen::REQ_GO_TOP + 1000, zen::RSP_OK, 0, 4, 0, position, 7));
+    plat::DBGOTOP();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->subCode, zen::kErrInternal);
+    const auto reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 3u); // the filter, the go top, one skip
+    EXPECT_EQ(reqs[1].code(), zen::REQ_GO_TOP);
+    EXPECT_EQ(reqs[2].code(), zen::REQ_SKIP);
+    EXPECT_FALSE(za->eof);
+}
+
+// The connection lost during a server-only filter's request (closed, or a
+// reply too short to hold a header) releases and closes every remote work
+// area inside the function; it reports the loss and touches nothing of the
+// area afterwards.
+class FiltersLostTest : public FiltersTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FiltersLostTest, ConnectionLostAtServerOnlyFilterReleasesTheArea) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    std::vector<plat::ErrorPtr> errors;
+    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
+        errors.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    }));
+    if (GetParam())
+        server.closeConnection();
+    else
+        server.reply(Bytes{0, 0, 0, 5, 0xE1});
+    EXPECT_TRUE(call(&zen::ZenSetOFil, {plat::Item::integer(1), plat::Item::string("qty in (1,2)")}).isNil());
+    EXPECT_TRUE(plat::openAreas().empty());
+    EXPECT_FALSE(zen::session().connected);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0]->subCode, zen::kErrConnectionLost);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedOrShortReply, FiltersLostTest, ::testing::Bool());
 
 TEST_F(FiltersTest, ForwardOnlyAreaRefusesFilterRelationAndLocate) {
     zen::ZenWorkArea* za = openTable();

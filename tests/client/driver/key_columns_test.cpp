@@ -31,13 +31,17 @@ uint16_t fakePutValue(plat::WorkArea*, uint16_t field, const plat::Item& value) 
     gFake.fillFlagAtPut.push_back(zen::keyFillActive());
     return static_cast<int>(gFake.puts.size()) == gFake.failPutAt ? plat::kFailure : plat::kSuccess;
 }
+// Go top and skip move the work area's record number as the real ones do
+// (the walk checks that a skip moved).
 uint16_t fakeGoTop(plat::WorkArea* a) {
     gFake.recNo = 1;
+    zen::asZenArea(a)->recNo = gFake.recNo;
     a->eof = false;
     return plat::kSuccess;
 }
 uint16_t fakeSkip(plat::WorkArea* a, int32_t n) {
     gFake.recNo += n;
+    zen::asZenArea(a)->recNo = gFake.recNo;
     a->eof = gFake.recNo > 3;
     return plat::kSuccess;
 }

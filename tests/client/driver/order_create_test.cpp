@@ -4,6 +4,7 @@
 // failures before anything is sent, and short or hostile replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -446,6 +447,27 @@ TEST_F(OrderCreateTest, HostileCreateRepliesAreRefusedAndTheServerIndexDropped) 
         EXPECT_EQ(za->keySpaceLeft, space);
         EXPECT_EQ(za->orders[2].keyExpr, nullptr);
     }
+}
+
+// The fill of a client-computed key column walks the table a record at a
+// time. A skip reply that positions on no record and not at the end (a
+// plain success, as the scripted server answers by default) leaves the work
+// area where it was: the fill stops with the internal error instead of
+// putting the same key for ever.
+TEST_F(OrderCreateTest, FillStopsOnASkipReplyThatDoesNotMove) {
+    zen::ZenWorkArea* za = openRegister();
+    ASSERT_NE(za, nullptr);
+    server.reply(createWithKeyColumn(52, 9, kRecOrderFlag | kRecKeyFlag, 12));
+    server.reply(rowReply(zen::REQ_GO_TOP, 1)); // one record; every reply after it a plain success
+    EXPECT_NE(create(za, "", "K1", "OTHER"), plat::kSuccess);
+    expectRaised(zen::kErrInternal, "");
+    const std::vector<uint16_t> codes = codesAfterOpen();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_LE(codes.size(), 4u);
+    EXPECT_EQ(codes[0], zen::REQ_CREATE_ORDER);
+    EXPECT_EQ(codes[1], zen::REQ_GO_TOP);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), zen::REQ_FILL_KEY_COLUMN), 0);
+    EXPECT_EQ(za->recNo, 1);
 }
 
 TEST_F(OrderCreateTest, KeySpaceExhaustedTakesTheColumnBack) {
