@@ -17,14 +17,8 @@ constexpr int16_t kSessionId = 7;
 constexpr uint16_t kRecOrderKey = 0x0001;
 constexpr uint16_t kRecClientComputes = 0x0002;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
+using zen::testing::put16;
+using zen::testing::put32;
 
 Bytes reply(uint16_t requestCode, uint16_t status, int32_t resultA = 0, uint32_t resultB = 0, uint16_t resultC = 0,
             const Bytes& payload = {}) {

@@ -12,19 +12,9 @@ namespace {
 
 constexpr int16_t kSessionId = 7;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
-// The text and its NUL.
-void putText(Bytes& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-}
+using zen::testing::put16;
+using zen::testing::put32;
+using zen::testing::putText;
 // Exactly the characters, no NUL.
 void putChars(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
 

@@ -34,6 +34,21 @@ namespace zen::testing {
 
 using Bytes = std::vector<uint8_t>;
 
+// Appenders of the little-endian fields and texts that replies are made of.
+inline void put16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void put32(Bytes& b, uint32_t v) {
+    put16(b, static_cast<uint16_t>(v & 0xFFFF));
+    put16(b, static_cast<uint16_t>(v >> 16));
+}
+// The text and its NUL.
+inline void putText(Bytes& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+
 struct CapturedFrame {
     Bytes raw;          // as it arrived
     Bytes plain;        // unscrambled (equals raw when not scrambled)

@@ -168,11 +168,7 @@ TEST_F(FiltersTest, BlockWithoutTextSendsNothingAndClearWithoutFilterSendsNothin
 TEST_F(FiltersTest, FailedSetRequestLeavesNoActiveFilterAndItsClearTakesThePlatformFilter) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);
-    std::vector<plat::ErrorPtr> errors;
-    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
-        errors.push_back(plat::errorOf(args[0]));
-        return plat::Item::logical(false);
-    }));
+    drvtest::RaisedErrors raised;
     server.reply(ScriptedServer::failReply(zen::REQ_SET_FILTER, "no such column"));
     plat::FilterInfo f = filterOf(za, "QTY > 5");
     EXPECT_NE(za->table->oraSetFilter(za, &f), plat::kSuccess);
@@ -225,11 +221,8 @@ TEST_F(FiltersTest, ServerOnlyFilterTextHiddenAndReplacedByAnOrdinaryFilter) {
 TEST_F(FiltersTest, ClientFilterSkipStopsOnAReplyThatDoesNotMove) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);
-    std::vector<plat::ErrorPtr> errors;
-    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
-        errors.push_back(plat::errorOf(args[0]));
-        return plat::Item::logical(false);
-    }));
+    drvtest::RaisedErrors raised;
+    std::vector<plat::ErrorPtr>& errors = raised.seen;
     server.reply(ScriptedServer::okReply(zen::REQ_SET_FILTER)); // not granted: the client evaluates
     plat::FilterInfo f = filterOf(za, "QTY > 5");
     ASSERT_EQ(za->table->oraSetFilter(za, &f), plat::kSuccess);
@@ -258,11 +251,8 @@ class FiltersLostTest : public FiltersTest, public ::testing::WithParamInterface
 TEST_P(FiltersLostTest, ConnectionLostAtServerOnlyFilterReleasesTheArea) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);
-    std::vector<plat::ErrorPtr> errors;
-    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
-        errors.push_back(plat::errorOf(args[0]));
-        return plat::Item::logical(false);
-    }));
+    drvtest::RaisedErrors raised;
+    std::vector<plat::ErrorPtr>& errors = raised.seen;
     if (GetParam())
         server.closeConnection();
     else
@@ -280,11 +270,8 @@ TEST_F(FiltersTest, ForwardOnlyAreaRefusesFilterRelationAndLocate) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);
     za->flags1 |= zen::kAreaForwardOnly;
-    std::vector<plat::ErrorPtr> errors;
-    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
-        errors.push_back(plat::errorOf(args[0]));
-        return plat::Item::logical(false);
-    }));
+    drvtest::RaisedErrors raised;
+    std::vector<plat::ErrorPtr>& errors = raised.seen;
     plat::FilterInfo f = filterOf(za, "QTY > 5");
     plat::RelInfo rel;
     rel.parentArea = 1;
@@ -310,11 +297,8 @@ TEST_F(FiltersTest, ForwardOnlyAreaRefusesFilterRelationAndLocate) {
 }
 
 TEST_F(FiltersTest, OptionFunctionsCheckTheirArguments) {
-    std::vector<plat::ErrorPtr> errors;
-    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
-        errors.push_back(plat::errorOf(args[0]));
-        return plat::Item::logical(false);
-    }));
+    drvtest::RaisedErrors raised;
+    std::vector<plat::ErrorPtr>& errors = raised.seen;
     struct Case {
         void (*fn)(plat::Frame&);
         std::vector<plat::Item> args;

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "client/driver/driver.h"
 #include "client/driver/work_area.h"
 #include "platform/dbfuncs.h"
+#include "platform/error.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
 #include "tests/client/driver/driver_fixture.h"
@@ -22,18 +24,9 @@
 
 namespace drvtest {
 
-inline void put16(zen::testing::Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void put32(zen::testing::Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
-inline void putText(zen::testing::Bytes& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-}
+using zen::testing::put16;
+using zen::testing::put32;
+using zen::testing::putText;
 
 // One column record of an open reply: flags, type, length, decimals, key
 // number, encoding 1 and the name in 12 bytes.
@@ -51,6 +44,16 @@ inline void putColumnRecord(zen::testing::Bytes& p, uint16_t flags, int16_t type
 }
 
 // An order of an open reply: its index id, tag, bag and key.
+// While it lives, every error raised reaches seen, and the handler answers
+// "no retry".
+struct RaisedErrors {
+    std::vector<plat::ErrorPtr> seen;
+    plat::ErrorBlockGuard guard{plat::Item::block([this](std::span<plat::Item> args) {
+        seen.push_back(plat::errorOf(args[0]));
+        return plat::Item::logical(false);
+    })};
+};
+
 struct Ord {
     int32_t id;
     std::string tag, bag, key;

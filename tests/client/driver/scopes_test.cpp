@@ -116,11 +116,8 @@ TEST_F(ScopesTest, SetTopTextSendsTheTypedValueAndKeepsACopy) {
 TEST_F(ScopesTest, KindMustFitTheKey) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);
-    std::vector<plat::ErrorPtr> errors;
-    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
-        errors.push_back(plat::errorOf(args[0]));
-        return plat::Item::logical(false);
-    }));
+    drvtest::RaisedErrors raised;
+    std::vector<plat::ErrorPtr>& errors = raised.seen;
     const plat::Item number = plat::Item::dbl(5.0);
     EXPECT_NE(zen::ZenScopeSet(za, 0, &number, 0), plat::kSuccess);
     ASSERT_EQ(errors.size(), 1u);
@@ -138,11 +135,7 @@ TEST_F(ScopesTest, KindMustFitTheKey) {
 TEST_F(ScopesTest, RefusedSetRestoresTheValueTheOrderKept) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);
-    std::vector<plat::ErrorPtr> errors;
-    plat::ErrorBlockGuard probe(plat::Item::block([&](std::span<plat::Item> args) {
-        errors.push_back(plat::errorOf(args[0]));
-        return plat::Item::logical(false);
-    }));
+    drvtest::RaisedErrors raised;
     replyScope();
     const plat::Item first = plat::Item::string("B");
     EXPECT_EQ(zen::ZenScopeSet(za, 0, &first, 0), plat::kSuccess);

@@ -31,14 +31,8 @@ using zen::testing::Bytes;
 using zen::testing::ScriptedServer;
 using ::testing::HasSubstr;
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-    put16(b, static_cast<uint16_t>(v & 0xFFFF));
-    put16(b, static_cast<uint16_t>(v >> 16));
-}
+using zen::testing::put16;
+using zen::testing::put32;
 
 plat::Item call(plat::NativeFn fn, std::vector<plat::Item> args) {
     plat::Frame frame(std::move(args));
