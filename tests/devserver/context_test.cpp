@@ -19,6 +19,8 @@ using rawclient::Bytes;
 using rawclient::getU16;
 using rawclient::i32;
 using rawclient::u16;
+using rawclient::text;
+using rawclient::operator+;
 using rawclient::refused;
 using rawclient::getU32;
 
@@ -31,15 +33,6 @@ Bytes frame(uint16_t code, int16_t session, const Bytes& payload, uint32_t param
     return rawclient::flaggedRequest(code, session, payload, paramA, paramB, paramC, kArea, flags);
 }
 
-Bytes text(const std::string& s) {
-    Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 class DevserverContext : public devtest::SampleServerTest {
 protected:

@@ -14,17 +14,8 @@ using rawclient::getText;
 using rawclient::getU16;
 using rawclient::i32;
 using rawclient::getU32;
-
-Bytes named(const std::string& name) {
-    Bytes b(name.begin(), name.end());
-    b.push_back(0);
-    return b;
-}
-
-Bytes cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using rawclient::operator+;
+using rawclient::text;
 
 class DevserverCoordination : public devtest::SampleServerTest {
 protected:
@@ -37,10 +28,10 @@ protected:
         return reply ? int32_t(getU32(*reply, zen::kLoginReplyOffSessionNumber)) : 0;
     }
     uint32_t semaphore(rawclient::Client& c, uint32_t op, const std::string& name) {
-        return getU32(exchange(c, rawclient::request(zen::REQ_SEMAPHORE, c.sessionId(), named(name), op)), 16);
+        return getU32(exchange(c, rawclient::request(zen::REQ_SEMAPHORE, c.sessionId(), text(name), op)), 16);
     }
     uint32_t enter(rawclient::Client& c, const std::string& name, uint32_t places) {
-        return getU32(exchange(c, rawclient::request(zen::REQ_SEQUENCE, c.sessionId(), named(name), 1, places)), 16);
+        return getU32(exchange(c, rawclient::request(zen::REQ_SEQUENCE, c.sessionId(), text(name), 1, places)), 16);
     }
     void openRv(rawclient::Client& c, int16_t area) {
         Bytes r = exchange(c, rawclient::request(zen::REQ_OPEN, c.sessionId(), devtest::openPayload("", "rv"), 10, 0,
@@ -75,7 +66,7 @@ TEST_F(DevserverCoordination, ASemaphoreHasOneHolderAtATime) {
     EXPECT_EQ(getText(list, 22), "PRINTER");
 
     // b waits for it; a's free lets b have it.
-    ASSERT_TRUE(b.send(rawclient::request(zen::REQ_SEMAPHORE, b.sessionId(), named("PRINTER"), 11)));
+    ASSERT_TRUE(b.send(rawclient::request(zen::REQ_SEMAPHORE, b.sessionId(), text("PRINTER"), 11)));
     EXPECT_FALSE(b.readableWithin(200)) << "b waits while a holds it";
     EXPECT_EQ(semaphore(a, 12, "PRINTER"), 1u);
     auto granted = b.receive();
@@ -159,13 +150,13 @@ TEST_F(DevserverCoordination, ASessionEndedByAnother) {
     EXPECT_EQ(numbersOf(exchange(b, rawclient::request(zen::REQ_SESSION_LIST, b.sessionId()))),
               (std::vector<int32_t>{aNumber, bNumber}));
     Bytes byUser = exchange(b, rawclient::request(zen::REQ_SESSION_NUMBER, b.sessionId(),
-                                                  named(devtest::kSampleUser), 0, 0));
+                                                  text(devtest::kSampleUser), 0, 0));
     EXPECT_EQ(getU32(byUser, 12), 0u);
     EXPECT_EQ(int32_t(getU32(byUser, 16)), aNumber) << "the first session of the user";
-    byUser = exchange(b, rawclient::request(zen::REQ_SESSION_NUMBER, b.sessionId(), named("nobody"), 0, 1));
+    byUser = exchange(b, rawclient::request(zen::REQ_SESSION_NUMBER, b.sessionId(), text("nobody"), 0, 1));
     EXPECT_EQ(getU32(byUser, 12), 1u);
 
-    Bytes texts = named(devtest::kSampleUser);
+    Bytes texts = text(devtest::kSampleUser);
     texts.push_back(0);
     // A number beyond the 16-bit field names no session, even when its low
     // half is a's.
@@ -173,7 +164,7 @@ TEST_F(DevserverCoordination, ASessionEndedByAnother) {
                                                      uint32_t(aNumber) + 0x10000u, 1)),
                      12),
               1u);
-    EXPECT_EQ(getU32(exchange(b, rawclient::request(zen::REQ_KILL_SESSION, b.sessionId(), cat(named("bob"), Bytes{0}),
+    EXPECT_EQ(getU32(exchange(b, rawclient::request(zen::REQ_KILL_SESSION, b.sessionId(), text("bob") + Bytes{0},
                                                      uint32_t(aNumber), 1)),
                      12),
               1u)
@@ -194,7 +185,7 @@ TEST_F(DevserverCoordination, ASessionEndedByAnother) {
     EXPECT_EQ(left, std::vector<int32_t>{bNumber});
     EXPECT_EQ(getU32(exchange(b, rawclient::request(zen::REQ_LOCK_LIST, b.sessionId(), {}, 0, 0, 0, 0)), 12), 0u)
         << "the ended session's lock went with it";
-    EXPECT_EQ(getU32(exchange(b, rawclient::request(zen::REQ_KILL_SESSION2, b.sessionId(), cat(texts, Bytes{0}),
+    EXPECT_EQ(getU32(exchange(b, rawclient::request(zen::REQ_KILL_SESSION2, b.sessionId(), texts + Bytes{0},
                                                      uint32_t(aNumber))),
                      12),
               1u)

@@ -37,11 +37,6 @@ Bytes utf16(const std::vector<uint16_t>& units, bool highFirst) {
     return b;
 }
 std::vector<uint16_t> units(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
-Bytes bytes(const std::string& s) {
-    Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
 
 class DevserverFilters : public devtest::SampleServerTest {};
 
@@ -60,13 +55,13 @@ TEST_F(DevserverFilters, TextIsDecodedInTheSessionsSqlEncodingOrLeftToTheClient)
     const std::vector<Case> cases = {
         {"UTF-16 high byte first", 2, utf16(key, true), kServerMay, zen::RSP_OK | zen::RSP_GRANTED},
         {"UTF-16 low byte first", 3, utf16(key, false), kServerMay, zen::RSP_OK | zen::RSP_GRANTED},
-        {"UTF-8", 4, bytes("TRANS_RV = '0000000002'"), kServerMay, zen::RSP_OK | zen::RSP_GRANTED},
-        {"single bytes, ASCII", 1, bytes("TRANS_RV = '0000000002'"), kServerMay, zen::RSP_OK | zen::RSP_GRANTED},
+        {"UTF-8", 4, rawclient::text("TRANS_RV = '0000000002'"), kServerMay, zen::RSP_OK | zen::RSP_GRANTED},
+        {"single bytes, ASCII", 1, rawclient::text("TRANS_RV = '0000000002'"), kServerMay, zen::RSP_OK | zen::RSP_GRANTED},
         {"a lone surrogate", 2, utf16(lone, true), kServerMay, zen::RSP_OK},
-        {"broken UTF-8", 4, bytes("TRANS_RV = '\xC3('"), kServerMay, zen::RSP_OK},
-        {"a single byte beyond ASCII on UTF-8 columns", 1, bytes("TRANS_RV = '\xDC'"), kServerMay, zen::RSP_OK},
+        {"broken UTF-8", 4, rawclient::text("TRANS_RV = '\xC3('"), kServerMay, zen::RSP_OK},
+        {"a single byte beyond ASCII on UTF-8 columns", 1, rawclient::text("TRANS_RV = '\xDC'"), kServerMay, zen::RSP_OK},
         {"server-only and undecodable", 2, utf16(lone, true), kServerOnly, zen::RSP_HAS_TEXT},
-        {"UTF-16 without its terminator", 2, bytes("TRANS_RV = '1'"), kServerMay, zen::RSP_HAS_TEXT},
+        {"UTF-16 without its terminator", 2, rawclient::text("TRANS_RV = '1'"), kServerMay, zen::RSP_HAS_TEXT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@ namespace {
 
 using rawclient::Bytes;
 using rawclient::getU16;
+using rawclient::i16;
 using rawclient::i32;
 using rawclient::refused;
 using rawclient::getU32;
@@ -22,12 +23,6 @@ constexpr uint16_t kReadOnly = 0x0200;
 Bytes frame(uint16_t code, int16_t session, const Bytes& payload, uint32_t paramA = 0, uint32_t paramB = 0,
             int16_t paramC = 0, uint16_t flags = 0) {
     return rawclient::flaggedRequest(code, session, payload, paramA, paramB, paramC, kArea, flags);
-}
-
-Bytes i16(int16_t v) {
-    Bytes b;
-    rawclient::putU16(b, 0, uint16_t(v));
-    return b;
 }
 
 class DevserverKeys : public devtest::SampleServerTest {

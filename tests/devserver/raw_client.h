@@ -197,6 +197,18 @@ inline Bytes u16(uint16_t v) {
     putU16(b, 0, v);
     return b;
 }
+inline Bytes i16(int16_t v) { return u16(uint16_t(v)); }
+// A text and its NUL.
+inline Bytes text(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+// Payload pieces one after another (take it with `using rawclient::operator+`).
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 // A reply that carries the server's refusal text.
 inline bool refused(const Bytes& reply) { return (getU16(reply, 10) & zen::RSP_HAS_TEXT) != 0; }
