@@ -346,17 +346,12 @@ int columnIndex(const TableDef& def, std::string_view name) {
 // its key expression text; id receives the new order's id.
 Status insertOrderRow(StatementCache& cache, sqlite3* db, const std::string& table, const OrderDef& order,
                       const std::string& expression, int64_t& id) {
-    Statement ins(cache, "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
-    if (!ins.ok())
-        return Status::error(ins.error());
-    ins.bind(1, table);
-    ins.bind(2, upper(order.tag));
-    ins.bind(3, upper(order.bag));
-    ins.bind(4, expression);
-    ins.bind(5, int64_t(order.unique ? 1 : 0));
-    ins.bind(6, int64_t(order.descending ? 1 : 0));
-    Status inserted = ins.done("cannot add order " + order.tag);
+    Status inserted = runChange(cache,
+                                "INSERT INTO zen_orders (tbl, tag, bag, expr, is_unique, is_descending)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
+                                {table, upper(order.tag), upper(order.bag), expression, int64_t(order.unique ? 1 : 0),
+                                 int64_t(order.descending ? 1 : 0)},
+                                "cannot add order " + order.tag);
     if (inserted)
         id = sqlite3_last_insert_rowid(db);
     return inserted;
@@ -798,10 +793,8 @@ Status Store::addClientKeyOrder(const std::string& table, const OrderDef& order,
         return Status::error("no text encoding " + std::to_string(key.encoding));
     return whenWritable([&] {
         Status added = inTransaction(db_, [&]() -> Status {
-            if (!isValidName(order.tag, kMaxOrderNameLength) || !isValidName(order.bag, kMaxOrderNameLength))
-                return Status::error("invalid order or bag name: " + order.tag + " " + order.bag);
             TableDef def;
-            Status read = requireTableLocked(table, def);
+            Status read = orderTableLocked(table, order, def);
             if (!read)
                 return read;
             if (order.expression.empty())
@@ -812,20 +805,13 @@ Status Store::addClientKeyOrder(const std::string& table, const OrderDef& order,
                 return inserted;
             if (newId < 1 || newId > kMaxKeyColumnOrderId)
                 return Status::error("order id " + std::to_string(newId) + " cannot number a key column");
-            {
-                Statement ins(*statements_, "INSERT INTO zen_key_columns (order_id, tbl, wire_type, key_length,"
-                                            " encoding, filled) VALUES (?1, ?2, ?3, ?4, ?5, 0);");
-                if (!ins.ok())
-                    return Status::error(ins.error());
-                ins.bind(1, newId);
-                ins.bind(2, def.name);
-                ins.bind(3, int64_t(key.wireType));
-                ins.bind(4, int64_t(key.keyLength));
-                ins.bind(5, int64_t(key.encoding));
-                Status inserted = ins.done("cannot add the key column of order " + order.tag);
-                if (!inserted)
-                    return inserted;
-            }
+            inserted = runChange(*statements_,
+                                 "INSERT INTO zen_key_columns (order_id, tbl, wire_type, key_length, encoding, filled)"
+                                 " VALUES (?1, ?2, ?3, ?4, ?5, 0);",
+                                 {newId, def.name, int64_t(key.wireType), int64_t(key.keyLength), int64_t(key.encoding)},
+                                 "cannot add the key column of order " + order.tag);
+            if (!inserted)
+                return inserted;
             Status altered = exec(db_, "ALTER TABLE " + rowTable(def.name) + " ADD COLUMN " +
                                            keyColumnSql(int32_t(newId)) + " " + sqlType(key.column.kind) +
                                            " NOT NULL DEFAULT " + blankSql(key.column.kind) + ";");
@@ -1033,11 +1019,15 @@ Status Store::dropColumn(const std::string& table, const std::string& column) {
     });
 }
 
-Status Store::addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id) {
+Status Store::orderTableLocked(const std::string& table, const OrderDef& order, TableDef& def) const {
     if (!isValidName(order.tag, kMaxOrderNameLength) || !isValidName(order.bag, kMaxOrderNameLength))
         return Status::error("invalid order or bag name: " + order.tag + " " + order.bag);
+    return requireTableLocked(table, def);
+}
+
+Status Store::addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id) {
     TableDef def;
-    Status read = requireTableLocked(table, def);
+    Status read = orderTableLocked(table, order, def);
     if (!read)
         return read;
     if (columnIndex(def, order.expression) < 0)

@@ -431,6 +431,8 @@ private:
     // The same, and fails unless values is the table's number of columns
     // (or that number with the hidden key columns).
     Status requireTableLocked(const std::string& table, size_t values, TableDef& def) const;
+    // Checks the names of a new order and its bag, and reads its table.
+    Status orderTableLocked(const std::string& table, const OrderDef& order, TableDef& def) const;
 
     Status createTableLocked(const TableDef& table);
     Status addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id);
