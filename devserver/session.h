@@ -404,6 +404,9 @@ private:
     bool decodeWrittenRow(const Request& req, const FrameReader& in, size_t off, const OpenTable& area,
                           const TableDef& def, const WriteKeys& keys, WrittenRow& row, Bytes& failure);
     OpenTable* areaOf(const Request& req, Bytes& failure);
+    // areaOf for a change: an area open read-only (a query's among them)
+    // is refused.
+    OpenTable* writableAreaOf(const Request& req, Bytes& failure);
     // The rows of an area's table in the order the client names by its
     // order index (raw: without the area's filter); empty text when they
     // could be read.

@@ -26,11 +26,9 @@ namespace devsrv {
 
 Bytes SessionHandler::handleAppendBatch(const Request& req) {
     Bytes failure;
-    OpenTable* area = areaOf(req, failure);
+    OpenTable* area = writableAreaOf(req, failure);
     if (!area)
         return failure;
-    if (area->query || area->readOnly)
-        return failureReply(req, "Table " + area->name + " is open read-only");
     if (req.paramA == 0 || req.paramC <= 0 || req.paramA != uint32_t(req.paramC) || req.paramB != 0)
         return failureReply(req, "The batch names " + std::to_string(req.paramA) + " and " +
                                      std::to_string(req.paramC) + " rows: nothing appended");

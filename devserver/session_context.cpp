@@ -247,11 +247,9 @@ Bytes SessionHandler::handleContextQuery(const Request& req) {
 // parameters when paramA is 1.
 Bytes SessionHandler::handleAppend(const Request& req) {
     Bytes failure;
-    OpenTable* area = areaOf(req, failure);
+    OpenTable* area = writableAreaOf(req, failure);
     if (!area)
         return failure;
-    if (area->query || area->readOnly)
-        return failureReply(req, "Table " + area->name + " is open read-only");
     FrameReader in(req.frame);
     int32_t timeout = 0;
     int16_t argument = 0;

@@ -125,11 +125,9 @@ Bytes SessionHandler::handleDeleteNow(const Request& req) {
     if (!in.i32le(zen::kOffPayload, recno))
         return failureReply(req, "The delete is cut short");
     Bytes failure;
-    OpenTable* area = areaOf(req, failure);
+    OpenTable* area = writableAreaOf(req, failure);
     if (!area)
         return failure;
-    if (area->readOnly)
-        return failureReply(req, "Table " + area->name + " is open read-only");
     if (ctx_.lockedByOther(area->name, recno, this))
         return failureReply(req, "Record " + std::to_string(recno) + " is locked by another session");
     TableDef def;

@@ -110,11 +110,9 @@ Bytes SessionHandler::handleMemoSet(const Request& req) {
     const size_t count = req.frame.size() - dataAt;
     if (first) {
         Bytes failure;
-        OpenTable* area = areaOf(req, failure);
+        OpenTable* area = writableAreaOf(req, failure);
         if (!area)
             return failure;
-        if (area->readOnly)
-            return failureReply(req, "Table " + area->name + " is open read-only");
         MemoWrite write;
         int32_t recno = 0;
         FrameReader(req.frame).i32le(zen::kOffPayload, recno);

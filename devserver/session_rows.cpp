@@ -187,6 +187,15 @@ SessionHandler::OpenTable* SessionHandler::areaOf(const Request& req, Bytes& fai
     return &openTables_.find(req.areaIndex)->second;
 }
 
+SessionHandler::OpenTable* SessionHandler::writableAreaOf(const Request& req, Bytes& failure) {
+    OpenTable* area = areaOf(req, failure);
+    if (area && area->readOnly) {
+        failure = failureReply(req, "Table " + area->name + " is open read-only");
+        return nullptr;
+    }
+    return area;
+}
+
 std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const {
     if (area.query) {
         // A query's result: record-number order, in the order the query
