@@ -132,9 +132,7 @@ const plat::Module& contextModule() {
 class ContextAgainstServer : public e2e::LocalServerRun, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        LocalServerRun::SetUp();
-        if (HasFatalFailure()) return;
-        startServer();
+        setUpWithServer();
         if (HasFatalFailure()) return;
         std::vector<std::vector<devsrv::CellValue>> rows;
         for (const Good& g : goods()) rows.push_back({{g.shop, 0}, {g.name, 0}});

@@ -83,9 +83,7 @@ std::vector<Row> goods() {
 class FiltersAgainstServer : public e2e::LocalServerRun {
 protected:
     void SetUp() override {
-        LocalServerRun::SetUp();
-        if (HasFatalFailure()) return;
-        startServer();
+        setUpWithServer();
         if (HasFatalFailure()) return;
         std::vector<std::vector<devsrv::CellValue>> rows;
         for (const Row& r : goods()) rows.push_back({{r.name, 0}, {"", r.qty}});

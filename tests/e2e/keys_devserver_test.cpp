@@ -209,9 +209,7 @@ void orderInfoProc(plat::Frame&) {
 class OrderInfoAgainstServer : public e2e::LocalServerRun {
 protected:
     void SetUp() override {
-        LocalServerRun::SetUp();
-        if (HasFatalFailure()) return;
-        startServer();
+        setUpWithServer();
         if (HasFatalFailure()) return;
         static const char* const names[] = {"APPLE", "PEAR", "APRICOT", "PLUM", "BANANA", "AVOCADO", "CHERRY"};
         std::vector<std::vector<devsrv::CellValue>> rows;

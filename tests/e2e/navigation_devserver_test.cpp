@@ -199,9 +199,7 @@ std::vector<NavCase> allCases() {
 class NavigationAgainstServer : public e2e::LocalServerRun, public ::testing::WithParamInterface<NavCase> {
 protected:
     void SetUp() override {
-        LocalServerRun::SetUp();
-        if (HasFatalFailure()) return;
-        startServer();
+        setUpWithServer();
         if (HasFatalFailure()) return;
         for (const TableCase& t : kTables) {
             // Keys out of record order, some of them twice.

@@ -75,9 +75,7 @@ const plat::Module& orderModule() {
 class OrderCreateAgainstServer : public e2e::LocalServerRun {
 protected:
     void SetUp() override {
-        LocalServerRun::SetUp();
-        if (HasFatalFailure()) return;
-        startServer();
+        setUpWithServer();
         if (HasFatalFailure()) return;
         devsrv::TableDef def;
         def.name = "ocr";

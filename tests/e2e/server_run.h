@@ -46,6 +46,13 @@ protected:
         plat::os::changeDirectory(previousDir_);
         plat::os::removeTree(dir_);
     }
+    // SetUp, then the server started on its default file (for fixtures
+    // that make their tables in their own SetUp).
+    void setUpWithServer() {
+        LocalServerRun::SetUp();
+        if (HasFatalFailure()) return;
+        startServer();
+    }
     // (Re)starts the server on the database file dbName of the working
     // folder, with the sample table; adjust changes the configuration first.
     void startServer(const std::string& dbName = "server.db",
