@@ -85,26 +85,14 @@ protected:
         base = server.requests().size();
     }
 
-    std::vector<CapturedFrame> sent() const {
-        std::vector<CapturedFrame> all = server.requests();
-        return std::vector<CapturedFrame>(all.begin() + static_cast<long>(base), all.end());
-    }
 
     // Opens a table in a new area; answers the area and keeps the open
     // request's bytes.
     zen::ZenWorkArea* openTable(const char* name, uint16_t granted = 100, bool shared = false) {
-        server.reply(openReply(granted));
-        server.reply(drvtest::openGoTopReply());
         plat::OpenInfo info;
         info.table = name;
         info.shared = shared;
-        const size_t before = server.requests().size();
-        const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
-        EXPECT_NE(n, 0);
-        const std::vector<CapturedFrame> all = server.requests();
-        if (all.size() > before) lastOpen = all[before];
-        base = all.size();
-        return zen::asZenArea(plat::areaByNumber(n));
+        return openCapturing(openReply(granted), info);
     }
 
     void expectError(const char* subsystem, uint16_t code, const std::string& operation,
@@ -117,8 +105,6 @@ protected:
         errors.seen.clear();
     }
 
-    size_t base = 0;
-    CapturedFrame lastOpen;
 };
 
 TEST_F(CacheOptionsTest, DefaultSizeSetsItsRowsAndSkipSteps) {

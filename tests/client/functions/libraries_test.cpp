@@ -127,7 +127,6 @@ protected:
         errors.seen.clear();
     }
 
-    size_t base = 0;
 };
 
 TEST_F(LibrariesTest, LoadAndFreeByteForByteAndTheLastError) {

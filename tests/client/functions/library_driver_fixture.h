@@ -37,6 +37,31 @@ protected:
         EXPECT_TRUE(plat::callFunction(name, frame)) << name;
         return frame.result();
     }
+
+    // The requests the server has seen since base.
+    std::vector<zen::testing::CapturedFrame> sent() const {
+        std::vector<zen::testing::CapturedFrame> all = server.requests();
+        return std::vector<zen::testing::CapturedFrame>(all.begin() + static_cast<long>(base), all.end());
+    }
+
+    // Opens info's table with ZENCDX in a new work area against the open
+    // reply and the go top after it: the work area (null when the open
+    // failed). lastOpen keeps the open request, and base then stands after
+    // the requests the open sent.
+    zen::ZenWorkArea* openCapturing(const zen::testing::Bytes& openReply, const plat::OpenInfo& info) {
+        server.reply(openReply);
+        server.reply(openGoTopReply());
+        const size_t before = server.requests().size();
+        const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
+        EXPECT_NE(n, 0);
+        const std::vector<zen::testing::CapturedFrame> all = server.requests();
+        if (all.size() > before) lastOpen = all[before];
+        base = all.size();
+        return zen::asZenArea(plat::areaByNumber(n));
+    }
+
+    size_t base = 0; // where sent() begins
+    zen::testing::CapturedFrame lastOpen;
 };
 
 } // namespace drvtest

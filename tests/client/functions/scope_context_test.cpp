@@ -98,27 +98,15 @@ protected:
         return openAgain(shared);
     }
     zen::ZenWorkArea* openAgain(bool shared = false) {
-        server.reply(openReply());
-        server.reply(drvtest::openGoTopReply());
         plat::OpenInfo info;
         info.table = "goods";
         info.alias = "GOODS" + std::to_string(++opened);
         info.shared = shared;
-        const size_t before = server.requests().size();
-        const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
-        EXPECT_NE(n, 0);
-        const std::vector<CapturedFrame> all = server.requests();
-        if (all.size() > before) lastOpen = all[before];
-        base = all.size();
-        zen::ZenWorkArea* za = zen::asZenArea(plat::areaByNumber(n));
+        zen::ZenWorkArea* za = openCapturing(openReply(), info);
         if (za) index = static_cast<int16_t>(za->areaNo - 1);
         return za;
     }
 
-    std::vector<CapturedFrame> sent() const {
-        std::vector<CapturedFrame> all = server.requests();
-        return std::vector<CapturedFrame>(all.begin() + static_cast<long>(base), all.end());
-    }
     // The one request sent since the last look; the next look starts after it.
     Bytes onlyRequest() {
         const std::vector<CapturedFrame> s = sent();
@@ -150,10 +138,8 @@ protected:
                                           kSessionId);
     }
 
-    size_t base = 0;
     int opened = 0;
     int16_t index = 0;
-    CapturedFrame lastOpen;
 };
 
 TEST_F(ScopeContextTest, EveryFunctionButTheUseTextNeedsARemoteWorkArea) {

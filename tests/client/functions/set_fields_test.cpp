@@ -148,10 +148,6 @@ protected:
         return zen::asZenArea(plat::areaByNumber(n));
     }
 
-    std::vector<CapturedFrame> sent() const {
-        std::vector<CapturedFrame> all = server.requests();
-        return std::vector<CapturedFrame>(all.begin() + static_cast<long>(base), all.end());
-    }
 
     void expectError(const char* subsystem, uint16_t code, const std::string& operation, const std::string& detail) {
         ASSERT_EQ(errors.seen.size(), 1u);
@@ -162,7 +158,6 @@ protected:
         errors.seen.clear();
     }
 
-    size_t base = 0;
 };
 
 TEST_F(SetFieldsTest, RestrictsRereadsTheRowAndChoosesEveryColumnAgain) {

@@ -80,10 +80,6 @@ protected:
     }
 
     // The requests after the login (and the opens that followed it).
-    std::vector<CapturedFrame> sent() const {
-        std::vector<CapturedFrame> all = server.requests();
-        return std::vector<CapturedFrame>(all.begin() + static_cast<long>(base), all.end());
-    }
 
     // Opens the one-column table exclusively (appends stay local until
     // their write) in a new area; the requests so far are not counted.
@@ -111,7 +107,6 @@ protected:
         errors.seen.clear();
     }
 
-    size_t base = 0;
 };
 
 TEST_F(TransactionsTest, EveryRequestIsSentByteForByte) {
