@@ -434,6 +434,14 @@ template <class Body> Status Store::whenWritable(Body body) {
     });
 }
 
+template <class Body> Status Store::changeCatalogue(Body body) {
+    return whenWritable([&] {
+        Status done = inTransaction(db_, body);
+        tables_.clear();
+        return done;
+    });
+}
+
 Store::ReadScope::ReadScope(const Store& store) : store_(store), lock_(store.mutex_) {
     if (store_.readScopes_++ == 0 && store_.db_) {
         Statement begin(*store_.statements_, "BEGIN;");
@@ -617,11 +625,7 @@ bool Store::isOpen() const {
 }
 
 Status Store::createTable(const TableDef& table) {
-    return whenWritable([&] {
-        Status made = inTransaction(db_, [&] { return createTableLocked(table); });
-        tables_.clear();
-        return made;
-    });
+    return changeCatalogue([&] { return createTableLocked(table); });
 }
 
 Status Store::createTableLocked(const TableDef& table) {
@@ -791,74 +795,62 @@ Status Store::addClientKeyOrder(const std::string& table, const OrderDef& order,
                              std::to_string(key.keyLength));
     if (key.encoding < 1 || key.encoding > 4)
         return Status::error("no text encoding " + std::to_string(key.encoding));
-    return whenWritable([&] {
-        Status added = inTransaction(db_, [&]() -> Status {
-            TableDef def;
-            Status read = orderTableLocked(table, order, def);
-            if (!read)
-                return read;
-            if (order.expression.empty())
-                return Status::error("order " + order.tag + ": no key expression");
-            int64_t newId = 0;
-            Status inserted = insertOrderRow(*statements_, db_, def.name, order, order.expression, newId);
-            if (!inserted)
-                return inserted;
-            if (newId < 1 || newId > kMaxKeyColumnOrderId)
-                return Status::error("order id " + std::to_string(newId) + " cannot number a key column");
-            inserted = runChange(*statements_,
-                                 "INSERT INTO zen_key_columns (order_id, tbl, wire_type, key_length, encoding, filled)"
-                                 " VALUES (?1, ?2, ?3, ?4, ?5, 0);",
-                                 {newId, def.name, int64_t(key.wireType), int64_t(key.keyLength), int64_t(key.encoding)},
-                                 "cannot add the key column of order " + order.tag);
-            if (!inserted)
-                return inserted;
-            Status altered = exec(db_, "ALTER TABLE " + rowTable(def.name) + " ADD COLUMN " +
-                                           keyColumnSql(int32_t(newId)) + " " + sqlType(key.column.kind) +
-                                           " NOT NULL DEFAULT " + blankSql(key.column.kind) + ";");
-            if (!altered)
-                return altered;
-            if (id)
-                *id = int32_t(newId);
-            return Status::ok();
-        });
-        tables_.clear();
-        return added;
+    return changeCatalogue([&]() -> Status {
+        TableDef def;
+        Status read = orderTableLocked(table, order, def);
+        if (!read)
+            return read;
+        if (order.expression.empty())
+            return Status::error("order " + order.tag + ": no key expression");
+        int64_t newId = 0;
+        Status inserted = insertOrderRow(*statements_, db_, def.name, order, order.expression, newId);
+        if (!inserted)
+            return inserted;
+        if (newId < 1 || newId > kMaxKeyColumnOrderId)
+            return Status::error("order id " + std::to_string(newId) + " cannot number a key column");
+        inserted = runChange(*statements_,
+                             "INSERT INTO zen_key_columns (order_id, tbl, wire_type, key_length, encoding, filled)"
+                             " VALUES (?1, ?2, ?3, ?4, ?5, 0);",
+                             {newId, def.name, int64_t(key.wireType), int64_t(key.keyLength), int64_t(key.encoding)},
+                             "cannot add the key column of order " + order.tag);
+        if (!inserted)
+            return inserted;
+        Status altered = exec(db_, "ALTER TABLE " + rowTable(def.name) + " ADD COLUMN " +
+                                       keyColumnSql(int32_t(newId)) + " " + sqlType(key.column.kind) +
+                                       " NOT NULL DEFAULT " + blankSql(key.column.kind) + ";");
+        if (!altered)
+            return altered;
+        if (id)
+            *id = int32_t(newId);
+        return Status::ok();
     });
 }
 
 Status Store::fillKeyColumn(const std::string& table, int32_t id) {
-    return whenWritable([&] {
-        Status done = inTransaction(db_, [&]() -> Status {
-            TableDef def;
-            Status read = requireTableLocked(table, def);
-            if (!read)
-                return read;
-            const int col = keyColumnIndex(def, id);
-            const OrderDef* order = nullptr;
-            for (const OrderDef& o : def.orders)
-                if (o.id == id)
-                    order = &o;
-            if (col < 0 || !order)
-                return Status::error("order " + std::to_string(id) + " of " + def.name + " has no key column");
-            Status marked = runChange(*statements_, "UPDATE zen_key_columns SET filled = 1 WHERE order_id = ?1 AND tbl = ?2;",
-                                      {int64_t(id), def.name},
-                                      "cannot mark the key column of order " + std::to_string(id));
-            if (!marked)
-                return marked;
-            def.keyColumns[size_t(col) - def.columns.size()].filled = true;
-            return makeOrderIndexesLocked(def, *order);
-        });
-        tables_.clear();
-        return done;
+    return changeCatalogue([&]() -> Status {
+        TableDef def;
+        Status read = requireTableLocked(table, def);
+        if (!read)
+            return read;
+        const int col = keyColumnIndex(def, id);
+        const OrderDef* order = nullptr;
+        for (const OrderDef& o : def.orders)
+            if (o.id == id)
+                order = &o;
+        if (col < 0 || !order)
+            return Status::error("order " + std::to_string(id) + " of " + def.name + " has no key column");
+        Status marked = runChange(*statements_, "UPDATE zen_key_columns SET filled = 1 WHERE order_id = ?1 AND tbl = ?2;",
+                                  {int64_t(id), def.name},
+                                  "cannot mark the key column of order " + std::to_string(id));
+        if (!marked)
+            return marked;
+        def.keyColumns[size_t(col) - def.columns.size()].filled = true;
+        return makeOrderIndexesLocked(def, *order);
     });
 }
 
 Status Store::addOrder(const std::string& table, const OrderDef& order, int32_t* id) {
-    return whenWritable([&] {
-        Status added = inTransaction(db_, [&] { return addOrderLocked(table, order, id); });
-        tables_.clear();
-        return added;
-    });
+    return changeCatalogue([&] { return addOrderLocked(table, order, id); });
 }
 
 Status Store::addIndexedOrder(const std::string& table, const OrderDef& order, int32_t* id) {
@@ -868,154 +860,142 @@ Status Store::addIndexedOrder(const std::string& table, const OrderDef& order, i
 }
 
 Status Store::addColumns(const std::string& table, const std::vector<ColumnDef>& columns) {
-    return whenWritable([&] {
-        Status done = inTransaction(db_, [&]() -> Status {
-            TableDef def;
-            Status read = requireTableLocked(table, def);
-            if (!read)
-                return read;
-            for (const ColumnDef& given : columns) {
-                ColumnDef c = given;
-                c.name = upper(c.name);
-                Status good = checkColumn(c);
-                if (!good)
-                    return good;
-                if (columnIndex(def, c.name) >= 0)
-                    return Status::error("table " + def.name + " already has a column " + c.name);
-                Statement ins(*statements_, "INSERT INTO zen_columns (tbl, pos, name, kind, length, decimals)"
-                                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
-                if (!ins.ok())
-                    return Status::error(ins.error());
-                const bool fixed = c.kind == 'D' || c.kind == 'L' || c.kind == 'M' || c.kind == 'B';
-                ins.bind(1, def.name);
-                ins.bind(2, int64_t(def.columns.size()));
-                ins.bind(3, c.name);
-                ins.bind(4, std::string_view(&c.kind, 1));
-                ins.bind(5, int64_t(fixed ? 0 : c.length));
-                ins.bind(6, int64_t(c.kind == 'N' ? c.decimals : 0));
-                Status inserted = ins.done("cannot add column " + c.name);
-                if (!inserted)
-                    return inserted;
-                const char* blank = blankSql(c.kind);
-                Status altered = exec(db_, "ALTER TABLE " + rowTable(def.name) + " ADD COLUMN " + rowColumn(c.name) +
-                                               " " + sqlType(c.kind) + " NOT NULL DEFAULT " + blank + ";");
-                if (!altered)
-                    return altered;
-                def.columns.push_back(c);
-            }
-            return Status::ok();
-        });
-        tables_.clear();
-        return done;
+    return changeCatalogue([&]() -> Status {
+        TableDef def;
+        Status read = requireTableLocked(table, def);
+        if (!read)
+            return read;
+        for (const ColumnDef& given : columns) {
+            ColumnDef c = given;
+            c.name = upper(c.name);
+            Status good = checkColumn(c);
+            if (!good)
+                return good;
+            if (columnIndex(def, c.name) >= 0)
+                return Status::error("table " + def.name + " already has a column " + c.name);
+            Statement ins(*statements_, "INSERT INTO zen_columns (tbl, pos, name, kind, length, decimals)"
+                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
+            if (!ins.ok())
+                return Status::error(ins.error());
+            const bool fixed = c.kind == 'D' || c.kind == 'L' || c.kind == 'M' || c.kind == 'B';
+            ins.bind(1, def.name);
+            ins.bind(2, int64_t(def.columns.size()));
+            ins.bind(3, c.name);
+            ins.bind(4, std::string_view(&c.kind, 1));
+            ins.bind(5, int64_t(fixed ? 0 : c.length));
+            ins.bind(6, int64_t(c.kind == 'N' ? c.decimals : 0));
+            Status inserted = ins.done("cannot add column " + c.name);
+            if (!inserted)
+                return inserted;
+            const char* blank = blankSql(c.kind);
+            Status altered = exec(db_, "ALTER TABLE " + rowTable(def.name) + " ADD COLUMN " + rowColumn(c.name) +
+                                           " " + sqlType(c.kind) + " NOT NULL DEFAULT " + blank + ";");
+            if (!altered)
+                return altered;
+            def.columns.push_back(c);
+        }
+        return Status::ok();
     });
 }
 
 Status Store::resizeColumns(const std::string& table, const std::vector<ColumnDef>& columns) {
-    return whenWritable([&] {
-        Status done = inTransaction(db_, [&]() -> Status {
-            TableDef def;
-            Status read = requireTableLocked(table, def);
-            if (!read)
-                return read;
-            for (const ColumnDef& given : columns) {
-                const int at = isValidName(given.name, kMaxColumnNameLength) ? columnIndex(def, given.name) : -1;
-                if (at < 0)
-                    return Status::error("table " + def.name + " has no column " + given.name);
-                ColumnDef c = def.columns[size_t(at)];
-                if (c.kind != 'C' && c.kind != 'N')
-                    return Status::error("column " + c.name + " has a fixed length");
-                c.length = given.length;
-                c.decimals = c.kind == 'N' ? given.decimals : 0;
-                Status good = checkColumn(c);
-                if (!good)
-                    return good;
-                Statement upd(*statements_, "UPDATE zen_columns SET length = ?1, decimals = ?2 WHERE tbl = ?3 AND pos = ?4;");
-                if (!upd.ok())
-                    return Status::error(upd.error());
-                upd.bind(1, int64_t(c.length));
-                upd.bind(2, int64_t(c.decimals));
-                upd.bind(3, def.name);
-                upd.bind(4, int64_t(at));
-                Status updated = upd.done("cannot change column " + c.name);
-                if (!updated)
-                    return updated;
-                if (c.kind == 'C') {
-                    Status cut = exec(db_, "UPDATE " + rowTable(def.name) + " SET " + rowColumn(c.name) + " = substr(" +
-                                               rowColumn(c.name) + ", 1, " + std::to_string(c.length) +
-                                               ") WHERE length(" + rowColumn(c.name) + ") > " +
-                                               std::to_string(c.length) + ";");
-                    if (!cut)
-                        return cut;
-                }
-                def.columns[size_t(at)] = c;
+    return changeCatalogue([&]() -> Status {
+        TableDef def;
+        Status read = requireTableLocked(table, def);
+        if (!read)
+            return read;
+        for (const ColumnDef& given : columns) {
+            const int at = isValidName(given.name, kMaxColumnNameLength) ? columnIndex(def, given.name) : -1;
+            if (at < 0)
+                return Status::error("table " + def.name + " has no column " + given.name);
+            ColumnDef c = def.columns[size_t(at)];
+            if (c.kind != 'C' && c.kind != 'N')
+                return Status::error("column " + c.name + " has a fixed length");
+            c.length = given.length;
+            c.decimals = c.kind == 'N' ? given.decimals : 0;
+            Status good = checkColumn(c);
+            if (!good)
+                return good;
+            Statement upd(*statements_, "UPDATE zen_columns SET length = ?1, decimals = ?2 WHERE tbl = ?3 AND pos = ?4;");
+            if (!upd.ok())
+                return Status::error(upd.error());
+            upd.bind(1, int64_t(c.length));
+            upd.bind(2, int64_t(c.decimals));
+            upd.bind(3, def.name);
+            upd.bind(4, int64_t(at));
+            Status updated = upd.done("cannot change column " + c.name);
+            if (!updated)
+                return updated;
+            if (c.kind == 'C') {
+                Status cut = exec(db_, "UPDATE " + rowTable(def.name) + " SET " + rowColumn(c.name) + " = substr(" +
+                                           rowColumn(c.name) + ", 1, " + std::to_string(c.length) +
+                                           ") WHERE length(" + rowColumn(c.name) + ") > " +
+                                           std::to_string(c.length) + ";");
+                if (!cut)
+                    return cut;
             }
-            return Status::ok();
-        });
-        tables_.clear();
-        return done;
+            def.columns[size_t(at)] = c;
+        }
+        return Status::ok();
     });
 }
 
 Status Store::dropColumn(const std::string& table, const std::string& column) {
-    return whenWritable([&] {
-        Status done = inTransaction(db_, [&]() -> Status {
-            TableDef def;
-            Status read = requireTableLocked(table, def);
-            if (!read)
-                return read;
-            const int at = isValidName(column, kMaxColumnNameLength) ? columnIndex(def, column) : -1;
-            if (at < 0)
-                return Status::error("table " + def.name + " has no column " + column);
-            if (def.columns.size() == 1)
-                return Status::error("table " + def.name + " needs at least one column");
-            for (const OrderDef& o : def.orders)
-                if (!o.clientKey && columnIndex(def, o.expression) == at)
-                    return Status::error("order " + o.tag + " is keyed on column " + def.columns[size_t(at)].name);
-            // The row table is made again without the column: its rows are
-            // copied, the old table dropped (its indexes with it) and the
-            // new one renamed; then the orders' indexes are made again.
-            const std::string rebuilt = "\"t_" + lower(def.name) + "_rebuilt\"";
-            std::string create = "CREATE TABLE " + rebuilt + " (recno INTEGER PRIMARY KEY, deleted INTEGER NOT NULL DEFAULT 0";
-            std::string kept = "recno, deleted";
-            for (size_t i = 0; i < def.columns.size(); ++i) {
-                if (int(i) == at)
-                    continue;
-                create += ", " + rowColumn(def.columns[i].name) + " " + sqlType(def.columns[i].kind);
-                kept += ", " + rowColumn(def.columns[i].name);
-            }
-            // The hidden key columns stay, with their values.
-            for (const KeyColumnDef& k : def.keyColumns) {
-                create += ", " + keyColumnSql(k.orderId) + " " + sqlType(k.column.kind) + " NOT NULL DEFAULT " +
-                          blankSql(k.column.kind);
-                kept += ", " + keyColumnSql(k.orderId);
-            }
-            Status step = exec(db_, create + ");");
-            if (step)
-                step = exec(db_, "INSERT INTO " + rebuilt + " (" + kept + ") SELECT " + kept + " FROM " +
-                                     rowTable(def.name) + ";");
-            if (step)
-                step = exec(db_, "DROP TABLE " + rowTable(def.name) + ";");
-            if (step)
-                step = exec(db_, "ALTER TABLE " + rebuilt + " RENAME TO " + rowTable(def.name) + ";");
-            if (!step)
-                return step;
-            // The later positions move down through negative ones, so that
-            // no two rows ever share one while they move.
-            Status moved = runChange(*statements_, "DELETE FROM zen_columns WHERE tbl = ?1 AND pos = ?2;",
-                                     {def.name, int64_t(at)}, "cannot drop column " + column);
-            if (moved)
-                moved = runChange(*statements_, "UPDATE zen_columns SET pos = -pos WHERE tbl = ?1 AND pos > ?2;",
-                                  {def.name, int64_t(at)}, "cannot drop column " + column);
-            if (moved)
-                moved = runChange(*statements_, "UPDATE zen_columns SET pos = -pos - 1 WHERE tbl = ?1 AND pos < 0;",
-                                  {def.name}, "cannot drop column " + column);
-            if (!moved)
-                return moved;
-            def.columns.erase(def.columns.begin() + at);
-            return makeTableIndexesLocked(def);
-        });
-        tables_.clear();
-        return done;
+    return changeCatalogue([&]() -> Status {
+        TableDef def;
+        Status read = requireTableLocked(table, def);
+        if (!read)
+            return read;
+        const int at = isValidName(column, kMaxColumnNameLength) ? columnIndex(def, column) : -1;
+        if (at < 0)
+            return Status::error("table " + def.name + " has no column " + column);
+        if (def.columns.size() == 1)
+            return Status::error("table " + def.name + " needs at least one column");
+        for (const OrderDef& o : def.orders)
+            if (!o.clientKey && columnIndex(def, o.expression) == at)
+                return Status::error("order " + o.tag + " is keyed on column " + def.columns[size_t(at)].name);
+        // The row table is made again without the column: its rows are
+        // copied, the old table dropped (its indexes with it) and the
+        // new one renamed; then the orders' indexes are made again.
+        const std::string rebuilt = "\"t_" + lower(def.name) + "_rebuilt\"";
+        std::string create = "CREATE TABLE " + rebuilt + " (recno INTEGER PRIMARY KEY, deleted INTEGER NOT NULL DEFAULT 0";
+        std::string kept = "recno, deleted";
+        for (size_t i = 0; i < def.columns.size(); ++i) {
+            if (int(i) == at)
+                continue;
+            create += ", " + rowColumn(def.columns[i].name) + " " + sqlType(def.columns[i].kind);
+            kept += ", " + rowColumn(def.columns[i].name);
+        }
+        // The hidden key columns stay, with their values.
+        for (const KeyColumnDef& k : def.keyColumns) {
+            create += ", " + keyColumnSql(k.orderId) + " " + sqlType(k.column.kind) + " NOT NULL DEFAULT " +
+                      blankSql(k.column.kind);
+            kept += ", " + keyColumnSql(k.orderId);
+        }
+        Status step = exec(db_, create + ");");
+        if (step)
+            step = exec(db_, "INSERT INTO " + rebuilt + " (" + kept + ") SELECT " + kept + " FROM " +
+                                 rowTable(def.name) + ";");
+        if (step)
+            step = exec(db_, "DROP TABLE " + rowTable(def.name) + ";");
+        if (step)
+            step = exec(db_, "ALTER TABLE " + rebuilt + " RENAME TO " + rowTable(def.name) + ";");
+        if (!step)
+            return step;
+        // The later positions move down through negative ones, so that
+        // no two rows ever share one while they move.
+        Status moved = runChange(*statements_, "DELETE FROM zen_columns WHERE tbl = ?1 AND pos = ?2;",
+                                 {def.name, int64_t(at)}, "cannot drop column " + column);
+        if (moved)
+            moved = runChange(*statements_, "UPDATE zen_columns SET pos = -pos WHERE tbl = ?1 AND pos > ?2;",
+                              {def.name, int64_t(at)}, "cannot drop column " + column);
+        if (moved)
+            moved = runChange(*statements_, "UPDATE zen_columns SET pos = -pos - 1 WHERE tbl = ?1 AND pos < 0;",
+                              {def.name}, "cannot drop column " + column);
+        if (!moved)
+            return moved;
+        def.columns.erase(def.columns.begin() + at);
+        return makeTableIndexesLocked(def);
     });
 }
 

@@ -422,6 +422,9 @@ public:
 private:
     // Runs body under the mutex, or fails when the store is not open.
     template <class Body> Status whenOpen(Body body) const;
+    // whenWritable running body in one transaction, the cached table
+    // descriptions emptied afterwards whether it committed or not.
+    template <class Body> Status changeCatalogue(Body body);
     // whenOpen for the store's files that do not see its template.
     Status whenOpenCall(const std::function<Status()>& body) const;
     // The same for a change: also fails inside a ReadScope.
