@@ -84,6 +84,8 @@ void ZenOpSpeed(plat::Frame& frame) {
 
 namespace testing {
 uint32_t throttleClock() { return monotonicMs(); }
+uint32_t throttleCount() { return gThrottleCount.load(); }
+uint32_t throttleWindowStart() { return gWindowStart.load(); }
 } // namespace testing
 
 } // namespace zen

@@ -43,6 +43,10 @@ void ZenOpSpeed(plat::Frame& frame);
 namespace testing {
 // Milliseconds of the throttle's clock (monotonic).
 uint32_t throttleClock();
+// The operations counted in the current window, and the window's start on
+// that clock.
+uint32_t throttleCount();
+uint32_t throttleWindowStart();
 } // namespace testing
 
 } // namespace zen

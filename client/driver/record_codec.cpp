@@ -507,6 +507,21 @@ uint16_t decodeCharValue(ZenWorkArea* area, ZenColumn& c) {
     return 0;
 }
 
+void completeCurrentRow(ZenWorkArea* area) {
+    if (!area->columns || !area->activeList || !area->currentRow || area->rowsCached == 0) return;
+    // In batch-append mode the slots buffer appended rows: the current
+    // record is the appended one, whose values are its own.
+    if (area->flags1 & kAreaBatchAppend) return;
+    for (uint16_t i = 0; i < area->activeCount; ++i) {
+        ZenColumn& c = area->columns[area->activeList[i]];
+        if (c.type != kTypeCharacter || (c.state & kColValid)) continue;
+        // A value in an encoding the client does not know is left as it
+        // is: every read of it raises the error, wherever the row stands.
+        if (c.encoding != kEncSingleByte && wideCode(c.encoding) == kCodeEmpty) continue;
+        decodeCharValue(area, c);
+    }
+}
+
 void DecodeChanges(ZenWorkArea* area) {
     ByteReader r = replyReader();
     uint32_t resultB = 0;

@@ -86,6 +86,12 @@ void DecodeChanges(ZenWorkArea* area);
 // answer of the error raised for an unknown encoding.
 uint16_t decodeCharValue(ZenWorkArea* area, ZenColumn& column);
 
+// Decodes every character value of the current cached row not read yet,
+// so that the record in view keeps its own texts when the row cache (and
+// with it the current row) goes away. Raises nothing: a value in an
+// unknown encoding stays undecoded and raises at its read.
+void completeCurrentRow(ZenWorkArea* area);
+
 // A character column's length without trailing blanks; 0 for other types.
 size_t trimmedLength(const ZenColumn& column);
 

@@ -10,6 +10,7 @@
 #include "client/common/encoding.h"
 #include "client/common/errors.h"
 #include "client/common/message_keys.h"
+#include "client/driver/record_codec.h"
 #include "client/driver/type_maps.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/session.h"
@@ -428,6 +429,10 @@ void freeWorkAreaMemory(ZenWorkArea* area) {
 }
 
 void resetRowCache(ZenWorkArea* area, bool keepPosition) {
+    // Texts are decoded from the current row on their first read: the
+    // record in view takes what it still owes from its row before the
+    // current row points at slot 0.
+    completeCurrentRow(area);
     if (keepPosition) {
         if (area->rowsCached > 0) area->savedIndex = area->curIndex;
     } else {

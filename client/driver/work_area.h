@@ -335,7 +335,9 @@ void freeWorkAreaMemory(ZenWorkArea* area);
 inline bool isReleased(const ZenWorkArea* area) { return area == nullptr || area->released != 0; }
 
 // Empties the row cache (keepPosition: the current index is saved when
-// rows were cached).
+// rows were cached). The current record is completed first: the character
+// values it has not decoded yet are taken from its row, so that it never
+// shows another cached row's text afterwards.
 void resetRowCache(ZenWorkArea* area, bool keepPosition);
 // Lowers the cache size to rows (never raises it), and with it the rows
 // per batch, the seek rows, the edge rows and the skip steps.

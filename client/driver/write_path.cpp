@@ -149,6 +149,26 @@ struct WriteOutcome {
     bool refused = false;
 };
 
+// The changed-column count and the changed-memo mark made to match the
+// columns still marked changed, counted as the encoder counts them (key
+// columns the server computes are never sent).
+void countChangesLeft(ZenWorkArea* area) {
+    int16_t changed = 0;
+    int16_t memos = 0;
+    if (area->columns && area->activeList) {
+        const bool serverKeys = (area->flags2 & kArea2ServerKeys) != 0;
+        const uint32_t count = static_cast<uint32_t>(area->activeCount) + (serverKeys ? 0u : area->keyColumnCount);
+        for (uint32_t i = 0; i < count; ++i) {
+            const ZenColumn& c = area->columns[area->activeList[i]];
+            if (!(c.state & kColChanged)) continue;
+            ++changed;
+            if (c.type == kTypeMemo) ++memos;
+        }
+    }
+    area->changedCount = changed;
+    area->changedMemo = memos;
+}
+
 // Writes the record alone with REQ_WRITE_RECORD, then its changed memos.
 // A refused row sends nothing.
 uint16_t writeRecordAlone(ZenWorkArea* area, WriteOutcome& out) {
@@ -164,8 +184,13 @@ uint16_t writeRecordAlone(ZenWorkArea* area, WriteOutcome& out) {
     if (st != 0) return static_cast<uint16_t>(st);
     out.written = true;
     takeRecordNumber(area);
-    if (area->changedMemo != 0 && gMemoTransfer.writeChangedMemos) return gMemoTransfer.writeChangedMemos(area);
-    return plat::kSuccess;
+    if (area->changedMemo == 0 || !gMemoTransfer.writeChangedMemos) return plat::kSuccess;
+    const uint16_t memos = gMemoTransfer.writeChangedMemos(area);
+    // The row is the server's now; a memo that did not get there keeps its
+    // change, and the count follows the marks, so that the next write-back
+    // sends the row of the memos left and the memos again.
+    if (memos != plat::kSuccess && !isReleased(area)) countChangesLeft(area);
+    return memos;
 }
 
 void setRequestParamA(uint32_t v) {
@@ -333,17 +358,16 @@ uint16_t readMemo(ZenWorkArea* area, uint16_t index, plat::Item& result) {
     return plat::kSuccess;
 }
 
-// Decodes every character value of the current row not read yet, before
-// the row cache (and with it the current row) goes away.
-uint16_t decodePendingTexts(ZenWorkArea* area) {
-    if (!area->columns || !area->activeList || !area->currentRow || area->rowsCached == 0) return plat::kSuccess;
-    for (uint16_t i = 0; i < area->activeCount; ++i) {
-        ZenColumn& c = area->columns[area->activeList[i]];
-        if (c.type != kTypeCharacter || (c.state & kColValid)) continue;
-        const uint16_t st = decodeCharValue(area, c);
-        if (st != 0) return st;
-    }
-    return plat::kSuccess;
+// The work area's context value (its text when set, else its number) put
+// into the context column of the record about to be written.
+uint16_t putContextValue(ZenWorkArea* area) {
+    // The context column is an index among the table's columns (from 0);
+    // PutValue counts columns from 1.
+    if (!(area->flags2 & kArea2ContextColumn) || area->contextColumn < 0 || area->contextColumn >= area->tableColumns)
+        return plat::kSuccess;
+    const plat::Item v =
+        area->contextText ? plat::Item::string(area->contextText) : plat::Item::integer(area->contextValue);
+    return callOwnSlot(area, &plat::OpTable::PutValue, static_cast<uint16_t>(area->contextColumn + 1), v);
 }
 
 // The columns go back to "not loaded" for a new record.
@@ -372,8 +396,11 @@ bool batchAllowed(const ZenWorkArea* area, bool argument) {
     return whole && (area->cacheCfg.flags & kCacheBatchExclusive);
 }
 
-// Encodes the pending appended record into the next row slot.
+// Encodes the pending appended record into the next row slot. Every row
+// of a batch carries the context value, as a single write does.
 uint16_t addRowToBatch(ZenWorkArea* area) {
+    const uint16_t context = putContextValue(area);
+    if (context != plat::kSuccess) return context;
     if (area->flags1 & (kAreaValuePut | kAreaKeysEveryWrite)) {
         const uint16_t st = computeKeyColumns(area);
         if (st != plat::kSuccess) return st;
@@ -461,11 +488,7 @@ uint16_t dbGoHot(plat::WorkArea* area) {
     ZenWorkArea* za = asZenArea(area);
     if (!za) return plat::kFailure;
     if (isReadOnly(za)) return raiseReadOnly(za);
-    if (za->rowsCached != 0 && !(za->flags1 & kAreaBatchAppend)) {
-        const uint16_t st = decodePendingTexts(za);
-        if (st != plat::kSuccess) return st;
-        resetRowCache(za, false);
-    }
+    if (za->rowsCached != 0 && !(za->flags1 & kAreaBatchAppend)) resetRowCache(za, false);
     za->flags1 |= kAreaHot;
     return plat::kSuccess;
 }
@@ -475,13 +498,8 @@ uint16_t dbGoCold(plat::WorkArea* area) {
     const PendingCommand pc = takePendingCommand();
     if (!za) return plat::kFailure;
 
-    // The context column is an index among the table's columns (from 0);
-    // PutValue counts columns from 1.
-    if ((za->flags2 & kArea2ContextColumn) && isHot(za) && za->contextColumn >= 0 &&
-        za->contextColumn < za->tableColumns) {
-        const plat::Item v = za->contextText ? plat::Item::string(za->contextText) : plat::Item::integer(za->contextValue);
-        const uint16_t st =
-            callOwnSlot(za, &plat::OpTable::PutValue, static_cast<uint16_t>(za->contextColumn + 1), v);
+    if (isHot(za)) {
+        const uint16_t st = putContextValue(za);
         if (st != plat::kSuccess) return st;
     }
 
@@ -641,8 +659,6 @@ uint16_t dbAppend(plat::WorkArea* area, bool argument) {
         za->flags1 |= kAreaValuePut;
         return syncRelations(za);
     }
-    const uint16_t texts = decodePendingTexts(za);
-    if (texts != plat::kSuccess) return texts;
     resetRowCache(za, false);
 
     const bool local = !(za->flags1 & kAreaShared) || (za->flags1 & kAreaTableLocked) ||
@@ -701,10 +717,9 @@ uint16_t setDeleted(ZenWorkArea* za, bool deleted) {
 uint16_t dbDelete(plat::WorkArea* area) {
     ZenWorkArea* za = asZenArea(area);
     if (!za) return plat::kFailure;
-    if (zenSettings().delMode.load() != 0) {
-        deleteNow(za, false);
-        return plat::kSuccess;
-    }
+    // The immediate delete answers for itself: a refused or failed delete
+    // is a failure of the delete, not only a raised error.
+    if (zenSettings().delMode.load() != 0) return deleteNow(za, false);
     return setDeleted(za, true);
 }
 

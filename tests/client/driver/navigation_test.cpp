@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "client/common/lock.h"
+#include "client/common/settings.h"
+#include "client/driver/area_helpers.h"
 #include "client/driver/driver.h"
 #include "client/driver/navigation.h"
 #include "client/driver/row_cache.h"
@@ -15,6 +18,7 @@
 #include "client/driver/write_path.h"
 #include "client/session/session.h"
 #include "platform/dbfuncs.h"
+#include "platform/expr.h"
 #include "platform/rdd.h"
 #include "platform/settings.h"
 #include "tests/client/driver/remote_fixture.h"
@@ -376,6 +380,112 @@ TEST_F(NavigationTest, ReversalInsideTheCacheIsFetched) {
     EXPECT_EQ(a->skipRun, -1);
     EXPECT_EQ(plat::RECNO(), 2u);
     EXPECT_EQ(name(), "bob");
+}
+
+// The record in view keeps its own texts whatever empties the row cache:
+// it stands on the second cached row with its name not read yet, and each
+// road that empties the cache (with or without keeping the position) leaves
+// it showing its own name, not the first row's.
+TEST_F(NavigationTest, EmptiedCacheLeavesTheRecordInViewItsOwnTexts) {
+    struct Case {
+        const char* what;
+        std::function<void(zen::ZenWorkArea*)> run;
+    };
+    const std::vector<Case> cases = {
+        {"the cache emptied", [](zen::ZenWorkArea* a) {
+             zen::LibraryLockGuard lock;
+             zen::resetRowCache(a, false);
+         }},
+        {"natural order chosen", [this](zen::ZenWorkArea*) {
+             server.reply(ScriptedServer::okReply(zen::REQ_SET_ORDER));
+             plat::ORDSETFOCUS(plat::Item::integer(0));
+         }},
+        {"filter the server evaluates", [this](zen::ZenWorkArea* a) {
+             server.reply(ScriptedServer::replyFrame(zen::REQ_SET_FILTER + 1000, zen::RSP_OK | zen::RSP_GRANTED, 0, 0,
+                                                     0, {}, 7));
+             plat::FilterInfo f;
+             f.text = "NAME = 'bob'";
+             f.block = plat::exprBlock(plat::compileForArea(a, f.text));
+             EXPECT_EQ(a->table->oraSetFilter(a, &f), plat::kSuccess);
+         }},
+        {"record locked", [this](zen::ZenWorkArea*) {
+             server.reply(ScriptedServer::replyFrame(zen::REQ_LOCK + 1000, zen::RSP_OK | zen::RSP_GRANTED, 0, 0, 0,
+                                                     {}, 7));
+             EXPECT_TRUE(plat::RLOCK());
+         }},
+        {"immediate delete", [this](zen::ZenWorkArea*) {
+             zen::zenSettings().delMode = 1;
+             server.reply(ScriptedServer::okReply(zen::REQ_DELETE_NOW));
+             plat::DBDELETE();
+             zen::zenSettings().delMode = 0;
+         }},
+        {"deleted-records setting sent", [this](zen::ZenWorkArea*) {
+             server.reply(ScriptedServer::okReply(zen::REQ_SET_DELETED));
+             zen::LibraryLockGuard lock;
+             EXPECT_EQ(zen::syncSetDeleted(1), 0);
+         }},
+    };
+    scriptLogin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.reply(openReply());
+        plat::OpenInfo info;
+        info.table = "names";
+        info.shared = true;
+        ASSERT_EQ(plat::openArea(zen::kCdxDriverName, info, true), 1);
+        zen::ZenWorkArea* a = zen::asZenArea(plat::areaByNumber(1));
+        ASSERT_NE(a, nullptr);
+        server.reply(batch(zen::REQ_GO_TOP, zen::RSP_AT_START | zen::RSP_FIRST_IS_TOP, 6,
+                           {row(1, "ann"), row(2, "bob"), row(3, "cid")}));
+        plat::DBGOTOP();
+        plat::DBSKIP(1); // from the cache: record 2, its name not read yet
+        c.run(a);
+        EXPECT_EQ(a->rowsCached, 0);
+        EXPECT_EQ(plat::RECNO(), 2u);
+        EXPECT_EQ(name(), "bob");
+        EXPECT_TRUE(errors.seen.empty());
+        server.reply(ScriptedServer::okReply(zen::REQ_CLOSE));
+        plat::closeArea(1);
+    }
+}
+
+// Every raw skip counts for the operation throttle, also one the cache
+// serves; the operation that fills a window waits for its end and starts
+// the next window from the clock it read; setting the rate starts a new
+// window.
+TEST_F(NavigationTest, RawSkipsCountForTheThrottleAndAFullWindowStartsTheNext) {
+    zen::ZenWorkArea* a = open();
+    ASSERT_NE(a, nullptr);
+    server.reply(batch(zen::REQ_GO_TOP, zen::RSP_AT_START | zen::RSP_FIRST_IS_TOP, 6,
+                       {row(1, "ann"), row(2, "bob"), row(3, "cid")}));
+    plat::DBGOTOP();
+    const auto setRate = [](int64_t rate) {
+        plat::Frame frame({plat::Item::longNum(rate)});
+        zen::ZenOpSpeed(frame);
+    };
+    setRate(1000); // 250 operations a window: none waits here
+    EXPECT_EQ(zen::testing::throttleCount(), 0u);
+    EXPECT_EQ(plat::callArea(a, &plat::OpTable::dbSkipRaw, 1), 0);
+    EXPECT_EQ(zen::testing::throttleCount(), 1u);
+    plat::DBSKIP(1);
+    EXPECT_EQ(zen::testing::throttleCount(), 2u);
+    EXPECT_EQ(plat::RECNO(), 3u);
+
+    // Two operations a window: the second waits for the window's end.
+    setRate(10);
+    EXPECT_EQ(zen::testing::throttleCount(), 0u);
+    const uint32_t windowStart = zen::testing::throttleWindowStart();
+    server.reply(batch(zen::REQ_SKIP, 0, 2, {row(2, "bob")}));
+    plat::DBSKIP(-1);
+    EXPECT_EQ(zen::testing::throttleCount(), 1u);
+    server.reply(batch(zen::REQ_SKIP, 0, 1, {row(1, "ann")}));
+    plat::DBSKIP(-1);
+    EXPECT_EQ(zen::testing::throttleCount(), 0u);
+    EXPECT_GE(zen::testing::throttleWindowStart() - windowStart, zen::kThrottleWindowMs);
+    setRate(0);
+    EXPECT_EQ(plat::RECNO(), 1u);
+    EXPECT_EQ(sent().size(), 3u);
+    EXPECT_TRUE(errors.seen.empty());
 }
 
 // Go to the record after the last while an append is pending: no request
