@@ -500,6 +500,88 @@ TEST_F(MemoTest, WriteFailuresOfTheServerAndTheLink) {
     }
 }
 
+// A memo the server refuses after it took the record's row: the write-back
+// fails, the memo keeps its change (and only it is counted), and the next
+// write-back sends the row of what is left and that memo again; the memo
+// written before the refused one is not sent twice.
+TEST_F(MemoTest, RefusedMemoStaysChangedAndTheNextWriteBackSendsItAgain) {
+    struct Case {
+        const char* name;
+        bool twoMemos; // NOTE is written and DOC refused; else NOTE alone is refused
+    };
+    for (const Case& c : {Case{"the only memo", false}, Case{"the second of two memos", true}}) {
+        SCOPED_TRACE(c.name);
+        zen::ZenWorkArea* a = openOn42();
+        ASSERT_NE(a, nullptr);
+        plat::FIELDPUT(1, plat::Item::string("xy"));
+        plat::FIELDPUT(2, plat::Item::string("note"));
+        if (c.twoMemos) plat::FIELDPUT(3, plat::Item::string("doc"));
+        const uint16_t refused = c.twoMemos ? 2 : 1;
+        server.reply(writeReply());
+        if (c.twoMemos) server.reply(memoSetReply());
+        server.reply(ScriptedServer::failReply(zen::REQ_MEMO_SET, "memo refused"));
+        EXPECT_NE(goCold(a), 0);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        expectError(0, "ZENCDX", zen::kErrServer, "ChkRspErr");
+        EXPECT_NE(a->flags1 & zen::kAreaHot, 0);
+        EXPECT_EQ(a->changedCount, 1);
+        EXPECT_EQ(a->changedMemo, 1);
+        EXPECT_EQ(a->columns[0].state & zen::kColChanged, 0); // the server has the row
+        EXPECT_NE(a->columns[refused].state & zen::kColChanged, 0);
+        EXPECT_EQ(plat::FIELDGET(refused + 1).asString(), c.twoMemos ? "doc" : "note");
+
+        errors.seen.clear();
+        server.reply(writeReply());
+        server.reply(memoSetReply());
+        EXPECT_EQ(goCold(a), 0);
+        EXPECT_TRUE(errors.seen.empty());
+        const std::vector<CapturedFrame> f = sent();
+        const size_t first = c.twoMemos ? 3 : 2; // the frames of the first write-back
+        ASSERT_EQ(f.size(), first + 2);
+        const CapturedFrame& again = f[first];
+        EXPECT_EQ(again.code(), zen::REQ_WRITE_RECORD);
+        EXPECT_EQ(again.u16(34), zen::kRowHasMemos);
+        const uint16_t map = again.u16(36);
+        EXPECT_EQ(map & 0xF, 0xFu); // NAME is not sent again
+        EXPECT_EQ((map >> (4 * (3 - refused))) & 0xF, 0xFu); // nor the other memo
+        EXPECT_NE((map >> (4 * refused)) & 0xF, 0xFu); // the refused memo's length
+        const CapturedFrame& memo = f[first + 1];
+        EXPECT_EQ(memo.code(), zen::REQ_MEMO_SET);
+        EXPECT_EQ(memo.u32(12), refused);
+        EXPECT_EQ(memo.u16(10), zen::kMemoSetLast);
+        EXPECT_EQ(slice(memo.plain, 26, memo.plain.size() - 26), bytesOf(c.twoMemos ? "doc" : "note"));
+        EXPECT_EQ(a->flags1 & zen::kAreaHot, 0);
+        EXPECT_EQ(a->changedCount, 0);
+        EXPECT_EQ(a->columns[refused].state & zen::kColChanged, 0);
+        restart();
+    }
+}
+
+// A changed memo and a pending move: the record goes first by itself, the
+// memo follows, and the move is sent alone after them.
+TEST_F(MemoTest, MemoWriteComesBeforeThePendingMoveWhichGoesAlone) {
+    zen::ZenWorkArea* a = openOn42();
+    ASSERT_NE(a, nullptr);
+    plat::FIELDPUT(2, plat::Item::string("note"));
+    server.reply(writeReply());
+    server.reply(memoSetReply());
+    server.reply(drvtest::openGoTopReply());
+    plat::DBGOTOP();
+    EXPECT_TRUE(errors.seen.empty());
+    const std::vector<CapturedFrame> f = sent();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].code(), zen::REQ_WRITE_RECORD);
+    EXPECT_EQ(f[0].u32(12), 1u); // the write body
+    EXPECT_EQ(f[0].u32(16), 0u); // behind no parameters
+    EXPECT_EQ(f[1].code(), zen::REQ_MEMO_SET);
+    EXPECT_EQ(f[1].u16(10), zen::kMemoSetLast);
+    EXPECT_EQ(slice(f[1].plain, 26, 4), bytesOf("note"));
+    EXPECT_EQ(f[2].code(), zen::REQ_GO_TOP);
+    EXPECT_EQ(f[2].u32(12), 0u); // no write body
+    EXPECT_EQ(f[2].plain.size(), 22u);
+    EXPECT_EQ(a->flags1 & zen::kAreaHot, 0);
+}
+
 TEST_F(MemoTest, UnloadedMemoAndLeftOverCountAreRefused) {
     zen::ZenWorkArea* a = openOn42(kBinaryMemo, 1, 12);
     ASSERT_NE(a, nullptr);

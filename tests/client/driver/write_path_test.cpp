@@ -89,6 +89,11 @@ Bytes record42() {
     return row(42, {1, 2, 2, 1, 1}, v);
 }
 
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Bytes recNoReply(uint16_t code, int32_t recNo, uint16_t extra = 0) {
     Bytes p;
     put32(p, static_cast<uint32_t>(recNo));
@@ -161,6 +166,15 @@ protected:
         w.i32(1);
         w.i16(5);
         zen::setPendingCommand(zen::REQ_SKIP, 6);
+    }
+
+    // Between the cases of one test: the session and its work areas go
+    // (nothing more is sent), the server forgets the connection.
+    void restart() {
+        zen::testing::resetClientForTests();
+        server.dropConnection();
+        plat::clearPending();
+        errors.seen.clear();
     }
 
     size_t opened = 0;
@@ -439,6 +453,69 @@ TEST_F(WritePathTest, ImmediateDeleteModeSendsDeleteNow) {
     EXPECT_EQ(a->deleted, 0);
 }
 
+// An immediate delete that fails answers failure, not only its error: on a
+// read-only area, refused by the server, and with the connection lost (the
+// work area is gone then; the hold keeps the call safe).
+TEST_F(WritePathTest, FailedImmediateDeleteAnswersFailure) {
+    struct Case {
+        const char* what;
+        uint16_t subCode;
+        std::function<void(zen::ZenWorkArea*)> prepare;
+    };
+    const Case cases[] = {
+        {"read-only area", zen::kErrReadOnly, [](zen::ZenWorkArea* a) { a->flags1 |= zen::kAreaReadOnly; }},
+        {"refused by the server", zen::kErrServer,
+         [this](zen::ZenWorkArea*) { server.reply(ScriptedServer::failReply(zen::REQ_DELETE_NOW, "not deleted")); }},
+        {"connection lost", zen::kErrConnectionLost, [this](zen::ZenWorkArea*) { server.closeConnection(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errors.seen.clear();
+        zen::ZenWorkArea* a = openOn42();
+        ASSERT_NE(a, nullptr);
+        zen::zenSettings().delMode = 1;
+        c.prepare(a);
+        {
+            const plat::AreaHold hold(a);
+            EXPECT_NE(plat::callArea(a, &plat::OpTable::dbDelete), plat::kSuccess);
+        }
+        zen::zenSettings().delMode = 0;
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(errors.seen[0]->subCode, c.subCode);
+        restart();
+    }
+}
+
+// The immediate delete empties the row cache (keeping the position): a
+// skip that the old rows would have served goes to the server.
+TEST_F(WritePathTest, ImmediateDeleteEmptiesTheRowCache) {
+    zen::ZenWorkArea* a = openOn42();
+    ASSERT_NE(a, nullptr);
+    {
+        zen::LibraryLockGuard lock;
+        const Bytes next = row(43, {1, 0, 0, 2, 0}, {4, 'n', 'e', 'x', 't', 0});
+        std::memcpy(a->rowPointers[1], next.data(), next.size());
+        a->rowsCached = 2;
+    }
+    zen::zenSettings().delMode = 1;
+    server.reply(ScriptedServer::okReply(zen::REQ_DELETE_NOW));
+    plat::DBDELETE();
+    zen::zenSettings().delMode = 0;
+    EXPECT_EQ(a->rowsCached, 0);
+    server.reply(ScriptedServer::replyFrame(zen::REQ_SKIP + 1000, zen::RSP_OK, 0, 4, 1,
+                                            concat({43, 0, 0, 0}, row(43, {1, 0, 0, 2, 0}, {4, 'n', 'e', 'x', 't', 0})),
+                                            7));
+    plat::DBSKIP(1);
+    const auto reqs = sent();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].code(), zen::REQ_DELETE_NOW);
+    EXPECT_EQ(reqs[1].code(), zen::REQ_SKIP);
+    EXPECT_EQ(reqs[1].u16(26), 0u); // the saved cache index
+    EXPECT_EQ(plat::RECNO(), 43u);
+    EXPECT_EQ(plat::FIELDGET(1).asString(), "next      ");
+    EXPECT_TRUE(errors.seen.empty());
+}
+
 TEST_F(WritePathTest, ExclusiveAppendIsLocalUntilItsFirstWrite) {
     zen::ZenWorkArea* a = openOn42(false);
     ASSERT_NE(a, nullptr);
@@ -538,6 +615,55 @@ TEST_F(WritePathTest, BatchAppendsTravelTogether) {
     EXPECT_EQ(a->flags1 & (zen::kAreaBatchAppend | zen::kAreaHot), 0);
     EXPECT_EQ(a->recNo, 56);
     EXPECT_TRUE(errors.seen.empty());
+}
+
+// With a context column, every row of a batch of appends carries the
+// context value, the number or the text, as a single append's write does.
+TEST_F(WritePathTest, EveryRowOfABatchCarriesTheContextValue) {
+    struct Case {
+        const char* what;
+        int16_t column; // from 0
+        const char* text; // else the number 300
+        Bytes value;      // the column's value in each row, its code in the map
+        uint16_t map;
+    };
+    const Case cases[] = {
+        {"number", 2, nullptr, {0x2C, 0x01}, 0xF1FF},
+        {"text", 0, "CTX", {3, 'C', 'T', 'X'}, 0xFFF1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zen::ZenWorkArea* a = openOn42();
+        ASSERT_NE(a, nullptr);
+        a->cacheCfg.flags = 0x0002;
+        a->flags2 |= zen::kArea2ContextColumn;
+        a->contextColumn = c.column;
+        a->contextValue = 300;
+        if (c.text) {
+            a->contextText = new char[std::strlen(c.text) + 1];
+            std::strcpy(a->contextText, c.text);
+        }
+        for (int i = 0; i < 3; ++i) plat::DBAPPEND();
+        server.reply(recNoReply(zen::REQ_APPEND_BATCH, 53, zen::RSP_ANSWER));
+        plat::DBCOMMIT();
+        const auto reqs = sent();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].code(), zen::REQ_APPEND_BATCH);
+        EXPECT_EQ(reqs[0].u32(12), 3u);
+        size_t at = 24;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_LE(at + 16 + c.value.size(), reqs[0].plain.size());
+            EXPECT_EQ(reqs[0].u16(at + 12), c.map);
+            EXPECT_EQ(Bytes(reqs[0].plain.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                            reqs[0].plain.begin() + static_cast<std::ptrdiff_t>(at + 16 + c.value.size())),
+                      c.value);
+            at += reqs[0].u32(at + 6);
+        }
+        EXPECT_EQ(at, reqs[0].plain.size());
+        EXPECT_TRUE(errors.seen.empty());
+        restart();
+    }
 }
 
 TEST_F(WritePathTest, MemoValuesWaitForTheMemoTransfer) {
