@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "client/driver/work_area.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/session.h"
+#include "client/session/sql_text.h"
 #include "client/common/encoding.h"
 #include "platform/dbfuncs.h"
 #include "platform/rdd.h"
@@ -395,6 +397,65 @@ TEST_F(CreateTest, CreateRequestCarriesColumnRecordsAndWideMemo) {
     EXPECT_NE(area(n)->columns[1].state & zen::kColTextMemo, 0);
     EXPECT_EQ(area(n)->cacheCfg.size, 4);
     EXPECT_NE(area(n)->flags2 & zen::kArea2OpenComplete, 0);
+}
+
+// The thread's relation hint and delayed-append options reach every open
+// of the thread: the plain open, the extended open and the create each
+// send the hint as the option bit and give the work area the local
+// appends; neither is used up by an open.
+TEST_F(CreateTest, ThreadOpenOptionsReachEveryKindOfOpen) {
+    loginOk();
+    zen::ZenThreadState* ts = zen::ZenThreadGetLocalStorage();
+    ASSERT_NE(ts, nullptr);
+    struct Road {
+        const char* what;
+        uint16_t code;
+        std::function<uint16_t()> run;
+    };
+    Bytes exPayload;
+    drvtest::putColumnRecord(exPayload, 0, zen::kTypeCharacter, 10, 0, 0, "A");
+    drvtest::putOrders(exPayload, {});
+    const Road roads[] = {
+        {"open", zen::REQ_OPEN, [&] {
+             server.reply(openReply());
+             return open("rv");
+         }},
+        {"extended open", zen::REQ_OPEN_EX, [&] {
+             const std::string query("select a from t\0", 16);
+             ts->queryText.assign(zen::sqlBufferSize(), '\0');
+             std::memcpy(ts->queryText.data(), query.data(), query.size());
+             ts->sqlParams.assign(zen::sqlBufferSize(), 0);
+             ts->nextOpenQuery = 1;
+             server.reply(ScriptedServer::replyFrame(zen::REQ_OPEN_EX + 1000, zen::RSP_OK, 1, 1, 5, exPayload, 7));
+             return open("qry");
+         }},
+        {"create", zen::REQ_CREATE, [&] {
+             server.reply(ScriptedServer::replyFrame(zen::REQ_CREATE + 1000, zen::RSP_OK, 0, 0, 4, {}, 7));
+             return create("new");
+         }},
+    };
+    for (const Road& road : roads) {
+        for (const bool hint : {false, true}) {
+            SCOPED_TRACE(std::string(road.what) + (hint ? " with the hint" : " without the hint"));
+            ts->tableRelHint = hint ? 1 : 0;
+            ts->delayedAppend = hint ? 0 : 1;
+            const size_t before = server.requests().size();
+            ASSERT_EQ(road.run(), 1);
+            EXPECT_TRUE(errors.seen.empty());
+            const auto all = server.requests();
+            ASSERT_GT(all.size(), before);
+            const zen::testing::CapturedFrame& req = all[before];
+            EXPECT_EQ(req.code(), road.code);
+            EXPECT_EQ(req.u16(zen::kOffPayload) & 0x0800, hint ? 0 : 0x0800);
+            EXPECT_EQ(area(1)->flags3 & zen::kArea3DelayedAppend, hint ? 0 : zen::kArea3DelayedAppend);
+            EXPECT_EQ(ts->tableRelHint, hint ? 1 : 0);
+            EXPECT_EQ(ts->delayedAppend, hint ? 0 : 1);
+            server.reply(ScriptedServer::okReply(zen::REQ_CLOSE));
+            plat::closeArea(1);
+        }
+    }
+    ts->tableRelHint = 1;
+    ts->delayedAppend = 0;
 }
 
 TEST_F(CreateTest, TooManyColumnsForTheServerIsRefused) {
