@@ -6,10 +6,13 @@
 // value an append carries.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/common/lock.h"
 #include "client/common/settings.h"
+#include "client/driver/record_codec.h"
 #include "client/driver/scopes.h"
 #include "client/driver/work_area.h"
 #include "client/functions/library.h"
@@ -372,6 +375,98 @@ TEST_F(ScopeContextTest, ContextFilterRequestInEachForm) {
     errors.seen.clear();
     (void)onlyRequest();
     EXPECT_TRUE(call("ZenCntxFlt").asLogical());
+}
+
+// Rows of the table in the wire form, NAME given and the rest empty; the
+// area stands on the one at index `current`.
+void standOn(zen::ZenWorkArea* za, const std::vector<std::pair<int32_t, std::string>>& rows, uint16_t current) {
+    zen::LibraryLockGuard lock;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Bytes b;
+        drvtest::put32(b, static_cast<uint32_t>(rows[i].first));
+        drvtest::put16(b, 5);
+        drvtest::put32(b, 0);
+        drvtest::put16(b, 0);
+        drvtest::put16(b, 0x0201); // NAME a short text, PAID false, the rest empty
+        drvtest::put16(b, 0);
+        b.push_back(static_cast<uint8_t>(rows[i].second.size()));
+        b.insert(b.end(), rows[i].second.begin(), rows[i].second.end());
+        if (b.size() % 2) b.push_back(0);
+        const auto length = static_cast<uint32_t>(b.size());
+        for (int k = 0; k < 4; ++k) b[6 + k] = static_cast<uint8_t>(length >> (8 * k));
+        std::memset(za->rowPointers[i], 0, static_cast<size_t>(za->rowSize));
+        std::memcpy(za->rowPointers[i], b.data(), b.size());
+    }
+    za->rowsCached = static_cast<uint16_t>(rows.size());
+    za->curIndex = static_cast<int16_t>(current);
+    za->currentRow = za->rowPointers[current];
+    za->lastReplyHead[10] = zen::RSP_OK;
+    za->lastReplyHead[11] = 0;
+    zen::DecodeRecord(za);
+}
+
+// A context filter set or cleared on the server makes the rows cached and
+// the key position and count stale: both go, and the record in view keeps
+// its own values.
+TEST_F(ScopeContextTest, ContextFilterChangeDropsTheKeyCachesAndTheCachedRows) {
+    struct Case {
+        const char* function;
+        std::vector<plat::Item> args;
+        uint16_t code;
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {"ZenCntxFlt", {yes()}, zen::REQ_CONTEXT_FILTER, zen::RSP_OK},
+        {"ZenCntxFlt", {no()}, zen::REQ_CONTEXT_FILTER, zen::RSP_OK},
+        {"ZenCntxFl2", {yes(), num(2)}, zen::REQ_CONTEXT_FILTER2, zen::RSP_OK | zen::RSP_GRANTED},
+        {"ZenCntxFl2", {no()}, zen::REQ_CONTEXT_FILTER2, zen::RSP_OK},
+    };
+    zen::ZenWorkArea* za = open();
+    ASSERT_NE(za, nullptr);
+    call("ZenCntxCol", {str("QTY")});
+    call("ZenCntxVal", {num(5)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        standOn(za, {{1, "ann"}, {2, "bob"}}, 1);
+        za->flags2 |= zen::kArea2KeyPosCached | zen::kArea2KeyCountCached;
+        server.reply(okFrom(c.code, c.status));
+        call(c.function, c.args);
+        EXPECT_EQ(onlyRequest()[4], c.code);
+        EXPECT_EQ(za->flags2 & (zen::kArea2KeyPosCached | zen::kArea2KeyCountCached), 0);
+        EXPECT_EQ(za->rowsCached, 0);
+        EXPECT_EQ(plat::RECNO(), 2u);
+        EXPECT_EQ(plat::FIELDGET(1).asString(), "bob       ");
+    }
+    for (const plat::ErrorPtr& e : errors.seen) ADD_FAILURE() << e->subCode << " " << e->operation << " " << e->description;
+}
+
+// The scope functions write the record's unsent changes back before their
+// own request.
+TEST_F(ScopeContextTest, ScopeFunctionsWriteTheRecordBackFirst) {
+    zen::ZenWorkArea* za = open();
+    ASSERT_NE(za, nullptr);
+    za->currentOrder = 0;
+    const struct {
+        const char* function;
+        std::vector<plat::Item> args;
+    } cases[] = {{"ZenSetScpe", {num(0), str("AP")}}, {"ZenClrScpe", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        standOn(za, {{4, "dan"}}, 0);
+        plat::FIELDPUT(2, num(7));
+        Bytes recNo;
+        drvtest::put32(recNo, 4);
+        server.reply(okFrom(zen::REQ_WRITE_RECORD, zen::RSP_OK | zen::RSP_HAS_RECNO, 0, 0, recNo));
+        server.reply(ScriptedServer::okReply(zen::REQ_SCOPE));
+        call(c.function, c.args);
+        const std::vector<CapturedFrame> s = sent();
+        base = server.requests().size();
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_EQ(s[0].code(), zen::REQ_WRITE_RECORD);
+        EXPECT_EQ(s[1].code(), zen::REQ_SCOPE);
+        EXPECT_EQ(za->flags1 & zen::kAreaHot, 0);
+    }
+    for (const plat::ErrorPtr& e : errors.seen) ADD_FAILURE() << e->subCode << " " << e->operation << " " << e->description;
 }
 
 TEST_F(ScopeContextTest, SecondContextFilterFormSendsModeOptionsAndLockSettings) {
