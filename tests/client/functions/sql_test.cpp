@@ -14,6 +14,7 @@
 #include "client/common/encoding.h"
 #include "client/common/errors.h"
 #include "client/common/lock.h"
+#include "client/common/national.h"
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
 #include "client/functions/sql.h"
@@ -235,6 +236,34 @@ TEST_F(SqlFunctions, UnicodeSqlTextIsConvertedWhole) {
     put32(p, 0);
     for (uint16_t u : {uint16_t('g'), uint16_t('o'), uint16_t(0xE9), uint16_t(0)}) put16(p, u);
     EXPECT_EQ(payloadOf(last()), p);
+}
+
+// With a national pair of code pages chosen, single-byte SQL text goes to
+// the server through the client-to-server map and a character value that
+// comes back through the other map, while ZenSetSqlT is on; off, both pass
+// unchanged.
+TEST_F(SqlFunctions, NationalPagesTranslateSqlTextAndReturnedCharacters) {
+    loginAs(3);
+    zen::buildNationalMaps(zen::kNational1250, zen::kNational852);
+    const int kL = 7; // the letter ł
+    const char client = static_cast<char>(zen::nationalLetters(zen::kNational852)[kL]);
+    const char server1250 = static_cast<char>(zen::nationalLetters(zen::kNational1250)[kL]);
+    ASSERT_NE(client, server1250);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "ZenSetSqlT on" : "ZenSetSqlT off");
+        zen::zenSettings().setSqlT.store(on ? 1 : 0);
+        server.reply(ScriptedServer::okReply(zen::REQ_EXEC_SQL, 0, i32Data(1)));
+        call(&zen::ZenExecSQL, {str(std::string("update t set a = '") + client + "'")});
+        EXPECT_EQ(payloadOf(last()), statementPayload(std::string("update t set a = '") + (on ? server1250 : client) + "'", {}));
+
+        server.reply(ScriptedServer::replyFrame(zen::REQ_SELECT_VALUE + 1000, zen::RSP_OK, 1, 0, 0,
+                                                Bytes{'a', static_cast<uint8_t>(server1250)}));
+        const plat::Item v = call(&zen::ZenSelVal, {str("select a from t")});
+        EXPECT_EQ(v.asString(), std::string("a") + (on ? client : server1250));
+    }
+    EXPECT_TRUE(errors.seen.empty());
+    zen::zenSettings().setSqlT.store(1);
+    zen::freeNationalMaps();
 }
 
 TEST_F(SqlFunctions, StatementBeyondTheMessageLimitIsNotWritten) {

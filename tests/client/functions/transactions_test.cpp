@@ -325,6 +325,56 @@ TEST_F(TransactionsTest, UnsentChangesAreWrittenBackBeforeEachRequest) {
     EXPECT_EQ(sent()[0].code(), zen::REQ_WRITE_RECORD);
 }
 
+// The re-read after a rollback fetches the record from the server even
+// when its row is cached and the cache may serve a go to: the cached rows
+// predate the rollback.
+TEST_F(TransactionsTest, RollbackEmptiesTheRowCacheBeforeTheReread) {
+    loggedIn();
+    zen::ZenWorkArea* a = openTable("goods");
+    ASSERT_NE(a, nullptr);
+    a->cacheCfg.flags |= 0x0010; // a go to a cached record is served from the cache
+    const auto rowOf = [](int32_t recNo, const std::string& name) {
+        Bytes b;
+        drvtest::put32(b, static_cast<uint32_t>(recNo));
+        drvtest::put16(b, 1);
+        drvtest::put32(b, 0);
+        drvtest::put16(b, 0);
+        drvtest::put16(b, 1);
+        b.push_back(static_cast<uint8_t>(name.size()));
+        b.insert(b.end(), name.begin(), name.end());
+        if (b.size() % 2) b.push_back(0);
+        const auto length = static_cast<uint32_t>(b.size());
+        for (int k = 0; k < 4; ++k) b[6 + k] = static_cast<uint8_t>(length >> (8 * k));
+        return b;
+    };
+    const auto batch = [&](uint16_t code, const std::vector<Bytes>& rows) {
+        Bytes p;
+        drvtest::put32(p, 9);
+        for (const Bytes& r : rows) p.insert(p.end(), r.begin(), r.end());
+        return ScriptedServer::replyFrame(static_cast<uint16_t>(code + zen::kReplyCodeOffset), zen::RSP_OK, 0, 4,
+                                          static_cast<uint16_t>(rows.size()), p, kSessionId);
+    };
+    call("ZenTrBegin", {plat::Item::integer(0)});
+    server.reply(batch(zen::REQ_GO_TOP, {rowOf(1, "ann")}));
+    plat::DBGOTOP();
+    plat::FIELDPUT(1, plat::Item::string("changed"));
+    server.reply(batch(zen::REQ_GO_TOP, {rowOf(1, "changed"), rowOf(2, "bob")}));
+    plat::DBGOTOP(); // the change travels with the go top, whose rows are cached
+    EXPECT_EQ(plat::FIELDGET(1).asString(), "changed   ");
+    base = server.requests().size();
+    server.reply(ScriptedServer::okReply(zen::REQ_TRX_ROLLBACK));
+    server.reply(batch(zen::REQ_GO_TO, {rowOf(1, "ann")}));
+    call("ZenTrRoll");
+    for (const plat::ErrorPtr& e : errors.seen) ADD_FAILURE() << e->subCode << " " << e->operation << " " << e->description;
+    const auto reqs = sent();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].code(), zen::REQ_TRX_ROLLBACK);
+    EXPECT_EQ(reqs[1].code(), zen::REQ_GO_TO);
+    EXPECT_EQ(reqs[1].u32(22), 1u);
+    EXPECT_EQ(plat::RECNO(), 1u);
+    EXPECT_EQ(plat::FIELDGET(1).asString(), "ann       ");
+}
+
 TEST_F(TransactionsTest, RollbackRereadsOnlyTheAreasItTouched) {
     loggedIn();
     zen::ZenWorkArea* first = openTable("first");
