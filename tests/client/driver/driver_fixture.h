@@ -133,6 +133,32 @@ inline zen::testing::Bytes openGoTopReply() {
                                                     position, 7);
 }
 
+// A row in the wire form from its column codes (4 bits each) and the
+// bytes of its values, each value already padded to an even length.
+inline zen::testing::Bytes wireRow(int32_t recNo, const std::vector<uint8_t>& codes,
+                                   const zen::testing::Bytes& values, uint16_t flags = 0) {
+    zen::testing::Bytes b;
+    zen::testing::put32(b, static_cast<uint32_t>(recNo));
+    zen::testing::put16(b, static_cast<uint16_t>(codes.size()));
+    zen::testing::put32(b, 0);
+    zen::testing::put16(b, flags);
+    std::vector<uint16_t> map((codes.size() + 3) / 4, 0);
+    for (size_t i = 0; i < codes.size(); ++i) map[i / 4] |= static_cast<uint16_t>(codes[i] << ((i % 4) * 4));
+    for (uint16_t w : map) zen::testing::put16(b, w);
+    b.insert(b.end(), values.begin(), values.end());
+    const uint32_t length = static_cast<uint32_t>(b.size());
+    for (int i = 0; i < 4; ++i) b[6 + i] = static_cast<uint8_t>(length >> (8 * i));
+    return b;
+}
+
+// A short text value of a row (code 1): its length byte, the text, the pad.
+inline zen::testing::Bytes shortText(const std::string& text) {
+    zen::testing::Bytes b = {static_cast<uint8_t>(text.size())};
+    b.insert(b.end(), text.begin(), text.end());
+    if (b.size() % 2) b.push_back(0);
+    return b;
+}
+
 // The frames without the go top that follows each open, so that counts and
 // indexes of requests name the requests a test made.
 inline std::vector<zen::testing::CapturedFrame> withoutOpenGoTops(std::vector<zen::testing::CapturedFrame> frames) {

@@ -42,20 +42,8 @@ Bytes openReply() {
 
 // A row of record recNo whose NAME is a short text.
 Bytes row(int32_t recNo, const std::string& name, uint16_t flags = 0) {
-    Bytes b;
-    put32(b, static_cast<uint32_t>(recNo));
-    put16(b, 1);
-    put32(b, 0);
-    put16(b, flags);
-    put16(b, name.empty() ? 0 : 1);
-    if (!name.empty()) {
-        b.push_back(static_cast<uint8_t>(name.size()));
-        b.insert(b.end(), name.begin(), name.end());
-        if (b.size() % 2) b.push_back(0);
-    }
-    const uint32_t length = static_cast<uint32_t>(b.size());
-    for (int i = 0; i < 4; ++i) b[6 + i] = static_cast<uint8_t>(length >> (8 * i));
-    return b;
+    if (name.empty()) return drvtest::wireRow(recNo, {0}, {}, flags);
+    return drvtest::wireRow(recNo, {1}, drvtest::shortText(name), flags);
 }
 
 // A navigation reply: the reply position, then the rows.

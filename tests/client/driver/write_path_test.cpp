@@ -66,18 +66,7 @@ Bytes openReply(const std::vector<Col>& cols = kCols) {
 
 // A row in the wire form from its column codes and value bytes.
 Bytes row(int32_t recNo, const std::vector<uint8_t>& codes, const Bytes& values, uint16_t flags = 0) {
-    Bytes b;
-    put32(b, static_cast<uint32_t>(recNo));
-    put16(b, static_cast<uint16_t>(codes.size()));
-    put32(b, 0);
-    put16(b, flags);
-    std::vector<uint16_t> map((codes.size() + 3) / 4, 0);
-    for (size_t i = 0; i < codes.size(); ++i) map[i / 4] |= static_cast<uint16_t>(codes[i] << ((i % 4) * 4));
-    for (uint16_t w : map) put16(b, w);
-    b.insert(b.end(), values.begin(), values.end());
-    const uint32_t length = static_cast<uint32_t>(b.size());
-    for (int i = 0; i < 4; ++i) b[6 + i] = static_cast<uint8_t>(length >> (8 * i));
-    return b;
+    return drvtest::wireRow(recNo, codes, values, flags);
 }
 
 // Record 42: "hello", 12.345, 70000, true, 2026-12-31.

@@ -382,18 +382,8 @@ TEST_F(ScopeContextTest, ContextFilterRequestInEachForm) {
 void standOn(zen::ZenWorkArea* za, const std::vector<std::pair<int32_t, std::string>>& rows, uint16_t current) {
     zen::LibraryLockGuard lock;
     for (size_t i = 0; i < rows.size(); ++i) {
-        Bytes b;
-        drvtest::put32(b, static_cast<uint32_t>(rows[i].first));
-        drvtest::put16(b, 5);
-        drvtest::put32(b, 0);
-        drvtest::put16(b, 0);
-        drvtest::put16(b, 0x0201); // NAME a short text, PAID false, the rest empty
-        drvtest::put16(b, 0);
-        b.push_back(static_cast<uint8_t>(rows[i].second.size()));
-        b.insert(b.end(), rows[i].second.begin(), rows[i].second.end());
-        if (b.size() % 2) b.push_back(0);
-        const auto length = static_cast<uint32_t>(b.size());
-        for (int k = 0; k < 4; ++k) b[6 + k] = static_cast<uint8_t>(length >> (8 * k));
+        // NAME a short text, PAID false, the rest empty.
+        const Bytes b = drvtest::wireRow(rows[i].first, {1, 0, 2, 0, 0}, drvtest::shortText(rows[i].second));
         std::memset(za->rowPointers[i], 0, static_cast<size_t>(za->rowSize));
         std::memcpy(za->rowPointers[i], b.data(), b.size());
     }

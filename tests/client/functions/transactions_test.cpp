@@ -334,18 +334,7 @@ TEST_F(TransactionsTest, RollbackEmptiesTheRowCacheBeforeTheReread) {
     ASSERT_NE(a, nullptr);
     a->cacheCfg.flags |= 0x0010; // a go to a cached record is served from the cache
     const auto rowOf = [](int32_t recNo, const std::string& name) {
-        Bytes b;
-        drvtest::put32(b, static_cast<uint32_t>(recNo));
-        drvtest::put16(b, 1);
-        drvtest::put32(b, 0);
-        drvtest::put16(b, 0);
-        drvtest::put16(b, 1);
-        b.push_back(static_cast<uint8_t>(name.size()));
-        b.insert(b.end(), name.begin(), name.end());
-        if (b.size() % 2) b.push_back(0);
-        const auto length = static_cast<uint32_t>(b.size());
-        for (int k = 0; k < 4; ++k) b[6 + k] = static_cast<uint8_t>(length >> (8 * k));
-        return b;
+        return drvtest::wireRow(recNo, {1}, drvtest::shortText(name));
     };
     const auto batch = [&](uint16_t code, const std::vector<Bytes>& rows) {
         Bytes p;
