@@ -23,6 +23,8 @@
 #include "server_run.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -243,6 +245,150 @@ TEST_P(EveryCut, EndsWithTheStatusOfItsStep) {
     if (*code == 0) {
         EXPECT_EQ(held, kNewNumber) << where;
     }
+    // A restore after a lost connection never reaches the server.
+    if (c.request == 16) {
+        EXPECT_NE(log().find("RESTORE_SUCCESS=.F.\r\n"), std::string::npos) << where << "\n" << log();
+    }
+}
+
+// A failed write against the server: a trigger in the server's file refuses
+// the write the way a full disk does (every update, or only the one that
+// stores a number), or the write is committed and its reply cut. Each run
+// ends with 60 and its RESULT line, logs whether the restore reached the
+// server, and leaves the row as the file says.
+struct WriteFailure {
+    const char* name;
+    const char* trigger; // SQL run on the file before the run; nullptr: none
+    bool cutCommitReply;
+    bool restored;
+    bool numberHeld;
+};
+
+const WriteFailure kWriteFailures[] = {
+    {"WriteAndRestoreRefused",
+     "CREATE TRIGGER full BEFORE UPDATE ON t_rv BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;", false,
+     false, false},
+    {"WriteRefusedRestoreAccepted",
+     "CREATE TRIGGER full BEFORE UPDATE ON t_rv WHEN trim(NEW.c_NR_KSEF) <> '' "
+     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+     false, true, false},
+    {"WriteCommittedReplyCut", nullptr, true, false, true},
+};
+
+class StampWriteFailure : public StampWithACutConnection, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(StampWriteFailure, EndsWithSixtyAndTellsWhetherTheRestoreReachedTheServer) {
+    const WriteFailure& w = GetParam();
+    const std::string db = "failure.db";
+    startServer(db, [&](devsrv::ServerConfig& config) {
+        if (w.cutCommitReply) config.cut = devsrv::ConnectionCut{16, std::nullopt, true};
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    if (w.trigger) {
+        sqlite3* file = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(dbPath(db).c_str(), &file, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        char* why = nullptr;
+        const int rc = sqlite3_exec(file, w.trigger, nullptr, nullptr, &why);
+        const std::string message = why ? why : "";
+        sqlite3_free(why);
+        sqlite3_close(file);
+        ASSERT_EQ(rc, SQLITE_OK) << message;
+    }
+    const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
+    ASSERT_TRUE(code.has_value()) << "the program did not end\n" << console_;
+    EXPECT_EQ(*code, 60) << console_ << "\n" << log();
+    EXPECT_NE(console_.find(resultLine("WRITE_FAILED", 60, kFreeKey, kNewNumber)), std::string::npos) << console_;
+    const std::string restoreLine = std::string("RESTORE_SUCCESS=") + (w.restored ? ".T." : ".F.") + "\r\n";
+    EXPECT_NE(log().find(restoreLine), std::string::npos) << log();
+    EXPECT_EQ(log().find("RESTORE_ERROR") != std::string::npos, !w.restored) << log();
+    server_->stop();
+    EXPECT_EQ(numberInFile(db, kFreeKey), w.numberHeld ? kNewNumber : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamp, StampWriteFailure, ::testing::ValuesIn(kWriteFailures),
+                         [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
+
+// Files that are not files: a FIFO, a directory or an endless device where
+// the program expects its parameter file, its log or the error log. None
+// may hold the run up; each is a file that cannot be read or written, and
+// the run ends with the status it has without it. The error log is only
+// written by the default error handler: those runs have their connection
+// cut on the record count, an error outside the guarded steps (exit 1).
+enum class NotAFile { Fifo, Directory, EndlessDevice };
+enum class Place { ParameterFile, Log, ErrorLog };
+
+struct NotAFileRow {
+    NotAFile kind;
+    Place place;
+};
+
+class StampWithNotAFile : public StampWithACutConnection, public ::testing::WithParamInterface<NotAFileRow> {};
+
+TEST_P(StampWithNotAFile, EndsWithItsStatus) {
+    const NotAFileRow row = GetParam();
+    const std::string path = row.place == Place::ParameterFile ? dbPath("params.ini")
+                             : row.place == Place::Log         ? dbPath("DALMERA_STAMP.log")
+                                                               : dbPath("error.log");
+    switch (row.kind) {
+    case NotAFile::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case NotAFile::Directory: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+    case NotAFile::EndlessDevice: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+    }
+    if (row.place == Place::ParameterFile) setLogin("ZENINIFILE", path);
+    const bool cut = row.place == Place::ErrorLog;
+    startServer("files.db", [&](devsrv::ServerConfig& config) {
+        if (cut) config.cut = devsrv::ConnectionCut{4, std::nullopt, false};
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
+    ASSERT_TRUE(code.has_value()) << "the program did not end\n" << console_;
+    if (cut) {
+        EXPECT_EQ(*code, 1) << console_;
+        EXPECT_EQ(console_.find("RESULT="), std::string::npos) << console_;
+    } else {
+        EXPECT_EQ(*code, 0) << console_ << "\n" << log();
+        EXPECT_NE(console_.find(resultLine("WRITTEN", 0, kFreeKey, kNewNumber)), std::string::npos) << console_;
+    }
+    server_->stop();
+    EXPECT_EQ(numberInFile("files.db", kFreeKey), cut ? "" : kNewNumber);
+}
+
+std::vector<NotAFileRow> notAFileRows() {
+    std::vector<NotAFileRow> rows;
+    for (NotAFile kind : {NotAFile::Fifo, NotAFile::Directory, NotAFile::EndlessDevice})
+        for (Place place : {Place::ParameterFile, Place::Log, Place::ErrorLog}) rows.push_back({kind, place});
+    return rows;
+}
+
+std::string notAFileName(const ::testing::TestParamInfo<NotAFileRow>& info) {
+    static const char* const kinds[] = {"Fifo", "Directory", "EndlessDevice"};
+    static const char* const places[] = {"AsParameterFile", "AsLog", "AsErrorLog"};
+    return std::string(kinds[int(info.param.kind)]) + places[int(info.param.place)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamp, StampWithNotAFile, ::testing::ValuesIn(notAFileRows()), notAFileName);
+
+// With its standard output and error closed, the program's own socket
+// must not become its console: the run writes, its RESULT line goes to the
+// log only, and nothing kills it.
+TEST_F(StampWithACutConnection, ClosedOutputAndErrorChangeNothing) {
+    const std::string db = "closed.db";
+    startServer(db);
+    ASSERT_FALSE(HasFatalFailure());
+    plat::os::ChildProcess child;
+    ASSERT_TRUE(child.startWith("/bin/sh", {"-c", "exec \"$0\" \"$@\" </dev/null >&- 2>&-", ZEN_STAMP_EXE, kFreeKey,
+                                            kNewNumber},
+                                plat::os::ChildSetup{}));
+    const std::optional<int> code = child.waitFor(30000);
+    if (!code) {
+        child.kill();
+        child.wait();
+    }
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0) << log();
+    EXPECT_NE(log().find(resultLine("WRITTEN", 0, kFreeKey, kNewNumber) + "\r\n"), std::string::npos) << log();
+    server_->stop();
+    EXPECT_EQ(numberInFile(db, kFreeKey), kNewNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(WrittenRun, EveryCut, ::testing::ValuesIn(allCutRows()),
