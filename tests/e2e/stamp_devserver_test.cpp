@@ -163,6 +163,17 @@ protected:
         plat::os::readWholeFile("console.txt", console_);
         return code;
     }
+    // Runs SQL on the server's file through a connection of the test's own.
+    bool runOnFile(const std::string& dbName, const char* sql) {
+        sqlite3* file = nullptr;
+        bool ok = sqlite3_open_v2(dbPath(dbName).c_str(), &file, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        char* why = nullptr;
+        ok = ok && sqlite3_exec(file, sql, nullptr, nullptr, &why) == SQLITE_OK;
+        if (why) ADD_FAILURE() << why;
+        sqlite3_free(why);
+        sqlite3_close(file);
+        return ok;
+    }
     // NR_KSEF of the row with key, read from the server's SQLite file.
     std::string numberInFile(const std::string& dbName, const std::string& key) {
         std::string out = "?";
@@ -198,6 +209,61 @@ TEST_F(StampWithACutConnection, TheRequestsOfAWrittenRun) {
     std::vector<uint16_t> expected;
     for (const Cut& c : kCuts) expected.push_back(c.code);
     EXPECT_EQ(codes, expected);
+}
+
+// The requests of each ending that reaches the server, in the order the
+// server receives them: a change that adds a round trip to a run fails
+// here. (The WRITTEN run is the table of cuts above.)
+struct RequestSequence {
+    const char* status;
+    std::string key;
+    std::string number;
+    const char* trigger; // SQL run on the file first; nullptr: none
+    std::vector<uint16_t> codes;
+};
+
+using namespace zen; // the request codes
+
+const std::vector<RequestSequence>& requestSequences() {
+    static const std::vector<RequestSequence> rows = {
+        {"INVALID_TRANS_RV", "123", kNewNumber, nullptr, {REQ_LOGIN, REQ_LOGOUT}},
+        {"TARGET_NOT_FOUND", "9999999999", kNewNumber, nullptr,
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_CLOSE, REQ_LOGOUT}},
+        {"ALREADY_SET", kHeldKey, kHeldNumber, nullptr,
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_SET_ORDER, REQ_SEEK,
+          REQ_CLOSE, REQ_LOGOUT}},
+        {"DIFFERENT_NR_KSEF_PRESENT", kHeldKey, kNewNumber, nullptr,
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_CLOSE, REQ_LOGOUT}},
+        {"DUPLICATE_NR_KSEF", kFreeKey, kHeldNumber, nullptr,
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_SET_ORDER, REQ_SEEK,
+          REQ_CLOSE, REQ_LOGOUT}},
+        {"WRITE_FAILED", kFreeKey, kNewNumber,
+         "CREATE TRIGGER full BEFORE UPDATE ON t_rv BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_SET_ORDER, REQ_SEEK,
+          REQ_SET_ORDER, REQ_SEEK, REQ_LOCK, REQ_SET_ORDER, REQ_SEEK, REQ_SET_ORDER, REQ_SEEK, REQ_WRITE_RECORD,
+          REQ_WRITE_RECORD, REQ_UNLOCK, REQ_CLOSE, REQ_LOGOUT}},
+    };
+    return rows;
+}
+
+TEST_F(StampWithACutConnection, EveryEndingSendsItsRequestsAndNoMore) {
+    for (const RequestSequence& row : requestSequences()) {
+        SCOPED_TRACE(row.status);
+        auto script = std::make_shared<devsrv::Script>();
+        const std::string db = std::string("sequence_") + row.status + ".db";
+        startServer(db, [&](devsrv::ServerConfig& c) { c.script = script; });
+        ASSERT_FALSE(HasFatalFailure());
+        if (row.trigger) {
+            ASSERT_TRUE(runOnFile(db, row.trigger));
+        }
+        run(row.key, row.number);
+        EXPECT_NE(console_.find(std::string("|STATUS=") + row.status + "|"), std::string::npos) << console_;
+        std::vector<uint16_t> codes;
+        for (const devsrv::CapturedFrame& f : script->received())
+            if (f.kind == devsrv::FrameKind::Request && f.plain.size() >= 6)
+                codes.push_back(uint16_t(f.plain[4] | (f.plain[5] << 8)));
+        EXPECT_EQ(codes, row.codes);
+    }
 }
 
 struct CutRow {
@@ -285,14 +351,7 @@ TEST_P(StampWriteFailure, EndsWithSixtyAndTellsWhetherTheRestoreReachedTheServer
     });
     ASSERT_FALSE(HasFatalFailure());
     if (w.trigger) {
-        sqlite3* file = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(dbPath(db).c_str(), &file, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        char* why = nullptr;
-        const int rc = sqlite3_exec(file, w.trigger, nullptr, nullptr, &why);
-        const std::string message = why ? why : "";
-        sqlite3_free(why);
-        sqlite3_close(file);
-        ASSERT_EQ(rc, SQLITE_OK) << message;
+        ASSERT_TRUE(runOnFile(db, w.trigger));
     }
     const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
     ASSERT_TRUE(code.has_value()) << "the program did not end\n" << console_;
