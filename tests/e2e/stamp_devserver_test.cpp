@@ -427,6 +427,20 @@ std::string notAFileName(const ::testing::TestParamInfo<NotAFileRow>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Stamp, StampWithNotAFile, ::testing::ValuesIn(notAFileRows()), notAFileName);
 
+// The built program, linked as one static program, still resolves a host
+// name in its connection settings.
+TEST_F(StampWithACutConnection, TheBuiltProgramResolvesAHostName) {
+    const std::string db = "named.db";
+    startServer(db);
+    ASSERT_FALSE(HasFatalFailure());
+    setLogin("ZENNODEADDR", "localhost");
+    const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
+    ASSERT_TRUE(code.has_value()) << "the program did not end\n" << console_;
+    EXPECT_EQ(*code, 0) << console_ << "\n" << log();
+    server_->stop();
+    EXPECT_EQ(numberInFile(db, kFreeKey), kNewNumber);
+}
+
 // With its standard output and error closed, the program's own socket
 // must not become its console: the run writes, its RESULT line goes to the
 // log only, and nothing kills it.
