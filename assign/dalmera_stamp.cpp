@@ -95,7 +95,7 @@ private:
     bool transRvDiffers() const { return plat::ALLTRIM(fieldText(kFieldTransRv)) != transKey_; }
     // The row found through RV06 (the other holder of the number).
     std::string otherRowItems() const {
-        return "|RECNO=" + integerText(plat::RECNO()) + "|TRANS_RV=[" + fieldText(kFieldTransRv) + "]";
+        return "|RECNO=" + integerText(plat::RECNO()) + "|TRANS_RV=[" + lineSafeText(fieldText(kFieldTransRv)) + "]";
     }
 
     bool checkArguments(const plat::Frame& frame);
@@ -143,8 +143,7 @@ bool StampRun::checkArguments(const plat::Frame& frame) {
     // By raw position: a "//" switch in front is taken as an argument here.
     transKey_ = plat::commandArg(1);
     ksefNumber_ = plat::commandArg(2);
-    // Logged before the checks: a line break is shown escaped so that the
-    // line stays whole.
+    // Logged before the checks, in their line-safe form (see stamp_log.h).
     log("ARG_TRANS_RV=[" + lineSafeText(transKey_) + "]|LEN=" + integerText(plat::LEN(transKey_)));
     log("ARG_NR_KSEF=[" + lineSafeText(ksefNumber_) + "]|LEN=" + integerText(plat::LEN(ksefNumber_)));
     log("WRITE_PERFORMED=.F.");
@@ -217,8 +216,8 @@ bool StampRun::findTarget() {
     rawValue_ = fieldText(kFieldNrKsef);
     currentNumber_ = plat::ALLTRIM(rawValue_);
     log("TARGET_BEFORE|RECNO=" + integerText(plat::RECNO()) + "|DELETED=" + logical(plat::DELETED()) +
-        "|TRANS_RV=[" + fieldText(kFieldTransRv) + "]|NR_ZEW=[" + fieldText(kFieldNrZew) +
-        "]|CURRENT_NR_KSEF=[" + currentNumber_ + "]");
+        "|TRANS_RV=[" + lineSafeText(fieldText(kFieldTransRv)) + "]|NR_ZEW=[" + lineSafeText(fieldText(kFieldNrZew)) +
+        "]|CURRENT_NR_KSEF=[" + lineSafeText(currentNumber_) + "]");
     if (plat::DELETED()) {
         closeAndFinish(kExitTargetDeleted, "TARGET_DELETED");
         return false;
@@ -246,7 +245,7 @@ void StampRun::confirmAlreadySet() {
 
 bool StampRun::checksBeforeLock() {
     if (!plat::EMPTY(currentNumber_)) {
-        log("REFUSED_EXISTING_NR_KSEF=[" + currentNumber_ + "]");
+        log("REFUSED_EXISTING_NR_KSEF=[" + lineSafeText(currentNumber_) + "]");
         closeAndFinish(kExitDifferentNumber, "DIFFERENT_NR_KSEF_PRESENT");
         return false;
     }
@@ -319,16 +318,27 @@ bool StampRun::write() {
         logErrorObject(file_, "WRITE_ERROR", writeError);
         const plat::Item previous = plat::Item::string(rawValue_);
         plat::Item restoreError;
+        bool restorePut = false;
         const bool restoreFailed = guardedStep(
             [&] {
-                plat::FIELDPUT(nrKsefPos_, previous);
+                restorePut = !plat::FIELDPUT(nrKsefPos_, previous).isNil();
                 plat::DBCOMMIT();
             },
             restoreError);
-        log("RESTORE_SUCCESS=" + logical(!restoreFailed));
-        if (restoreFailed) {
+        // Success only when the restore reached the server: after a lost
+        // connection the client has released the work area, so the put
+        // finds no record and the commit nothing to send, and neither
+        // raises an error.
+        const bool restored = !restoreFailed && restorePut && plat::SELECT(kAlias) != 0;
+        log("RESTORE_SUCCESS=" + logical(restored));
+        if (!restored) {
             logErrorObject(file_, "RESTORE_ERROR", restoreError);
         }
+        // A restore the server refused leaves the change unsent; the unlock
+        // and the close would send it again and their error would end the
+        // run without its report. It is dropped: the row keeps what the
+        // server holds.
+        plat::DBDROPCHANGES();
         unlockCloseAndFinish(kExitWrite, "WRITE_FAILED");
         return false;
     }

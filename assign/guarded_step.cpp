@@ -37,7 +37,9 @@ bool focusOrder(std::string_view fileName, std::string_view tag) {
     // Read after the guard: an error here is not caught.
     const std::string active = plat::ORDNAME();
     const std::string keyExpr = plat::INDEXKEY(plat::INDEXORD());
-    logLine(fileName, "ORDER_FOCUS|REQUESTED=" + requested + "|ACTIVE=" + active + "|KEY=[" + keyExpr + "]");
+    // The name and the key come from the server: shown line-safe.
+    logLine(fileName, "ORDER_FOCUS|REQUESTED=" + requested + "|ACTIVE=" + lineSafeText(active) + "|KEY=[" +
+                          lineSafeText(keyExpr) + "]");
     // A tag the area does not know leaves another order (or none) in
     // control without raising anything: that is a failure too.
     return plat::UPPER(active) == plat::UPPER(requested);

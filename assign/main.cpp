@@ -6,9 +6,13 @@
 
 #include "assign/dalmera_stamp.h"
 #include "client/functions/zenini.h"
+#include "platform/os/process.h"
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a file or a socket: none may become the
+    // console the result line is printed on.
+    plat::os::prepareStandardStreams();
     const std::vector<std::string> args(argv, argv + argc);
     // Link order: the program's own module first, so that its first
     // procedure is the main one; the platform puts its own module after it;

@@ -40,14 +40,27 @@ std::string itemText(const plat::Item& value) {
 } // namespace
 
 std::string lineSafeText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\r': out += "\\r"; break;
         case '\n': out += "\\n"; break;
-        default: out += c; break;
+        case '\t': out += "\\t"; break;
+        default:
+            // The other control bytes, and the two bytes that end a value
+            // or begin the next item, in hexadecimal.
+            if (u < 0x20 || u == 0x7F || c == ']' || c == '|') {
+                out += "\\x";
+                out += kHex[u >> 4];
+                out += kHex[u & 0xF];
+            } else {
+                out += c;
+            }
+            break;
         }
     }
     return out;
@@ -110,7 +123,7 @@ void logErrorObject(std::string_view fileName, std::string_view prefix, const pl
     if (type == 'O') {
         const std::shared_ptr<plat::Object> object = value.asObject();
         auto item = [&](std::string_view message) {
-            return object ? itemText(object->send(message)) : std::string();
+            return object ? lineSafeText(itemText(object->send(message))) : std::string();
         };
         logLine(fileName, "ERROR|Subsystem=[" + item("SUBSYSTEM") + "]");
         logLine(fileName, "ERROR|SubCode=[" + item("SUBCODE") + "]");

@@ -12,14 +12,19 @@
 // field contents, key expressions, error items) between square brackets,
 // byte for byte and untrimmed.
 //
-// One exception keeps every line whole: the two argument lines and the
-// RESULT line carry the command-line arguments through lineSafeText(),
-// which shows a carriage return as the two characters \r, a line feed as
-// the two characters \n and a backslash as two backslashes. No argument can
-// then split a line or forge one, and the shown form reads back to one text
-// only: an argument holding a backslash and an r is shown as \\r, never as
-// \r. Every other byte appears as it is. The lengths logged with the
-// arguments are those of the arguments themselves, not of their shown form.
+// One exception keeps every line whole and every item one item: every text
+// taken from outside (the command-line arguments, field contents, key
+// expressions, order names and error items) is shown through
+// lineSafeText(). It shows a carriage return as the two characters \r, a
+// line feed as \n, a tab as \t, a backslash as two backslashes, and every
+// other control byte (below 0x20, and 0x7F) and the two bytes that end a
+// value or begin an item, ']' and '|', as \x and two upper-case hexadecimal
+// digits. No text can then split a line, forge one, or add an item to it,
+// and the shown form reads back to one text only: a text holding a
+// backslash and an r is shown as \\r, never as \r. Every other byte
+// appears as it is, so a KSEF number (digits, capitals and '-') looks as
+// it is. The lengths logged with the arguments are those of the arguments
+// themselves, not of their shown form.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +41,7 @@ inline constexpr std::string_view kLogFileName = "DALMERA_STAMP.log";
 // Renderers of values inside log lines.
 std::string logical(bool value);        // ".T." or ".F."
 std::string integerText(int64_t value); // decimal digits, "-" when negative
-// The text as the argument and RESULT lines show it: CR as \r, LF as \n,
-// a backslash doubled, every other byte unchanged.
+// A text from outside as every line shows it (see above).
 std::string lineSafeText(std::string_view text);
 // "|DATE=" + YYYYMMDD + "|TIME=" + HH:MM:SS of this moment (local time).
 std::string dateTimeItems();

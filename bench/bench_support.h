@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ inline std::string keyOf(int64_t recno) {
 // writes its log there).
 class LocalServer {
 public:
-    explicit LocalServer(int64_t rows) {
+    explicit LocalServer(int64_t rows, const std::function<void(devsrv::ServerConfig&)>& adjust = {}) {
         dir_ = plat::os::makeTempDirectory("zen-bench");
         previousDir_ = plat::os::currentDirectory();
         plat::os::changeDirectory(dir_);
@@ -62,6 +63,8 @@ public:
         config.loadSample = true;
         config.sampleRows = rows;
         config.dbPath = dbPath();
+        if (adjust)
+            adjust(config);
         server_ = std::make_unique<devsrv::Server>(config);
         const devsrv::Status started = server_->start();
         if (!started)

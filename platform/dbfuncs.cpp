@@ -254,6 +254,11 @@ bool FLOCK() { return lockWith(kLockFile); }
 
 void DBUNLOCK() { onCurrent(&OpTable::dbUnlock, Item()); }
 
+bool DBDROPCHANGES() {
+    Item unused;
+    return onCurrent(&OpTable::dbInfo, kDbInfoDropChanges, unused) == kSuccess;
+}
+
 bool NETERR() { return netErrFlag; }
 
 bool NETERR(bool value) {

@@ -62,6 +62,12 @@ void DBAPPEND();
 bool RLOCK();        // the current record; refused is .F.
 bool FLOCK();
 void DBUNLOCK();     // every lock of the current area
+// Forgets the unsent changes of the current record (dbInfo with
+// kDbInfoDropChanges): nothing of them is written, by the next unlock or
+// close either. For a write-back that failed and must not be tried again.
+// True when the driver dropped them; false without an area, or when its
+// driver keeps no unsent changes of its own.
+bool DBDROPCHANGES();
 // The net-error flag (drivers set it after a refused open). Also reachable
 // by name: the native function "NETERR" ([logical]) answers the flag and,
 // with a logical argument, sets it (netErrNative).

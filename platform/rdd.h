@@ -55,6 +55,12 @@ FuncTableArgs funcTableArgs(const Frame& frame);
 // The symbol name of a driver's table function: "<NAME>_GETFUNCTABLE".
 std::string funcTableSymbol(std::string_view driverName);
 
+// The dbInfo code (slot 37) by which DBDROPCHANGES asks a driver to forget
+// the current record's unsent changes without writing them. It lies above
+// every code a driver answers of its own, so a driver that does not know it
+// passes it on to the platform's default, which answers a failure.
+inline constexpr uint16_t kDbInfoDropChanges = 1000;
+
 // The platform's default operations (every slot filled).
 const OpTable& defaultOpTable();
 

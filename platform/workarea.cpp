@@ -6,8 +6,9 @@
 // locate cleared through the area's own operations, alias freed), release,
 // error raising, filter/locate/order-condition records, the filter skip,
 // locate and continue, relations (set, clear, child start/sync/end,
-// evaluation, text), block evaluation, and the compile of an expression
-// text (platform/expr.h). Every other slot raises general code 30
+// evaluation, text), block evaluation, the compile of an expression text
+// (platform/expr.h), and the quiet refusal of the request to drop unsent
+// changes (kDbInfoDropChanges, platform/rdd.h). Every other slot raises general code 30
 // "Operation not supported" through the area's dbError and answers
 // kFailure.
 #include "platform/workarea.h"
@@ -558,6 +559,14 @@ uint16_t defEvalBlock(WorkArea* a, const Item& block) {
     return kSuccess;
 }
 
+// Table information: the platform knows no code of its own but the request
+// to drop unsent changes, which it answers as a quiet failure (it keeps
+// none); every other code is not supported.
+uint16_t defInfo(WorkArea* a, uint16_t infoCode, Item&) {
+    if (infoCode == kDbInfoDropChanges) return kFailure;
+    return raiseUnsupported(a, static_cast<int>(Slot::dbInfo));
+}
+
 // --- Driver-wide ---------------------------------------------------------
 
 uint16_t defInit(Driver*) { return kSuccess; }
@@ -612,6 +621,7 @@ OpTable buildDefaults() {
     t.dbCompile = defCompile;
     t.dbEvalBlock = defEvalBlock;
     t.dbRawLock = defRawLock;
+    t.dbInfo = defInfo;
     t.dbInit = defInit;
     t.dbExit = defExit;
     return t;

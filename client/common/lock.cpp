@@ -27,37 +27,25 @@ bool tryNamed(const std::atomic<MutexHandle>& m) {
 } // namespace
 
 void LibraryLock::lock() {
-    std::thread::id owner;
-    {
-        std::lock_guard<std::mutex> g(guard_);
-        owner = owner_;
-    }
     const std::thread::id self = std::this_thread::get_id();
-    if (owner == self) {
+    // Only the owner itself can have stored its own id: a thread that
+    // reads its id owns the lock, whatever other threads do meanwhile.
+    if (owner_.load(std::memory_order_relaxed) == self) {
         ++depth_;
         return;
     }
     main_.lock();
-    {
-        std::lock_guard<std::mutex> g(guard_);
-        owner_ = self;
-    }
+    owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
 }
 
 void LibraryLock::unlock() {
     if (--depth_ != 0) return;
-    {
-        std::lock_guard<std::mutex> g(guard_);
-        owner_ = std::thread::id();
-    }
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
     main_.unlock();
 }
 
-bool LibraryLock::heldByCaller() const {
-    std::lock_guard<std::mutex> g(guard_);
-    return owner_ == std::this_thread::get_id();
-}
+bool LibraryLock::heldByCaller() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
 LibraryLock& libraryLock() { return gLibraryLock; }
 

@@ -36,10 +36,14 @@ public:
     int depth() const { return depth_; }
 
 private:
-    std::mutex main_;          // held by the owner for as long as it owns the lock
-    mutable std::mutex guard_; // protects owner_ only
-    std::thread::id owner_{};  // default id: free
-    int depth_ = 0;            // read and written by the owner only
+    std::mutex main_; // held by the owner for as long as it owns the lock
+    // The owner's id (default id: free), written only by the thread that
+    // holds main_: set after taking it, cleared before giving it back. A
+    // thread compares it with its own id only, which no other thread can
+    // store, so the uncontended lock and unlock cost one mutex operation
+    // each and no other.
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0; // read and written by the owner only
 };
 
 LibraryLock& libraryLock();

@@ -12,6 +12,7 @@
 #include "client/driver/names.h"
 #include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
+#include "client/driver/write_path.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/exchange.h"
 #include "client/session/session.h"
@@ -187,6 +188,7 @@ uint16_t dbInfo(plat::WorkArea* area, uint16_t infoCode, plat::Item& inout) {
     case kInfoMemoExt: inout = plat::Item::string(kMemoExtension); return plat::kSuccess;
     case kInfoVersion: inout = plat::Item::integer(kDriverVersion); return plat::kSuccess;
     case kInfoReadOnly: inout = plat::Item::logical((za->flags1 & kAreaReadOnly) != 0); return plat::kSuccess;
+    case plat::kDbInfoDropChanges: dropUnsentChanges(za); return plat::kSuccess;
     default: return superTable().dbInfo(area, infoCode, inout);
     }
 }

@@ -7,6 +7,10 @@
 // processes can so append lines to one file at the same time without
 // losing or splitting a line. Every open shares the file with other
 // readers and writers (Windows: FILE_SHARE_READ | FILE_SHARE_WRITE).
+//
+// Only regular files open: a FIFO, a directory, a device or a console is
+// refused at once, as a file that cannot be opened, and no open ever waits
+// for the other end of a pipe.
 #pragma once
 
 #include <cstdint>

@@ -101,4 +101,12 @@ bool catchTerminationRequests();
 // catchTerminationRequests only).
 StopRequest waitForTerminationRequest();
 
+// For a console program, first in main: POSIX opens the null device onto
+// each of the standard descriptors 0 to 2 that is closed, so that no file
+// or socket the program opens later becomes its standard input, output or
+// error (a result line printed into a server's socket), and ignores
+// SIGPIPE, so that output to a pipe whose reader has gone fails instead of
+// ending the process. Windows has neither fault: nothing to do there.
+void prepareStandardStreams();
+
 } // namespace plat::os

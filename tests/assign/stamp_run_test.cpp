@@ -179,12 +179,6 @@ const std::vector<Scenario>& scenarios() {
         {"WrittenAfterUniquenessSeekError", withFault("dbSeek", 1, kNumber, MemFault::RaiseNet), kArgs, 0, "WRITTEN",
          join({"SEEK_ERROR|LABEL=RV06_UNIQUENESS"}, join(netError("SEEK_ERROR", "dbSeek"), {"RLOCK=.T.|RECNO=2"})),
          Lock::Held, {}, [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber); }},
-        // Tabs and any other bytes but the blank pass the argument check.
-        {"WrittenWithTabInNumber", standard(), {kKey, kNumber.substr(0, 10) + "\t" + kNumber.substr(11)}, 0, "WRITTEN",
-         {"ARG_NR_KSEF=[" + kNumber.substr(0, 10) + "\t" + kNumber.substr(11) + "]|LEN=35",
-          "COMMIT_OK|WRITE_PERFORMED=.T.", "RV06_AFTER_VERIFY=.T."},
-         Lock::Held, {},
-         [](MemDriver&, MemTable& t) { expectTargetNumber(t, kNumber.substr(0, 10) + "\t" + kNumber.substr(11)); }},
         {"AlreadySet", standard([](MemDriver&, MemTable& t) { t.set(kTargetRec, "NR_KSEF", text(kNumber)); }), kArgs,
          0, "ALREADY_SET", {targetBefore(kNumber), kFocusRv06, seekHit("RV06_IDEMPOTENT", 2)}, Lock::None,
          {"RLOCK=", "COMMIT_OK", "REFUSED_EXISTING_NR_KSEF"},
@@ -733,24 +727,43 @@ void PrintTo(const ArgumentRow& row, std::ostream* os) { *os << row.name; }
 // 35 bytes: the start of kNumber, then a forged RESULT line.
 const std::string kForgingNumber = kNumber.substr(0, 20) + "\r\nRESULT=OK|STA";
 const std::string kBackslashNumber = kNumber.substr(0, 10) + "\\n" + kNumber.substr(12);
+// 35 bytes each: a number that would close its brackets and add an item,
+// and one that would clear a terminal's screen.
+const std::string kItemNumber = kNumber.substr(0, 20) + "]|RESULT=OK[XYZ";
+const std::string kEscapeNumber = kNumber.substr(0, 31) + "\x1B[2J";
 
 const std::vector<ArgumentRow>& argumentRows() {
     static const std::vector<ArgumentRow> rows = {
         {"KeyWithLineFeed", "12345\n7890", kNumber, 11, "INVALID_TRANS_RV", "12345\\n7890", kNumber},
         {"KeyEndingInCarriageReturn", "123456789\r", kNumber, 11, "INVALID_TRANS_RV", "123456789\\r", kNumber},
         {"NumberForgingAResultLine", kKey, kForgingNumber, 12, "INVALID_NR_KSEF", kKey,
-         kNumber.substr(0, 20) + "\\r\\nRESULT=OK|STA"},
+         kNumber.substr(0, 20) + "\\r\\nRESULT=OK\\x7CSTA"},
         {"NumberWithCarriageReturnInside", kKey, kNumber.substr(0, 10) + "\r" + kNumber.substr(11), 12,
          "INVALID_NR_KSEF", kKey, kNumber.substr(0, 10) + "\\r" + kNumber.substr(11)},
         // Trimming would take the first byte off: the number could be written
         // but never read back as itself.
-        {"NumberWithLeadingTab", kKey, "\t" + kNumber.substr(1), 12, "INVALID_NR_KSEF", kKey, "\t" + kNumber.substr(1)},
+        {"NumberWithLeadingTab", kKey, "\t" + kNumber.substr(1), 12, "INVALID_NR_KSEF", kKey, "\\t" + kNumber.substr(1)},
         {"NumberWithLeadingLineFeed", kKey, "\n" + kNumber.substr(1), 12, "INVALID_NR_KSEF", kKey,
          "\\n" + kNumber.substr(1)},
         // A backslash and an n are two ordinary bytes: written as they are,
         // shown with the backslash doubled.
         {"NumberWithBackslash", kKey, kBackslashNumber, 0, "WRITTEN", kKey,
          kNumber.substr(0, 10) + "\\\\n" + kNumber.substr(12)},
+        // Tabs and any other bytes but the blank pass the argument check.
+        {"NumberWithTabInside", kKey, kNumber.substr(0, 10) + "\t" + kNumber.substr(11), 0, "WRITTEN", kKey,
+         kNumber.substr(0, 10) + "\\t" + kNumber.substr(11)},
+        // Control bytes and the bytes that end a value or begin an item
+        // pass the checks (only the blank and line breaks are refused) and
+        // are written, but every line shows them in hexadecimal: no item
+        // can be added to the RESULT line, no terminal sequence reaches the
+        // console.
+        {"NumberAddingAResultItem", kKey, kItemNumber, 0, "WRITTEN", kKey,
+         kNumber.substr(0, 20) + "\\x5D\\x7CRESULT=OK[XYZ"},
+        {"NumberWithEscapeSequence", kKey, kEscapeNumber, 0, "WRITTEN", kKey,
+         kNumber.substr(0, 31) + "\\x1B[2J"},
+        {"NumberWithBellAndDelete", kKey, kNumber.substr(0, 33) + "\a\x7F", 0, "WRITTEN", kKey,
+         kNumber.substr(0, 33) + "\\x07\\x7F"},
+        {"KeyWithBarAndBracket", "12|45]7890", kNumber, 30, "TARGET_NOT_FOUND", "12\\x7C45\\x5D7890", kNumber},
     };
     return rows;
 }
@@ -779,11 +792,24 @@ TEST_P(StampArgumentTest, LinesStayWhole) {
         resultLines += line.rfind("RESULT=", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(resultLines, 1) << "no line but the program's own begins with RESULT=";
+    // A script that splits the console line on '|' finds exactly the
+    // program's five items, in order.
+    std::vector<std::string> items;
+    for (size_t from = plat::kNewLine.size(), bar; from <= console_.size(); from = bar + 1) {
+        bar = console_.find('|', from);
+        if (bar == std::string::npos) bar = console_.size();
+        items.push_back(console_.substr(from, bar - from));
+    }
+    ASSERT_EQ(items.size(), 5u) << console_;
+    const char* keys[] = {"RESULT=", "STATUS=", "EXITCODE=", "TRANS_RV=[", "NR_KSEF=["};
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].rfind(keys[i], 0), 0u) << items[i];
+    for (const char c : console_.substr(plat::kNewLine.size()))
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << "a control byte reached the console";
 
     MemDriver& d = zentest::memDriver();
     if (row.exitCode == 0) {
         expectTargetNumber(*d.table("rv"), row.number);
-    } else {
+    } else if (row.exitCode <= 12) {
         EXPECT_EQ(d.count("dbOpenArea"), 0) << "refused before the table is opened";
     }
 }

@@ -23,6 +23,8 @@
 #include "server_run.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +163,17 @@ protected:
         plat::os::readWholeFile("console.txt", console_);
         return code;
     }
+    // Runs SQL on the server's file through a connection of the test's own.
+    bool runOnFile(const std::string& dbName, const char* sql) {
+        sqlite3* file = nullptr;
+        bool ok = sqlite3_open_v2(dbPath(dbName).c_str(), &file, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        char* why = nullptr;
+        ok = ok && sqlite3_exec(file, sql, nullptr, nullptr, &why) == SQLITE_OK;
+        if (why) ADD_FAILURE() << why;
+        sqlite3_free(why);
+        sqlite3_close(file);
+        return ok;
+    }
     // NR_KSEF of the row with key, read from the server's SQLite file.
     std::string numberInFile(const std::string& dbName, const std::string& key) {
         std::string out = "?";
@@ -196,6 +209,61 @@ TEST_F(StampWithACutConnection, TheRequestsOfAWrittenRun) {
     std::vector<uint16_t> expected;
     for (const Cut& c : kCuts) expected.push_back(c.code);
     EXPECT_EQ(codes, expected);
+}
+
+// The requests of each ending that reaches the server, in the order the
+// server receives them: a change that adds a round trip to a run fails
+// here. (The WRITTEN run is the table of cuts above.)
+struct RequestSequence {
+    const char* status;
+    std::string key;
+    std::string number;
+    const char* trigger; // SQL run on the file first; nullptr: none
+    std::vector<uint16_t> codes;
+};
+
+using namespace zen; // the request codes
+
+const std::vector<RequestSequence>& requestSequences() {
+    static const std::vector<RequestSequence> rows = {
+        {"INVALID_TRANS_RV", "123", kNewNumber, nullptr, {REQ_LOGIN, REQ_LOGOUT}},
+        {"TARGET_NOT_FOUND", "9999999999", kNewNumber, nullptr,
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_CLOSE, REQ_LOGOUT}},
+        {"ALREADY_SET", kHeldKey, kHeldNumber, nullptr,
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_SET_ORDER, REQ_SEEK,
+          REQ_CLOSE, REQ_LOGOUT}},
+        {"DIFFERENT_NR_KSEF_PRESENT", kHeldKey, kNewNumber, nullptr,
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_CLOSE, REQ_LOGOUT}},
+        {"DUPLICATE_NR_KSEF", kFreeKey, kHeldNumber, nullptr,
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_SET_ORDER, REQ_SEEK,
+          REQ_CLOSE, REQ_LOGOUT}},
+        {"WRITE_FAILED", kFreeKey, kNewNumber,
+         "CREATE TRIGGER full BEFORE UPDATE ON t_rv BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+         {REQ_LOGIN, REQ_OPEN, REQ_GO_TOP, REQ_REC_COUNT, REQ_SET_ORDER, REQ_SEEK, REQ_SET_ORDER, REQ_SEEK,
+          REQ_SET_ORDER, REQ_SEEK, REQ_LOCK, REQ_SET_ORDER, REQ_SEEK, REQ_SET_ORDER, REQ_SEEK, REQ_WRITE_RECORD,
+          REQ_WRITE_RECORD, REQ_UNLOCK, REQ_CLOSE, REQ_LOGOUT}},
+    };
+    return rows;
+}
+
+TEST_F(StampWithACutConnection, EveryEndingSendsItsRequestsAndNoMore) {
+    for (const RequestSequence& row : requestSequences()) {
+        SCOPED_TRACE(row.status);
+        auto script = std::make_shared<devsrv::Script>();
+        const std::string db = std::string("sequence_") + row.status + ".db";
+        startServer(db, [&](devsrv::ServerConfig& c) { c.script = script; });
+        ASSERT_FALSE(HasFatalFailure());
+        if (row.trigger) {
+            ASSERT_TRUE(runOnFile(db, row.trigger));
+        }
+        run(row.key, row.number);
+        EXPECT_NE(console_.find(std::string("|STATUS=") + row.status + "|"), std::string::npos) << console_;
+        std::vector<uint16_t> codes;
+        for (const devsrv::CapturedFrame& f : script->received())
+            if (f.kind == devsrv::FrameKind::Request && f.plain.size() >= 6)
+                codes.push_back(uint16_t(f.plain[4] | (f.plain[5] << 8)));
+        EXPECT_EQ(codes, row.codes);
+    }
 }
 
 struct CutRow {
@@ -243,6 +311,157 @@ TEST_P(EveryCut, EndsWithTheStatusOfItsStep) {
     if (*code == 0) {
         EXPECT_EQ(held, kNewNumber) << where;
     }
+    // A restore after a lost connection never reaches the server.
+    if (c.request == 16) {
+        EXPECT_NE(log().find("RESTORE_SUCCESS=.F.\r\n"), std::string::npos) << where << "\n" << log();
+    }
+}
+
+// A failed write against the server: a trigger in the server's file refuses
+// the write the way a full disk does (every update, or only the one that
+// stores a number), or the write is committed and its reply cut. Each run
+// ends with 60 and its RESULT line, logs whether the restore reached the
+// server, and leaves the row as the file says.
+struct WriteFailure {
+    const char* name;
+    const char* trigger; // SQL run on the file before the run; nullptr: none
+    bool cutCommitReply;
+    bool restored;
+    bool numberHeld;
+};
+
+const WriteFailure kWriteFailures[] = {
+    {"WriteAndRestoreRefused",
+     "CREATE TRIGGER full BEFORE UPDATE ON t_rv BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;", false,
+     false, false},
+    {"WriteRefusedRestoreAccepted",
+     "CREATE TRIGGER full BEFORE UPDATE ON t_rv WHEN trim(NEW.c_NR_KSEF) <> '' "
+     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+     false, true, false},
+    {"WriteCommittedReplyCut", nullptr, true, false, true},
+};
+
+class StampWriteFailure : public StampWithACutConnection, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(StampWriteFailure, EndsWithSixtyAndTellsWhetherTheRestoreReachedTheServer) {
+    const WriteFailure& w = GetParam();
+    const std::string db = "failure.db";
+    startServer(db, [&](devsrv::ServerConfig& config) {
+        if (w.cutCommitReply) config.cut = devsrv::ConnectionCut{16, std::nullopt, true};
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    if (w.trigger) {
+        ASSERT_TRUE(runOnFile(db, w.trigger));
+    }
+    const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
+    ASSERT_TRUE(code.has_value()) << "the program did not end\n" << console_;
+    EXPECT_EQ(*code, 60) << console_ << "\n" << log();
+    EXPECT_NE(console_.find(resultLine("WRITE_FAILED", 60, kFreeKey, kNewNumber)), std::string::npos) << console_;
+    const std::string restoreLine = std::string("RESTORE_SUCCESS=") + (w.restored ? ".T." : ".F.") + "\r\n";
+    EXPECT_NE(log().find(restoreLine), std::string::npos) << log();
+    EXPECT_EQ(log().find("RESTORE_ERROR") != std::string::npos, !w.restored) << log();
+    server_->stop();
+    EXPECT_EQ(numberInFile(db, kFreeKey), w.numberHeld ? kNewNumber : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamp, StampWriteFailure, ::testing::ValuesIn(kWriteFailures),
+                         [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
+
+// Files that are not files: a FIFO, a directory or an endless device where
+// the program expects its parameter file, its log or the error log. None
+// may hold the run up; each is a file that cannot be read or written, and
+// the run ends with the status it has without it. The error log is only
+// written by the default error handler: those runs have their connection
+// cut on the record count, an error outside the guarded steps (exit 1).
+enum class NotAFile { Fifo, Directory, EndlessDevice };
+enum class Place { ParameterFile, Log, ErrorLog };
+
+struct NotAFileRow {
+    NotAFile kind;
+    Place place;
+};
+
+class StampWithNotAFile : public StampWithACutConnection, public ::testing::WithParamInterface<NotAFileRow> {};
+
+TEST_P(StampWithNotAFile, EndsWithItsStatus) {
+    const NotAFileRow row = GetParam();
+    const std::string path = row.place == Place::ParameterFile ? dbPath("params.ini")
+                             : row.place == Place::Log         ? dbPath("DALMERA_STAMP.log")
+                                                               : dbPath("error.log");
+    switch (row.kind) {
+    case NotAFile::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case NotAFile::Directory: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
+    case NotAFile::EndlessDevice: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+    }
+    if (row.place == Place::ParameterFile) setLogin("ZENINIFILE", path);
+    const bool cut = row.place == Place::ErrorLog;
+    startServer("files.db", [&](devsrv::ServerConfig& config) {
+        if (cut) config.cut = devsrv::ConnectionCut{4, std::nullopt, false};
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
+    ASSERT_TRUE(code.has_value()) << "the program did not end\n" << console_;
+    if (cut) {
+        EXPECT_EQ(*code, 1) << console_;
+        EXPECT_EQ(console_.find("RESULT="), std::string::npos) << console_;
+    } else {
+        EXPECT_EQ(*code, 0) << console_ << "\n" << log();
+        EXPECT_NE(console_.find(resultLine("WRITTEN", 0, kFreeKey, kNewNumber)), std::string::npos) << console_;
+    }
+    server_->stop();
+    EXPECT_EQ(numberInFile("files.db", kFreeKey), cut ? "" : kNewNumber);
+}
+
+std::vector<NotAFileRow> notAFileRows() {
+    std::vector<NotAFileRow> rows;
+    for (NotAFile kind : {NotAFile::Fifo, NotAFile::Directory, NotAFile::EndlessDevice})
+        for (Place place : {Place::ParameterFile, Place::Log, Place::ErrorLog}) rows.push_back({kind, place});
+    return rows;
+}
+
+std::string notAFileName(const ::testing::TestParamInfo<NotAFileRow>& info) {
+    static const char* const kinds[] = {"Fifo", "Directory", "EndlessDevice"};
+    static const char* const places[] = {"AsParameterFile", "AsLog", "AsErrorLog"};
+    return std::string(kinds[int(info.param.kind)]) + places[int(info.param.place)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamp, StampWithNotAFile, ::testing::ValuesIn(notAFileRows()), notAFileName);
+
+// The built program, linked as one static program, still resolves a host
+// name in its connection settings.
+TEST_F(StampWithACutConnection, TheBuiltProgramResolvesAHostName) {
+    const std::string db = "named.db";
+    startServer(db);
+    ASSERT_FALSE(HasFatalFailure());
+    setLogin("ZENNODEADDR", "localhost");
+    const std::optional<int> code = runProgram(kFreeKey, kNewNumber);
+    ASSERT_TRUE(code.has_value()) << "the program did not end\n" << console_;
+    EXPECT_EQ(*code, 0) << console_ << "\n" << log();
+    server_->stop();
+    EXPECT_EQ(numberInFile(db, kFreeKey), kNewNumber);
+}
+
+// With its standard output and error closed, the program's own socket
+// must not become its console: the run writes, its RESULT line goes to the
+// log only, and nothing kills it.
+TEST_F(StampWithACutConnection, ClosedOutputAndErrorChangeNothing) {
+    const std::string db = "closed.db";
+    startServer(db);
+    ASSERT_FALSE(HasFatalFailure());
+    plat::os::ChildProcess child;
+    ASSERT_TRUE(child.startWith("/bin/sh", {"-c", "exec \"$0\" \"$@\" </dev/null >&- 2>&-", ZEN_STAMP_EXE, kFreeKey,
+                                            kNewNumber},
+                                plat::os::ChildSetup{}));
+    const std::optional<int> code = child.waitFor(30000);
+    if (!code) {
+        child.kill();
+        child.wait();
+    }
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0) << log();
+    EXPECT_NE(log().find(resultLine("WRITTEN", 0, kFreeKey, kNewNumber) + "\r\n"), std::string::npos) << log();
+    server_->stop();
+    EXPECT_EQ(numberInFile(db, kFreeKey), kNewNumber);
 }
 
 INSTANTIATE_TEST_SUITE_P(WrittenRun, EveryCut, ::testing::ValuesIn(allCutRows()),

@@ -16,6 +16,10 @@
 #include "platform/os/env.h"
 #include "platform/os/process.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using plat::os::File;
@@ -39,6 +43,31 @@ protected:
     }
     std::string dir_;
 };
+
+// Only regular files open, for reading or writing, and no open waits: a
+// FIFO without a peer, a directory or a device is refused at once, as a
+// file that cannot be opened.
+TEST_F(OsFileTest, OnlyRegularFilesOpen) {
+    std::vector<std::string> notFiles;
+#ifdef _WIN32
+    notFiles = {"NUL", "CON", dir_};
+#else
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    notFiles = {path("fifo"), dir_, "/dev/null", "/dev/zero"};
+#endif
+    for (const std::string& p : notFiles) {
+        EXPECT_FALSE(File::openRead(p).valid()) << p;
+        EXPECT_FALSE(File::openExistingForWrite(p).valid()) << p;
+        EXPECT_FALSE(File::createNoTruncate(p).valid()) << p;
+        std::string out = "x";
+        EXPECT_FALSE(plat::os::readWholeFile(p, out)) << p;
+        EXPECT_EQ(out, "") << p;
+    }
+    // A regular file still opens every way.
+    ASSERT_TRUE(File::createNoTruncate(path("plain")).valid());
+    EXPECT_TRUE(File::openRead(path("plain")).valid());
+    EXPECT_TRUE(File::openExistingForWrite(path("plain")).valid());
+}
 
 TEST_F(OsFileTest, CreateNoTruncateCreatesAMissingFileAndKeepsAnExistingOne) {
     ASSERT_FALSE(plat::os::fileExists(path("a.log")));

@@ -970,6 +970,16 @@ uint16_t memExit(plat::Driver*) {
     return op.ok();
 }
 
+// Only the request to drop the unsent changes: the values put and not yet
+// written are forgotten. Every other code is the platform's.
+uint16_t memInfo(WorkArea* a, uint16_t code, Item& inout) {
+    if (code != plat::kDbInfoDropChanges) return plat::defaultOpTable().dbInfo(a, code, inout);
+    Op op(a, "dropChanges");
+    if (!opened(a)) return op.fail();
+    mem(a)->st->pending.clear();
+    return op.ok();
+}
+
 plat::OpTable buildOwn() {
     plat::OpTable t;
     t.dbGoBottom = memGoBottom;
@@ -1001,6 +1011,7 @@ plat::OpTable buildOwn() {
     t.OrdCreate = memOrdCreate;
     t.dbLock = memLock;
     t.dbUnlock = memUnlock;
+    t.dbInfo = memInfo;
     t.dbInit = memInit;
     t.dbExit = memExit;
     return t;

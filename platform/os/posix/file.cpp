@@ -31,6 +31,27 @@ int openRetry(const std::string& path, int flags, mode_t mode = 0) {
     }
 }
 
+// Opens path as a regular file and nothing else. O_NONBLOCK keeps the open
+// of a FIFO from waiting for its other end (a FIFO with no reader is then
+// refused at once; one opened for reading is refused below), O_NOCTTY keeps
+// a terminal from becoming the process's controlling one. A FIFO, a
+// directory, a device or a socket is refused: a log line written into one
+// could block for ever, and reading one may never end. The descriptor that
+// is returned blocks again like any other.
+int openRegular(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = openRetry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
 // Writes every byte, retrying short and interrupted writes.
 bool writeFully(int fd, const char* data, size_t len) {
     while (len > 0) {
@@ -76,17 +97,17 @@ void File::close() {
 }
 
 File File::openExistingForWrite(std::string_view path) {
-    int fd = openRetry(std::string(path), O_WRONLY | O_APPEND);
+    int fd = openRegular(std::string(path), O_WRONLY | O_APPEND);
     return fd >= 0 ? File(fd) : File();
 }
 
 File File::createNoTruncate(std::string_view path) {
-    int fd = openRetry(std::string(path), O_RDWR | O_APPEND | O_CREAT, 0666);
+    int fd = openRegular(std::string(path), O_RDWR | O_APPEND | O_CREAT, 0666);
     return fd >= 0 ? File(fd) : File();
 }
 
 File File::openRead(std::string_view path) {
-    int fd = openRetry(std::string(path), O_RDONLY);
+    int fd = openRegular(std::string(path), O_RDONLY);
     return fd >= 0 ? File(fd) : File();
 }
 
@@ -97,7 +118,7 @@ bool fileExists(std::string_view path) {
 
 bool readWholeFile(std::string_view path, std::string& out) {
     out.clear();
-    int fd = openRetry(std::string(path), O_RDONLY);
+    int fd = openRegular(std::string(path), O_RDONLY);
     if (fd < 0) return false;
     char buf[65536];
     bool ok = true;

@@ -229,4 +229,18 @@ StopRequest waitForTerminationRequest() {
     return signal == SIGINT ? StopRequest::Interrupt : StopRequest::Terminate;
 }
 
+void prepareStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open(2) takes the lowest free descriptor: this one. Should it
+        // land elsewhere, that descriptor is not a standard one: drop it.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 } // namespace plat::os

@@ -38,9 +38,19 @@ constexpr DWORD kAppendLockOffsetHigh = 0x7FFFFFFFu;
 // WriteFile takes a DWORD count; larger texts go in pieces.
 constexpr size_t kMaxChunk = 0x40000000u;
 
+// Opens path as a file on disk and nothing else: a console, a pipe or
+// another device (CON, NUL, a named pipe) is refused, since a log line
+// written into one could block and reading one may never end. A directory
+// never opens here (no backup-semantics flag).
 HANDLE openHandle(std::string_view path, DWORD access, DWORD disposition, DWORD share = kShareReadWrite) {
-    return ::CreateFileA(std::string(path).c_str(), access, share, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileA(std::string(path).c_str(), access, share, nullptr, disposition,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
 }
 
 // Writes every byte (at the end of the file: handles are append-only).

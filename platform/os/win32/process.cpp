@@ -290,4 +290,6 @@ StopRequest waitForTerminationRequest() {
     return g_stopKind.load() == 1 ? StopRequest::Interrupt : StopRequest::Terminate;
 }
 
+void prepareStandardStreams() {}
+
 } // namespace plat::os

@@ -15,6 +15,7 @@
 
 #include "devserver/server.h"
 #include "devserver/store.h"
+#include "platform/os/file.h"
 #include "library_fixture.h"
 
 namespace zen::libtest {
@@ -28,9 +29,10 @@ protected:
         initLibraryLock();
         zen::testing::resetClientForTests();
         registerLibrary();
-        path = ::testing::TempDir() + "catalogue_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".sqlite";
-        std::remove(path.c_str());
+        // A folder of this run's own: two runs on one machine never share a file.
+        dir = plat::os::makeTempDirectory("zen-catalogue-");
+        ASSERT_FALSE(dir.empty());
+        path = dir + "/catalogue.sqlite";
         config.port = 0;
         config.user = "scott";
         config.password = "tiger";
@@ -48,7 +50,7 @@ protected:
     void TearDown() override {
         zen::testing::resetClientForTests();
         if (server) server->stop();
-        std::remove(path.c_str());
+        if (!dir.empty()) plat::os::removeTree(dir);
     }
 
     // The tables of the file as a store of its own reads them.
@@ -85,7 +87,8 @@ protected:
     CapturingHandler errors;
     devsrv::ServerConfig config;
     std::unique_ptr<devsrv::Server> server;
-    std::string path;
+    std::string dir;  // made by SetUp, removed with everything in it by TearDown
+    std::string path; // the database file inside it
 };
 
 TEST_F(CatalogueDevserver, ListTestRenameAndDropChangeTheFile) {
