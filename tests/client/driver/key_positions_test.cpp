@@ -135,6 +135,32 @@ protected:
         return f.result();
     }
 
+    // A delayed append is sent by the record number the go-to asks first;
+    // refused (not retried) or cut, the session goes and takes the work
+    // area with it: the go-to answers false and sends nothing more,
+    // touching no freed memory.
+    void keyGoToAfterLostAppend(bool refused) {
+        zen::ZenWorkArea* a = open();
+        ASSERT_NE(a, nullptr);
+        a->flags3 |= zen::kArea3DelayedAppend;
+        plat::DBAPPEND();
+        ASSERT_TRUE(sent().empty());
+        if (refused) {
+            server.reply(numberReply(zen::REQ_APPEND, 0));
+        } else {
+            server.closeConnection();
+        }
+        plat::Frame f({plat::Item::integer(3)});
+        zen::ZenKeyGoTo(f);
+        EXPECT_FALSE(f.result().asLogical());
+        EXPECT_FALSE(zen::session().connected);
+        EXPECT_EQ(plat::areaByNumber(1), nullptr);
+        const auto reqs = sent();
+        ASSERT_LE(reqs.size(), 1u);
+        for (const CapturedFrame& r : reqs) EXPECT_EQ(r.code(), zen::REQ_APPEND);
+        EXPECT_FALSE(errors.seen.empty());
+    }
+
     size_t baseline = 0;
 };
 
@@ -245,6 +271,9 @@ TEST_F(KeyPositionTest, KeyGoToSendsThePositionAndKeepsIt) {
     expectLastError(zen::kErrForwardOnly, "");
     EXPECT_EQ(sent().size(), 1u);
 }
+
+TEST_F(KeyPositionTest, KeyGoToAfterARefusedDelayedAppendAnswersFalse) { keyGoToAfterLostAppend(true); }
+TEST_F(KeyPositionTest, KeyGoToAfterALostConnectionAnswersFalse) { keyGoToAfterLostAppend(false); }
 
 // The argument, work-area and order checks of the key functions.
 TEST_F(KeyPositionTest, KeyFunctionsCheckArgumentsAreaAndOrder) {
