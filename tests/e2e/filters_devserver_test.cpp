@@ -202,6 +202,60 @@ TEST_F(FiltersAgainstServer, NonAsciiLiteralMatchesTheSameRowsUnderEverySqlEncod
     zen::zenSettings().sqlEnc.store(1);
 }
 
+// A granted filter followed by one that is not sent to the server (a block
+// without a text, or no block at all): the server's filter goes first, so
+// the rows are those of the new filter alone.
+struct ReplacePlan {
+    bool nilBlock = false;
+    uint16_t firstOnServer = 99;
+    std::string filterText = "?";
+    std::vector<uint32_t> seen;
+};
+ReplacePlan* theReplacePlan = nullptr;
+
+void replaceProc(plat::Frame&) {
+    ReplacePlan& plan = *theReplacePlan;
+    plat::DBUSEAREA(true, "ZENCDX", "goods", "GOODS", true, false);
+    if (plat::SELECT("GOODS") == 0) return;
+    const std::string first = "QTY > 4";
+    auto granted = plat::compileForArea(plat::currentArea(), first);
+    if (!granted) return;
+    plat::DBSETFILTER(plat::exprBlock(granted), first);
+    plan.firstOnServer = zen::zenSettings().lastFilterOnServer.load();
+    if (plan.nilBlock) {
+        plat::FilterInfo none;
+        plat::callArea(plat::currentArea(), &plat::OpTable::oraSetFilter, &none);
+    } else {
+        auto below = plat::compileForArea(plat::currentArea(), "QTY < 7");
+        if (!below) return;
+        plat::DBSETFILTER(plat::exprBlock(below), "");
+    }
+    plan.filterText = plat::DBFILTER();
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        plan.seen.push_back(plat::RECNO());
+        plat::DBSKIP(1);
+    }
+    plat::DBCLOSEAREA();
+}
+
+TEST_F(FiltersAgainstServer, AFilterThatIsNotSentReplacesAGrantedOne) {
+    static const plat::Module module{"REPLACE", {{"REPLACE", &replaceProc, plat::kSymPublic | plat::kSymFirst}}};
+    for (const bool nilBlock : {false, true}) {
+        SCOPED_TRACE(nilBlock ? "no block" : "a block without a text");
+        ReplacePlan plan;
+        plan.nilBlock = nilBlock;
+        theReplacePlan = &plan;
+        EXPECT_EQ(run(module, {"REPLACE"}), 0) << console_;
+        theReplacePlan = nullptr;
+        EXPECT_EQ(plan.firstOnServer, 1);
+        EXPECT_EQ(plan.filterText, "");
+        const auto want = nilBlock ? matching([](const Row&) { return true; })
+                                   : matching([](const Row& r) { return r.qty < 7; });
+        EXPECT_EQ(plan.seen, want);
+    }
+}
+
 // A scoped scan: the order by NAME with a top scope "AP" and a bottom
 // scope "B" shows the rows whose names run from "AP" to those beginning
 // with "B", in key order; clearing the scopes shows every row again.
