@@ -362,13 +362,19 @@ TEST_F(FiltersAgainstServer, ScopesOnADateOrderBoundTheDates) {
 // A relation of two tables walked: each parent row puts the child on the
 // row whose key the parent's CUST names (end of file when none); the
 // parent's moves make no request for the child until the child is read;
-// at the parent's end of file the child is at end of file too.
+// at the parent's end of file the child is at end of file too (though a
+// child row with a blank key is there for the parent's blank record); a
+// filter set on the child takes its pending move first and does not move
+// it.
 struct RelationPlan {
     bool opened = false;
     std::vector<std::string> names; // the child's NAME per parent row, "<eof>" at end of file
     size_t parentRequests = 0;
     size_t childRequests = 0;
     bool childEofAtParentEof = false;
+    std::vector<uint16_t> childAtParentEof; // the child's requests when it follows the parent's end of file
+    std::string childUnderFilter = "?"; // the child's NAME after a filter that hides it was set
+    std::string childFilter = "?";
 };
 RelationPlan* theRelationPlan = nullptr;
 std::shared_ptr<devsrv::Script> theScript;
@@ -416,7 +422,28 @@ void relationProc(plat::Frame&) {
         plat::DBSKIP(1);
     }
     plat::DBSELECTAREA("CUST");
+    const size_t atEof = theScript->received().size();
     plan.childEofAtParentEof = plat::EOF_();
+    const std::vector<devsrv::CapturedFrame> eofFrames = theScript->received();
+    for (size_t i = atEof; i < eofFrames.size(); ++i) {
+        const devsrv::Bytes& f = eofFrames[i].plain;
+        if (eofFrames[i].kind == devsrv::FrameKind::Request && f.size() >= 10 &&
+            static_cast<int16_t>(f[8] | f[9] << 8) == childIndex)
+            plan.childAtParentEof.push_back(static_cast<uint16_t>(f[4] | f[5] << 8));
+    }
+    plat::DBSELECTAREA("SALES");
+    plat::DBGOTOP(); // the child's move to "C2" is pending
+    plat::DBSELECTAREA("CUST");
+    const std::string hiding = "NAME <> 'Second'";
+    if (auto expr = plat::compileForArea(plat::currentArea(), hiding)) {
+        plat::DBSETFILTER(plat::exprBlock(expr), hiding);
+        plan.childFilter = plat::DBFILTER();
+        const plat::Item v = plat::FIELDGET(nameField);
+        std::string text = v.isString() ? v.asString() : "?";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        plan.childUnderFilter = text;
+        plat::DBCLEARFILTER();
+    }
     plat::DBSELECTAREA("SALES");
     plat::DBCLEARRELATION();
     plat::DBCLOSEAREA();
@@ -443,7 +470,7 @@ TEST_F(FiltersAgainstServer, RelationOfTwoTablesIsWalkedWithDeferredChildMoves) 
     byCode.expression = "CODE";
     ASSERT_TRUE(server_->store().addOrder("cust", byCode).isOk());
     for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
-             {"C3", "Third"}, {"C1", "First"}, {"C2", "Second"}})
+             {"C3", "Third"}, {"C1", "First"}, {"C2", "Second"}, {"", "Blank"}})
         ASSERT_TRUE(server_->store().appendRow("cust", {{code, 0}, {name, 0}}).isOk());
     devsrv::TableDef sales;
     sales.name = "sales";
@@ -461,6 +488,12 @@ TEST_F(FiltersAgainstServer, RelationOfTwoTablesIsWalkedWithDeferredChildMoves) 
     ASSERT_TRUE(plan.opened) << console_;
     EXPECT_EQ(plan.names, (std::vector<std::string>{"Second", "<eof>", "First", "Second", "Third"}));
     EXPECT_TRUE(plan.childEofAtParentEof);
+    // To the end of the child's order: its last record, then one further
+    // (that step the rows of the go bottom answer).
+    ASSERT_FALSE(plan.childAtParentEof.empty());
+    EXPECT_EQ(plan.childAtParentEof.front(), zen::REQ_GO_BOTTOM);
+    EXPECT_EQ(plan.childFilter, "NAME <> 'Second'");
+    EXPECT_EQ(plan.childUnderFilter, "Second");
     EXPECT_GT(plan.parentRequests, 0u);
     EXPECT_EQ(plan.childRequests, 0u);
 }
