@@ -33,6 +33,7 @@ namespace {
 // What one run of the procedure does and sees.
 struct Plan {
     bool create = true;   // create the order; else focus the order the table holds
+    bool rebuild = false; // after the focus, recompute every client-computed key
     bool drop = false;    // drop the order afterwards
     std::string tag = "BYKEY";
     std::string key = "UPPER(NAME)+STR(N,5)";
@@ -64,6 +65,7 @@ struct Plan {
     std::string filterAfter = "?";           // DBFILTER() after the creation
     bool contextAfter = false;               // the context filter still on
     std::vector<uint32_t> walkUnfiltered;    // the order walked once every filter is cleared
+    uint16_t rebuildStatus = 0xFFFF;
 };
 Plan* thePlan = nullptr;
 
@@ -118,6 +120,7 @@ void keyProc(plat::Frame&) {
         plan.createStatus = plat::callArea(plat::currentArea(), &plat::OpTable::OrdCreate, &info);
     } else {
         plat::ORDSETFOCUS(plat::Item::string(plan.tag));
+        if (plan.rebuild) plan.rebuildStatus = plat::callArea(plat::currentArea(), &plat::OpTable::OrdListRebuild);
     }
     plan.nameAfter = plat::ORDNAME();
     plan.filterAfter = plat::DBFILTER();
@@ -420,6 +423,28 @@ TEST_F(KeyColumnAgainstServer, AnOrderCreatedUnderAFilterKeysEveryRecordAndKeeps
                 << "record " << i + 1;
         EXPECT_EQ(fileOrder(id), keyOrder);
     }
+}
+
+// The order-list rebuild under a filter recomputes the key of every
+// record, those the filter hides too: a record whose name changed behind
+// the client's back gets its new key.
+TEST_F(KeyColumnAgainstServer, ARebuildUnderAFilterRecomputesEveryRecord) {
+    Plan plan;
+    ASSERT_EQ(runPlan(plan), 0) << console_;
+    ASSERT_EQ(plan.nameAfter, "BYKEY") << console_;
+    ASSERT_TRUE(server_->store().updateRow("kc", 1, {devsrv::CellValue{"zebra", 0}, std::nullopt, std::nullopt}, std::nullopt).isOk());
+    Plan again;
+    again.create = false;
+    again.rebuild = true;
+    again.filter = "N > 2"; // hides record 1 (N 2)
+    ASSERT_EQ(runPlan(again), 0) << console_;
+    EXPECT_EQ(again.rebuildStatus, plat::kSuccess) << console_;
+    EXPECT_EQ(again.filterAfter, "N > 2");
+    EXPECT_EQ(again.walk, (std::vector<uint32_t>{3, 2, 6}));
+    EXPECT_EQ(again.walkUnfiltered, (std::vector<uint32_t>{5, 3, 2, 4, 6, 1}));
+    const std::string id = orderId("BYKEY");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(queryOne("SELECT \"k_" + id + "\" FROM t_kc WHERE recno = 1;"), keyOf("zebra", 2));
 }
 
 // A connection cut at the fill: served, the reply is lost but the order is
