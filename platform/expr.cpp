@@ -415,6 +415,8 @@ private:
         }
         NodePtr l = primary();
         if (l && (isOp("**") || isOp("^"))) {
+            Nest nest(*this);
+            if (nest.tooDeep()) return fail("Expression nested too deeply");
             take();
             NodePtr r = unary(); // right-associative
             if (!r) return nullptr;

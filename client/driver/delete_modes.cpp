@@ -31,6 +31,9 @@ void ZenDelNow(plat::Frame& frame) {
     if (frame.count() == 1) skipAfter = frame.arg(1).asLogical();
     ZenWorkArea* area = currentRemoteArea();
     if (!area) return call.badArgument(msg::kDescWorkareaNotInitialized);
+    // The write-back, the delete and the skip each may lose the session and
+    // release the area: the hold keeps its record readable between them.
+    const plat::AreaHold hold(area);
     deleteNow(area, skipAfter);
 }
 

@@ -98,9 +98,16 @@ uint16_t oraSetFilter(plat::WorkArea* area, plat::FilterInfo* info) {
         return failedAnswer(raiseZenError(za, kSubsysZen, kErrForwardOnly, msg::kNone, msg::kNone));
     uint16_t st = resolveRelation(za);
     if (st != plat::kSuccess) return st;
-    if ((za->flags1 & kAreaFilterActive) && (za->flags1 & kAreaServerOnlyFilter)) {
+    // A filter the server evaluates stays there until it is cleared: a
+    // server-only one always goes first, and a granted one when the new
+    // filter will not be sent to replace it (no block, or no text), or the
+    // rows would be those of the old and the new filter combined.
+    const bool willBeSent = info && !info->block.isNil() && !info->text.empty();
+    if ((za->flags1 & kAreaFilterActive) &&
+        ((za->flags1 & kAreaServerOnlyFilter) || ((za->flags1 & kAreaFilterOnServer) && !willBeSent))) {
         st = za->table->dbClearFilter(za);
         if (st != plat::kSuccess) return st;
+        if (isReleased(za)) return plat::kFailure;
     }
     st = superTable().oraSetFilter(area, info);
     if (st != plat::kSuccess) return st;
@@ -190,28 +197,64 @@ void ZenSetOFil(plat::Frame& frame) {
     if (resolveRelation(za) != plat::kSuccess || isReleased(za)) return;
     if ((za->flags1 & kAreaFilterActive) && za->table->dbClearFilter(za) != plat::kSuccess) return;
     if (isReleased(za)) return;
-    const std::string text = frame.arg(2).asString();
+    bool noMemory = false;
+    setServerOnlyFilter(za, frame.arg(2).asString(), msg::kOpZenSetOFil, noMemory);
+    if (noMemory) call.outOfMemory();
+}
+
+uint16_t setServerOnlyFilter(ZenWorkArea* za, const std::string& text, uint16_t operationKey, bool& noMemory) {
+    noMemory = false;
     const uint16_t enc = sqlTextEncoding();
     const size_t size = StrVMAsEncSize(text, enc);
     if (size > UINT32_MAX - kOffPayload - kFilterRequestSpare ||
-        comBuffEnsure(static_cast<uint32_t>(size + kFilterRequestSpare), msg::kOpZenSetOFil) != 0)
-        return;
+        comBuffEnsure(static_cast<uint32_t>(size + kFilterRequestSpare), operationKey) != 0)
+        return plat::kFailure;
     releaseServerFilter(za);
     char* copy = new (std::nothrow) char[text.size() + 1];
-    if (!copy) return call.outOfMemory();
+    if (!copy) {
+        noMemory = true;
+        return plat::kFailure;
+    }
     std::memcpy(copy, text.c_str(), text.size() + 1);
     za->serverFilter = copy;
-    const uint16_t st =
-        sendFilter(za, kFilterServerMay | kFilterServerOnly, 0, &text, msg::kOpZenSetOFil);
-    if (isReleased(za)) return; // the connection went and took the area's memory with it
+    const uint16_t st = sendFilter(za, kFilterServerMay | kFilterServerOnly, 0, &text, operationKey);
+    if (isReleased(za)) return plat::kFailure; // the connection went and took the area's memory with it
     if (st != plat::kSuccess) {
         releaseServerFilter(za);
-        return;
+        return st;
     }
     za->flags1 |= kFilterBits;
     zenSettings().lastFilterOnServer = 1;
     resetRowCache(za, false);
     expireKeyCaches(za);
+    return plat::kSuccess;
+}
+
+uint16_t sendContextFilter(ZenWorkArea* za, bool on, uint16_t operationKey) {
+    RequestWriter w(operationKey);
+    w.setParamA(static_cast<uint32_t>(static_cast<uint16_t>(za->contextColumn)));
+    if (on) {
+        w.setFlags(static_cast<uint16_t>(kContextFilterOn | (za->contextText ? kContextFilterText : 0)));
+        if (za->contextText) {
+            w.text(za->contextText);
+        } else {
+            w.i32(za->contextValue);
+        }
+    }
+    if (!w.ok()) return plat::kFailure;
+    const uint16_t st = static_cast<uint16_t>(ExecCmd(REQ_CONTEXT_FILTER, areaIndexOf(za), w.offset(), 0));
+    if (st != plat::kSuccess) return st;
+    if (isReleased(za)) return plat::kFailure;
+    if (on) {
+        za->flags2 |= kArea2ContextFilter;
+    } else {
+        za->flags2 &= static_cast<uint16_t>(~kArea2ContextFilter);
+    }
+    // The rows cached and the key position and count were read under the
+    // previous context filter.
+    resetRowCache(za, false);
+    dropKeyCaches(za);
+    return plat::kSuccess;
 }
 
 void ZenSetFltS(plat::Frame& frame) {

@@ -2,11 +2,13 @@
 // the whole table when an order is created or the order list rebuilt (see
 // work_area.h).
 #include <new>
+#include <string>
 
 #include "client/common/errors.h"
 #include "client/common/message_keys.h"
 #include "client/driver/area_helpers.h"
 #include "client/driver/driver.h"
+#include "client/driver/filters.h"
 #include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
 #include "client/session/session.h"
@@ -41,12 +43,89 @@ uint16_t putKeyColumn(ZenWorkArea* area, uint16_t k) {
     return area->table->PutValue(area, static_cast<uint16_t>(column + 1), area->result);
 }
 
-// The walk of fillKeyColumn and rebuildKeyColumns. A skip of one record
-// that leaves the work area on the same record without reaching the end is
-// a reply that positions nowhere: the walk stops there with the internal
-// error (operationKey), instead of putting the same key for ever.
+// The filters that hide records from a walk, lifted for it and put back
+// after it: every record of the table gets its key whatever filter is set.
+// A filter the client evaluates is only switched off in the area; one the
+// server evaluates (granted, server-only, the context filter) is cleared
+// on the server and sent again afterwards. The context column's use is
+// suspended too, so that the walk changes nothing but the keys.
+class LiftedFilters {
+public:
+    explicit LiftedFilters(ZenWorkArea* area) : area_(area) {}
+
+    uint16_t lift() {
+        ZenWorkArea* a = area_;
+        if (a->flags1 & kAreaFilterActive) {
+            if (a->flags1 & kAreaServerOnlyFilter) {
+                serverOnlyText_ = a->serverFilter ? a->serverFilter : "";
+                serverOnly_ = true;
+                const uint16_t st = a->table->dbClearFilter(a);
+                if (st != plat::kSuccess) return st;
+            } else if (a->flags1 & kAreaFilterOnServer) {
+                filter_ = a->filter;
+                granted_ = true;
+                const uint16_t st = a->table->dbClearFilter(a);
+                if (st != plat::kSuccess) return st;
+            } else {
+                a->flags1 &= static_cast<uint16_t>(~kAreaFilterActive);
+                client_ = true;
+            }
+            if (isReleased(a)) return plat::kFailure;
+        }
+        if (a->flags2 & kArea2ContextFilter) {
+            const uint16_t st = sendContextFilter(a, false, msg::kNone);
+            if (st != plat::kSuccess) return st;
+            context_ = true;
+        }
+        // The walk writes each record back for its key; the context value
+        // the write-back puts into the context column would overwrite that
+        // column in every record (those of other contexts too).
+        if (a->flags2 & kArea2ContextColumn) {
+            a->flags2 &= static_cast<uint16_t>(~kArea2ContextColumn);
+            contextColumn_ = true;
+        }
+        return plat::kSuccess;
+    }
+
+    // Puts back what lift took away (nothing once the session has gone);
+    // answers the first failure.
+    uint16_t restore() {
+        ZenWorkArea* a = area_;
+        uint16_t first = plat::kSuccess;
+        auto note = [&](uint16_t st) {
+            if (first == plat::kSuccess) first = st;
+        };
+        if (contextColumn_ && !isReleased(a)) a->flags2 |= kArea2ContextColumn;
+        if (context_ && !isReleased(a)) note(sendContextFilter(a, true, msg::kNone));
+        if (client_ && !isReleased(a)) a->flags1 |= kAreaFilterActive;
+        if (granted_ && !isReleased(a)) note(a->table->oraSetFilter(a, &filter_));
+        if (serverOnly_ && !isReleased(a)) {
+            bool noMemory = false;
+            note(setServerOnlyFilter(a, serverOnlyText_, msg::kNone, noMemory));
+            if (noMemory) note(failedAnswer(raiseZenError(a, kSubsysZen, kErrOutOfMemory, msg::kNone, msg::kNone)));
+        }
+        contextColumn_ = context_ = client_ = granted_ = serverOnly_ = false;
+        return isReleased(a) ? plat::kFailure : first;
+    }
+
+private:
+    ZenWorkArea* area_;
+    bool client_ = false;
+    bool granted_ = false;
+    bool serverOnly_ = false;
+    bool context_ = false;
+    bool contextColumn_ = false;
+    plat::FilterInfo filter_;
+    std::string serverOnlyText_;
+};
+
+// The walk of fillKeyColumn and rebuildKeyColumns, with the area's filters
+// lifted. A skip of one record that leaves the work area on the same
+// record without reaching the end is a reply that positions nowhere: the
+// walk stops there with the internal error (operationKey), instead of
+// putting the same key for ever.
 template <class PerRecord>
-uint16_t walkTable(ZenWorkArea* area, uint16_t operationKey, PerRecord perRecord) {
+uint16_t walkEveryRecord(ZenWorkArea* area, uint16_t operationKey, PerRecord perRecord) {
     ZenSession& s = session();
     if (s.deletedLastSent != 0) {
         const int sent = syncSetDeleted(0);
@@ -71,6 +150,15 @@ uint16_t walkTable(ZenWorkArea* area, uint16_t operationKey, PerRecord perRecord
         if (sent != 0) return static_cast<uint16_t>(sent);
     }
     return plat::kSuccess;
+}
+
+template <class PerRecord>
+uint16_t walkTable(ZenWorkArea* area, uint16_t operationKey, PerRecord perRecord) {
+    LiftedFilters filters(area);
+    uint16_t status = filters.lift();
+    if (status == plat::kSuccess) status = walkEveryRecord(area, operationKey, perRecord);
+    const uint16_t restored = filters.restore();
+    return status != plat::kSuccess ? status : restored;
 }
 
 } // namespace

@@ -94,6 +94,10 @@ void keyQuery(plat::Frame& frame, uint16_t operation,
     if (frame.count() == 1) raw = frame.arg(1).asLogical();
     ZenWorkArea* a = keyFunctionArea(call);
     if (!a) return;
+    // A lost connection releases every remote work area in the middle of
+    // the exchange: the hold keeps this one's record (and its released
+    // mark) readable until the function has returned.
+    const plat::AreaHold hold(a);
     int32_t value = 0;
     if (query(a, a->currentOrder, raw, &value) == plat::kSuccess) frame.ret(plat::Item::integer(value));
 }
@@ -121,11 +125,6 @@ void cacheOption(plat::Frame& frame, uint16_t operation, std::atomic<uint16_t>& 
 
 } // namespace
 
-uint32_t callRecNoMethod(ZenWorkArea* area) {
-    uint32_t n = 0;
-    return callRecNoMethod(area, &n) == plat::kSuccess ? n : 0;
-}
-
 uint16_t callRecNoMethod(ZenWorkArea* area, uint32_t* number) {
     uint32_t n = 0;
     const uint16_t st = plat::callArea(area, &plat::OpTable::dbRecNo, &n);
@@ -138,7 +137,10 @@ bool dbGoToKeyPos(ZenWorkArea* a, int32_t position) {
         raiseZenError(a, kSubsysZen, kErrForwardOnly, msg::kNone, msg::kNone);
         return false;
     }
-    const uint32_t before = callRecNoMethod(a);
+    // The record number may send a delayed append; refused or cut, it takes
+    // the session and this area with it, and the move is not made.
+    uint32_t before = 0;
+    if (callRecNoMethod(a, &before) != plat::kSuccess || isReleased(a)) return false;
     a->flags2 &= static_cast<uint16_t>(~(kArea2KeyPosCached | kArea2KeyPosRaw));
     RequestWriter w(msg::kNone);
     if (!w.ok() || !w.i32(position)) return false;
@@ -185,6 +187,7 @@ void ZenKeyGoTo(plat::Frame& frame) {
     if (frame.count() != 1 || !frame.arg(1).isNumber()) return call.badArgument();
     ZenWorkArea* a = keyFunctionArea(call);
     if (!a) return;
+    const plat::AreaHold hold(a); // as in keyQuery
     const bool done = dbGoToKeyPos(a, itemToLong(frame.arg(1)));
     frame.ret(plat::Item::logical(done));
 }

@@ -17,10 +17,10 @@
 
 namespace zen {
 
-// The record number from the work area's own dbRecNo (0 when it fails).
-uint32_t callRecNoMethod(ZenWorkArea* area);
-// The same with dbRecNo's status: 0 with the number in *number, or the
-// failure (an exchange's status) with *number 0.
+// The record number from the work area's own dbRecNo, with its status: 0
+// with the number in *number, or the failure (an exchange's status) with
+// *number 0. A delayed append it sends may lose the session, and the area
+// with it: the caller checks isReleased before it touches the area again.
 uint16_t callRecNoMethod(ZenWorkArea* area, uint32_t* number);
 
 // Moves the work area to the key position of its current order. Answers

@@ -48,6 +48,9 @@ uint16_t recvFailed(long result, uint16_t operation) {
     return failedAnswer(recvErrorMap(result, operation));
 }
 
+// The longest memo a read takes: 64000 bytes in compatibility mode.
+uint32_t memoReadLimit() { return compatibilityMode() ? kMemoLimitCompat : kMemoMaxLength; }
+
 uint16_t replyCode() {
     uint16_t code = 0;
     replyReader().u16At(kOffRequestCode, code);
@@ -120,18 +123,46 @@ uint32_t buildChunk(ZenWorkArea* area, const ZenColumn& c, uint16_t column, bool
 // --- MemoBlockReader -------------------------------------------------------
 
 bool MemoBlockReader::start(uint32_t total) {
-    data_.reset(new (std::nothrow) char[static_cast<size_t>(total) + 1]);
-    total_ = data_ ? total : 0;
-    received_ = 0;
-    if (data_) data_[total] = '\0';
-    return data_ != nullptr;
+    data_.reset();
+    total_ = capacity_ = received_ = 0;
+    tooLong_ = outOfMemory_ = false;
+    if (total > kMemoMaxLength) {
+        tooLong_ = true;
+        return false;
+    }
+    total_ = total;
+    if (reserve(std::min(total, kMemoFirstCapacity))) return true;
+    total_ = 0;
+    return false;
+}
+
+bool MemoBlockReader::reserve(uint32_t needed) {
+    if (data_ && needed <= capacity_) return true;
+    // Doubling keeps the copies linear in the memo's length; the sizes are
+    // 64-bit so nothing wraps on the 32-bit build (total_ + 1 fits size_t).
+    const uint64_t doubled = std::max<uint64_t>(needed, uint64_t(capacity_) * 2);
+    const auto capacity = static_cast<uint32_t>(std::min<uint64_t>(doubled, total_));
+    std::unique_ptr<char[]> grown(new (std::nothrow) char[size_t(capacity) + 1]);
+    if (!grown) {
+        outOfMemory_ = true;
+        return false;
+    }
+    if (received_ != 0) std::memcpy(grown.get(), data_.get(), received_);
+    grown[received_] = '\0';
+    data_ = std::move(grown);
+    capacity_ = capacity;
+    return true;
 }
 
 bool MemoBlockReader::take(const ByteReader& reply, size_t offset, size_t count) {
-    if (!data_ || count > total_ - received_) return false;
+    if (!data_ || count > size_t(total_ - received_)) return false;
+    if (offset > reply.length() || count > reply.length() - offset) return false;
+    const auto needed = static_cast<uint32_t>(received_ + count);
+    if (!reserve(needed)) return false;
     ByteReader r = reply;
     if (!r.seek(offset) || !r.bytes(data_.get() + received_, count)) return false;
-    received_ += static_cast<uint32_t>(count);
+    received_ = needed;
+    data_[received_] = '\0';
     return true;
 }
 
@@ -147,7 +178,7 @@ bool MemoBlockReader::takeNext(const ByteReader& reply) {
 }
 
 std::unique_ptr<char[]> MemoBlockReader::release() {
-    total_ = received_ = 0;
+    total_ = capacity_ = received_ = 0;
     return std::move(data_);
 }
 
@@ -171,15 +202,27 @@ uint16_t ReadMemo(ZenWorkArea* area, uint16_t column) {
     replyReader().u32At(kOffResultB, total);
     if (total == 0) return plat::kSuccess;
 
+    // A total the client cannot hold is refused before anything is
+    // allocated; the server sends nothing more unless asked, so the
+    // session stays usable.
     MemoBlockReader reader;
-    if (!reader.start(total)) return raise(area, kErrOutOfMemory, msg::kOpReadMemo1, msg::kNone);
-    if (!reader.takeFirst(replyReader())) return recvFailed(kRecvRefused, msg::kOpReadMemo);
+    if (total > memoReadLimit() || !reader.start(total)) {
+        if (reader.outOfMemory()) return raise(area, kErrOutOfMemory, msg::kOpReadMemo1, msg::kNone);
+        return raise(area, kErrInternal, msg::kOpReadMemo, msg::kNone);
+    }
+    if (!reader.takeFirst(replyReader())) {
+        if (reader.outOfMemory()) return raise(area, kErrOutOfMemory, msg::kOpReadMemo1, msg::kNone);
+        return recvFailed(kRecvRefused, msg::kOpReadMemo);
+    }
     while (!reader.complete()) {
         const long sent = sendContinueFrame();
         if (sent < 0) return sendFailed(sent, msg::kOpReadMemo);
         const long got = ZenSecRecvMsg(commBuffers().size, kHeaderSize);
         if (got <= 0) return recvFailed(got, msg::kOpReadMemo);
-        if (!reader.takeNext(replyReader())) return recvFailed(kRecvRefused, msg::kOpReadMemo);
+        if (!reader.takeNext(replyReader())) {
+            if (reader.outOfMemory()) return raise(area, kErrOutOfMemory, msg::kOpReadMemo1, msg::kNone);
+            return recvFailed(kRecvRefused, msg::kOpReadMemo);
+        }
     }
     return storeContent(area, c, reader.release(), total);
 }

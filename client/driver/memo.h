@@ -47,11 +47,24 @@ inline constexpr uint32_t kMemoOffFirstChunk = 26;
 // requestFlags of REQ_MEMO_SET: this is the last changed memo of the record.
 inline constexpr uint16_t kMemoSetLast = 0x0001;
 
+// The longest memo the client holds: a memo's length travels as an i32 in
+// the row and in a write, and its content and a NUL must fit the address
+// space of the 32-bit build. A read announcing more is refused.
+inline constexpr uint32_t kMemoMaxLength = 0x7FFFFFFF;
+// What the buffer of a read holds at first: no more than one reply can
+// carry. It grows as further blocks arrive, never beyond the total.
+inline constexpr uint32_t kMemoFirstCapacity = 512000;
+
 // The blocks of one memo read, gathered into one buffer of the announced
 // total (plus a NUL after it, so the content can be read as a text).
+// The announced total is only a bound: the buffer grows with the bytes
+// that really arrived, so a server announcing much and sending little
+// costs the client no more than what it sent.
 class MemoBlockReader {
 public:
-    // Allocates the buffer; false when the memory cannot be had.
+    // Takes the total and allocates the first part of the buffer. False
+    // when the total is longer than kMemoMaxLength (tooLong()) or the
+    // memory cannot be had (outOfMemory()).
     bool start(uint32_t total);
     // The reply to REQ_MEMO_GET: its block is everything after the header.
     // False, taking nothing, when it holds more than the total.
@@ -61,18 +74,28 @@ public:
     // missing, or longer than the frame.
     bool takeNext(const ByteReader& reply);
 
-    bool complete() const { return received_ == total_; }
+    bool complete() const { return data_ && received_ == total_; }
     uint32_t total() const { return total_; }
     uint32_t received() const { return received_; }
+    // Why the last start or take failed when it was not the server's block.
+    bool tooLong() const { return tooLong_; }
+    bool outOfMemory() const { return outOfMemory_; }
     // Hands the buffer over (total bytes and a NUL); the reader is empty.
     std::unique_ptr<char[]> release();
 
 private:
     bool take(const ByteReader& reply, size_t offset, size_t count);
+    // Makes the buffer hold `needed` bytes and a NUL (needed <= total).
+    bool reserve(uint32_t needed);
 
+    // Invariants: received_ <= capacity_ <= total_ <= kMemoMaxLength; the
+    // buffer holds capacity_ + 1 bytes and data_[received_] is a NUL.
     std::unique_ptr<char[]> data_;
     uint32_t total_ = 0;
+    uint32_t capacity_ = 0;
     uint32_t received_ = 0;
+    bool tooLong_ = false;
+    bool outOfMemory_ = false;
 };
 
 // Reads the content of memo column `column` (index in the column array)

@@ -261,7 +261,8 @@ void storeRowBatch(ZenWorkArea* a) {
     }
     const uint16_t code = get16(reply + kOffRequestCode);
     const uint16_t status = get16(reply + kOffStatusFlags);
-    const uint32_t offset = kOffPayload + get32(reply + kOffResultB);
+    // 64-bit: the server's offset added to the header never wraps.
+    const uint64_t offset = uint64_t{kOffPayload} + get32(reply + kOffResultB);
     uint32_t wanted = get16(reply + kOffResultC);
 
     // Copy the rows; a row that does not fit the reply or a slot ends the
@@ -269,20 +270,21 @@ void storeRowBatch(ZenWorkArea* a) {
     const uint32_t maxRows = static_cast<uint32_t>(a->rowSlots - 1);
     const uint32_t slotSize = static_cast<uint32_t>(a->rowSize);
     uint32_t n = 0;
-    uint32_t at = offset;
-    bool bad = wanted > 0 && offset < kOffPayload;
+    uint64_t at = offset;
+    bool bad = false;
     while (!bad && n < wanted && n < maxRows) {
         if (at > b.replyLength || b.replyLength - at < kRowHeadSize) {
             bad = true;
             break;
         }
-        const uint32_t len = get32(reply + at + kRowOffLength);
+        const auto pos = static_cast<size_t>(at); // within the reply: it fits size_t
+        const uint32_t len = get32(reply + pos + kRowOffLength);
         if (len < kRowHeadSize || len > slotSize || len > b.replyLength - at) {
             bad = true;
             break;
         }
         std::memset(a->rowPointers[n], 0, slotSize);
-        std::memcpy(a->rowPointers[n], reply + at, len);
+        std::memcpy(a->rowPointers[n], reply + pos, len);
         at += len;
         ++n;
     }

@@ -234,6 +234,7 @@ uint16_t applyClientFilter(ZenWorkArea* za, bool soft, const plat::Item& sought,
         za->flags1 &= static_cast<uint16_t>(~kAreaFilterActive);
         uint16_t moved = callOwnSlot(za, &plat::OpTable::dbGoBottom);
         if (moved == plat::kSuccess) moved = callOwnSlot(za, &plat::OpTable::dbSkipRaw, 1);
+        if (isReleased(za)) return plat::kFailure; // the session went during the move
         za->flags1 = static_cast<uint16_t>((za->flags1 & ~kAreaFilterActive) | (saved & kAreaFilterActive));
         if (moved != plat::kSuccess) return moved;
         za->found = false;
@@ -365,6 +366,9 @@ void ZenOneSeek(plat::Frame& frame) {
         raiseZenErrorNoArea(kSubsysZen, kErrInvalidParameters, msg::kOpZenOneSeek, msg::kDescWorkareaNotInitialized);
         return;
     }
+    // The seek, and the filter's moves after it, may lose the session and
+    // release the area: the hold keeps its record readable until the end.
+    const plat::AreaHold hold(za);
     oneSeek(za, frame.arg(1));
 }
 

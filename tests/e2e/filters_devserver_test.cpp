@@ -202,6 +202,60 @@ TEST_F(FiltersAgainstServer, NonAsciiLiteralMatchesTheSameRowsUnderEverySqlEncod
     zen::zenSettings().sqlEnc.store(1);
 }
 
+// A granted filter followed by one that is not sent to the server (a block
+// without a text, or no block at all): the server's filter goes first, so
+// the rows are those of the new filter alone.
+struct ReplacePlan {
+    bool nilBlock = false;
+    uint16_t firstOnServer = 99;
+    std::string filterText = "?";
+    std::vector<uint32_t> seen;
+};
+ReplacePlan* theReplacePlan = nullptr;
+
+void replaceProc(plat::Frame&) {
+    ReplacePlan& plan = *theReplacePlan;
+    plat::DBUSEAREA(true, "ZENCDX", "goods", "GOODS", true, false);
+    if (plat::SELECT("GOODS") == 0) return;
+    const std::string first = "QTY > 4";
+    auto granted = plat::compileForArea(plat::currentArea(), first);
+    if (!granted) return;
+    plat::DBSETFILTER(plat::exprBlock(granted), first);
+    plan.firstOnServer = zen::zenSettings().lastFilterOnServer.load();
+    if (plan.nilBlock) {
+        plat::FilterInfo none;
+        plat::callArea(plat::currentArea(), &plat::OpTable::oraSetFilter, &none);
+    } else {
+        auto below = plat::compileForArea(plat::currentArea(), "QTY < 7");
+        if (!below) return;
+        plat::DBSETFILTER(plat::exprBlock(below), "");
+    }
+    plan.filterText = plat::DBFILTER();
+    plat::DBGOTOP();
+    for (int guard = 0; !plat::EOF_() && guard < 100; ++guard) {
+        plan.seen.push_back(plat::RECNO());
+        plat::DBSKIP(1);
+    }
+    plat::DBCLOSEAREA();
+}
+
+TEST_F(FiltersAgainstServer, AFilterThatIsNotSentReplacesAGrantedOne) {
+    static const plat::Module module{"REPLACE", {{"REPLACE", &replaceProc, plat::kSymPublic | plat::kSymFirst}}};
+    for (const bool nilBlock : {false, true}) {
+        SCOPED_TRACE(nilBlock ? "no block" : "a block without a text");
+        ReplacePlan plan;
+        plan.nilBlock = nilBlock;
+        theReplacePlan = &plan;
+        EXPECT_EQ(run(module, {"REPLACE"}), 0) << console_;
+        theReplacePlan = nullptr;
+        EXPECT_EQ(plan.firstOnServer, 1);
+        EXPECT_EQ(plan.filterText, "");
+        const auto want = nilBlock ? matching([](const Row&) { return true; })
+                                   : matching([](const Row& r) { return r.qty < 7; });
+        EXPECT_EQ(plan.seen, want);
+    }
+}
+
 // A scoped scan: the order by NAME with a top scope "AP" and a bottom
 // scope "B" shows the rows whose names run from "AP" to those beginning
 // with "B", in key order; clearing the scopes shows every row again.
@@ -308,13 +362,19 @@ TEST_F(FiltersAgainstServer, ScopesOnADateOrderBoundTheDates) {
 // A relation of two tables walked: each parent row puts the child on the
 // row whose key the parent's CUST names (end of file when none); the
 // parent's moves make no request for the child until the child is read;
-// at the parent's end of file the child is at end of file too.
+// at the parent's end of file the child is at end of file too (though a
+// child row with a blank key is there for the parent's blank record); a
+// filter set on the child takes its pending move first and does not move
+// it.
 struct RelationPlan {
     bool opened = false;
     std::vector<std::string> names; // the child's NAME per parent row, "<eof>" at end of file
     size_t parentRequests = 0;
     size_t childRequests = 0;
     bool childEofAtParentEof = false;
+    std::vector<uint16_t> childAtParentEof; // the child's requests when it follows the parent's end of file
+    std::string childUnderFilter = "?"; // the child's NAME after a filter that hides it was set
+    std::string childFilter = "?";
 };
 RelationPlan* theRelationPlan = nullptr;
 std::shared_ptr<devsrv::Script> theScript;
@@ -362,7 +422,28 @@ void relationProc(plat::Frame&) {
         plat::DBSKIP(1);
     }
     plat::DBSELECTAREA("CUST");
+    const size_t atEof = theScript->received().size();
     plan.childEofAtParentEof = plat::EOF_();
+    const std::vector<devsrv::CapturedFrame> eofFrames = theScript->received();
+    for (size_t i = atEof; i < eofFrames.size(); ++i) {
+        const devsrv::Bytes& f = eofFrames[i].plain;
+        if (eofFrames[i].kind == devsrv::FrameKind::Request && f.size() >= 10 &&
+            static_cast<int16_t>(f[8] | f[9] << 8) == childIndex)
+            plan.childAtParentEof.push_back(static_cast<uint16_t>(f[4] | f[5] << 8));
+    }
+    plat::DBSELECTAREA("SALES");
+    plat::DBGOTOP(); // the child's move to "C2" is pending
+    plat::DBSELECTAREA("CUST");
+    const std::string hiding = "NAME <> 'Second'";
+    if (auto expr = plat::compileForArea(plat::currentArea(), hiding)) {
+        plat::DBSETFILTER(plat::exprBlock(expr), hiding);
+        plan.childFilter = plat::DBFILTER();
+        const plat::Item v = plat::FIELDGET(nameField);
+        std::string text = v.isString() ? v.asString() : "?";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        plan.childUnderFilter = text;
+        plat::DBCLEARFILTER();
+    }
     plat::DBSELECTAREA("SALES");
     plat::DBCLEARRELATION();
     plat::DBCLOSEAREA();
@@ -389,7 +470,7 @@ TEST_F(FiltersAgainstServer, RelationOfTwoTablesIsWalkedWithDeferredChildMoves) 
     byCode.expression = "CODE";
     ASSERT_TRUE(server_->store().addOrder("cust", byCode).isOk());
     for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
-             {"C3", "Third"}, {"C1", "First"}, {"C2", "Second"}})
+             {"C3", "Third"}, {"C1", "First"}, {"C2", "Second"}, {"", "Blank"}})
         ASSERT_TRUE(server_->store().appendRow("cust", {{code, 0}, {name, 0}}).isOk());
     devsrv::TableDef sales;
     sales.name = "sales";
@@ -407,6 +488,12 @@ TEST_F(FiltersAgainstServer, RelationOfTwoTablesIsWalkedWithDeferredChildMoves) 
     ASSERT_TRUE(plan.opened) << console_;
     EXPECT_EQ(plan.names, (std::vector<std::string>{"Second", "<eof>", "First", "Second", "Third"}));
     EXPECT_TRUE(plan.childEofAtParentEof);
+    // To the end of the child's order: its last record, then one further
+    // (that step the rows of the go bottom answer).
+    ASSERT_FALSE(plan.childAtParentEof.empty());
+    EXPECT_EQ(plan.childAtParentEof.front(), zen::REQ_GO_BOTTOM);
+    EXPECT_EQ(plan.childFilter, "NAME <> 'Second'");
+    EXPECT_EQ(plan.childUnderFilter, "Second");
     EXPECT_GT(plan.parentRequests, 0u);
     EXPECT_EQ(plan.childRequests, 0u);
 }

@@ -23,6 +23,7 @@
 
 #include "client/session/wire_constants.h"
 #include "platform/dbfuncs.h"
+#include "platform/expr.h"
 #include "platform/rdd.h"
 #include "platform/workarea.h"
 #include "server_run.h"
@@ -32,6 +33,7 @@ namespace {
 // What one run of the procedure does and sees.
 struct Plan {
     bool create = true;   // create the order; else focus the order the table holds
+    bool rebuild = false; // after the focus, recompute every client-computed key
     bool drop = false;    // drop the order afterwards
     std::string tag = "BYKEY";
     std::string key = "UPPER(NAME)+STR(N,5)";
@@ -54,8 +56,45 @@ struct Plan {
     uint16_t dropStatus = 0xFFFF;
     std::string nameAfterDrop = "?";
     uint32_t naturalRows = 0; // rows walked in record order at the end
+
+    // Filters set before the order is created, each only when given.
+    std::string filter;     // DBSETFILTER with this text
+    std::string serverOnly; // ZenSetOFil with this text
+    int contextN = 0;       // the context column N with this value
+    bool contextFilter = true; // and its context filter on
+    std::string filterAfter = "?";           // DBFILTER() after the creation
+    bool contextAfter = false;               // the context filter still on
+    std::vector<uint32_t> walkUnfiltered;    // the order walked once every filter is cleared
+    uint16_t rebuildStatus = 0xFFFF;
 };
 Plan* thePlan = nullptr;
+
+plat::Item callByName(const char* name, std::vector<plat::Item> args = {}) {
+    plat::Frame frame(std::move(args));
+    if (!plat::callFunction(name, frame)) return plat::Item::string("not callable");
+    return frame.result();
+}
+
+bool anyFilter(const Plan& plan) { return !plan.filter.empty() || !plan.serverOnly.empty() || plan.contextN != 0; }
+
+void setFilters(const Plan& plan) {
+    if (!plan.filter.empty()) {
+        auto expr = plat::compileForArea(plat::currentArea(), plan.filter);
+        if (expr) plat::DBSETFILTER(plat::exprBlock(expr), plan.filter);
+    }
+    if (!plan.serverOnly.empty())
+        callByName("ZenSetOFil", {plat::Item::integer(plat::SELECT()), plat::Item::string(plan.serverOnly)});
+    if (plan.contextN != 0) {
+        callByName("ZenCntxCol", {plat::Item::string("N")});
+        callByName("ZenCntxVal", {plat::Item::integer(plan.contextN)});
+        if (plan.contextFilter) callByName("ZenCntxFlt", {plat::Item::logical(true)});
+    }
+}
+
+void clearFilters(const Plan& plan) {
+    plat::DBCLEARFILTER();
+    if (plan.contextN != 0 && plan.contextFilter) callByName("ZenCntxFlt", {plat::Item::logical(false)});
+}
 
 std::vector<uint32_t> walkAll() {
     std::vector<uint32_t> out;
@@ -73,6 +112,7 @@ void keyProc(plat::Frame&) {
     plat::DBUSEAREA(true, "ZENCDX", "kc", "KC", false, false);
     if (plat::SELECT("KC") == 0) return;
     plan.opened = true;
+    setFilters(plan);
     if (plan.create) {
         plat::OrderCreateInfo info;
         info.orderName = plan.tag;
@@ -80,8 +120,11 @@ void keyProc(plat::Frame&) {
         plan.createStatus = plat::callArea(plat::currentArea(), &plat::OpTable::OrdCreate, &info);
     } else {
         plat::ORDSETFOCUS(plat::Item::string(plan.tag));
+        if (plan.rebuild) plan.rebuildStatus = plat::callArea(plat::currentArea(), &plat::OpTable::OrdListRebuild);
     }
     plan.nameAfter = plat::ORDNAME();
+    plan.filterAfter = plat::DBFILTER();
+    if (plan.contextN != 0) plan.contextAfter = callByName("ZenCntxFlt").asLogical();
     if (plan.nameAfter == plan.tag) {
         plan.keyExpr = plat::ORDKEY();
         plat::DBGOTOP();
@@ -109,6 +152,10 @@ void keyProc(plat::Frame&) {
             plan.appended = plat::RECNO();
             plan.walkAfterAppend = walkAll();
         }
+    }
+    if (anyFilter(plan)) {
+        clearFilters(plan);
+        if (plan.nameAfter == plan.tag) plan.walkUnfiltered = walkAll();
     }
     if (plan.drop) {
         plat::OrderInfo info;
@@ -329,6 +376,75 @@ TEST_F(KeyColumnAgainstServer, DroppingTheOrderDropsItsColumnAndIndex) {
     ASSERT_EQ(runPlan(again), 0) << console_;
     EXPECT_EQ(again.nameAfter, "");
     EXPECT_EQ(again.naturalRows, 6u);
+}
+
+// An order created under a filter: the records the filter hides get their
+// key all the same (the fill walks the whole table), and the filter is in
+// force again afterwards. Each kind of filter: one the server is granted,
+// one the client evaluates, a server-only one and the context filter; and
+// a context column in use changes no record's value in the walk.
+TEST_F(KeyColumnAgainstServer, AnOrderCreatedUnderAFilterKeysEveryRecordAndKeepsTheFilter) {
+    struct FilterCase {
+        const char* tag;
+        const char* filter;
+        const char* serverOnly;
+        int contextN;
+        bool contextFilter;
+        std::vector<uint32_t> filtered; // the new order's walk under the filter
+    };
+    const FilterCase cases[] = {
+        {"GRANTED", "N > 2", "", 0, false, {3, 2, 6}},
+        {"CLIENT", "UPPER(NAME) = 'APPLE'", "", 0, false, {5, 3, 2}},
+        {"SRVONLY", "", "N > 2", 0, false, {3, 2, 6}},
+        {"CONTEXT", "", "", 1, true, {5, 4}},
+        {"CTXCOLUMN", "", "", 1, false, {5, 3, 2, 4, 6, 1}},
+    };
+    const std::vector<uint32_t> keyOrder{5, 3, 2, 4, 6, 1};
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.tag);
+        Plan plan;
+        plan.tag = c.tag;
+        plan.filter = c.filter;
+        plan.serverOnly = c.serverOnly;
+        plan.contextN = c.contextN;
+        plan.contextFilter = c.contextFilter;
+        ASSERT_EQ(runPlan(plan), 0) << console_;
+        EXPECT_EQ(plan.createStatus, plat::kSuccess) << console_;
+        ASSERT_EQ(plan.nameAfter, c.tag) << console_;
+        EXPECT_EQ(plan.filterAfter, *c.filter ? c.filter : c.serverOnly);
+        EXPECT_EQ(plan.contextAfter, c.contextFilter);
+        EXPECT_EQ(plan.walk, c.filtered);
+        EXPECT_EQ(plan.walkUnfiltered, keyOrder);
+        const std::string id = orderId(c.tag);
+        ASSERT_FALSE(id.empty());
+        for (size_t i = 0; i < std::size(kRows); ++i)
+            EXPECT_EQ(queryOne("SELECT \"k_" + id + "\" FROM t_kc WHERE recno = " + std::to_string(i + 1) + ";"),
+                      keyOf(kRows[i].name, kRows[i].n))
+                << "record " << i + 1;
+        EXPECT_EQ(fileOrder(id), keyOrder);
+    }
+}
+
+// The order-list rebuild under a filter recomputes the key of every
+// record, those the filter hides too: a record whose name changed behind
+// the client's back gets its new key.
+TEST_F(KeyColumnAgainstServer, ARebuildUnderAFilterRecomputesEveryRecord) {
+    Plan plan;
+    ASSERT_EQ(runPlan(plan), 0) << console_;
+    ASSERT_EQ(plan.nameAfter, "BYKEY") << console_;
+    ASSERT_TRUE(server_->store().updateRow("kc", 1, {devsrv::CellValue{"zebra", 0}, std::nullopt, std::nullopt}, std::nullopt).isOk());
+    Plan again;
+    again.create = false;
+    again.rebuild = true;
+    again.filter = "N > 2"; // hides record 1 (N 2)
+    ASSERT_EQ(runPlan(again), 0) << console_;
+    EXPECT_EQ(again.rebuildStatus, plat::kSuccess) << console_;
+    EXPECT_EQ(again.filterAfter, "N > 2");
+    EXPECT_EQ(again.walk, (std::vector<uint32_t>{3, 2, 6}));
+    EXPECT_EQ(again.walkUnfiltered, (std::vector<uint32_t>{5, 3, 2, 4, 6, 1}));
+    const std::string id = orderId("BYKEY");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(queryOne("SELECT \"k_" + id + "\" FROM t_kc WHERE recno = 1;"), keyOf("zebra", 2));
 }
 
 // A connection cut at the fill: served, the reply is lost but the order is

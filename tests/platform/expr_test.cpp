@@ -185,6 +185,17 @@ TEST(Expr, HostileTexts) {
     EXPECT_EQ(run(sum, &error), "compile error"); // a left-deep chain is as deep as its length
     EXPECT_EQ(error.rfind("Expression nested too deeply", 0), 0u) << error;
 
+    // Power is right-associative: a chain of it nests to the right, with
+    // signs between its steps too; every step counts.
+    for (const char* step : {"**1", "^1", "**-1", "^+1"}) {
+        std::string chain = "1";
+        for (int i = 0; i < 30000; ++i) chain += step;
+        EXPECT_EQ(run(chain, &error), "compile error") << step;
+        EXPECT_EQ(error.rfind("Expression nested too deeply", 0), 0u) << step << " " << error;
+    }
+    EXPECT_EQ(run("2**3**2"), "N:512.00");
+    EXPECT_EQ(run("2^-1^2"), "N:0.50"); // 2^(-(1^2))
+
     std::string calls;
     for (int i = 0; i < 500; ++i) calls += "UPPER(";
     EXPECT_EQ(run(calls + "'a'" + std::string(500, ')'), &error), "compile error");
@@ -207,6 +218,13 @@ TEST(Expr, HostileTexts) {
     EXPECT_EQ(run("SUBSTR('abc'," + huge + "," + huge + ")"), "C:");
     EXPECT_EQ(run("SUBSTR('abc',-" + huge + ")"), "C:abc");
     EXPECT_EQ(run("-(-2147483648)"), "N:2147483648");
+    // The smallest integer modulo -1 has no integer answer (the division
+    // traps): it is computed as a number.
+    const std::string smallest = "(-2147483648*2147483648*2)";
+    EXPECT_EQ(run(smallest + "-1", &error).substr(0, 2), "N:");
+    EXPECT_EQ(run(smallest + "%-1", &error), "N:0.00") << error;
+    EXPECT_EQ(run(smallest + "%(-1)", &error), "N:0.00") << error;
+    EXPECT_EQ(run(smallest + "%1", &error), "N:0") << error;
     EXPECT_EQ(run("999999999999999999*999999999999999999", &error).substr(0, 2), "N:");
     EXPECT_EQ(run("BORN+" + huge + "", &error), "eval error");
     EXPECT_EQ(run("VAL('" + std::string(40, '9') + "')", &error), "eval error");

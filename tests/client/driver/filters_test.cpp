@@ -165,6 +165,50 @@ TEST_F(FiltersTest, BlockWithoutTextSendsNothingAndClearWithoutFilterSendsNothin
     EXPECT_EQ(zen::zenSettings().lastFilterOnServer.load(), 0);
 }
 
+// A granted filter stays on the server until it is cleared: a new filter
+// that will not be sent (a block without a text, or no block at all)
+// clears it first; one that is sent replaces it with no clear.
+TEST_F(FiltersTest, FilterThatIsNotSentClearsAGrantedOneFirst) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    const Bytes granted =
+        ScriptedServer::replyFrame(zen::REQ_SET_FILTER + 1000, zen::RSP_OK | zen::RSP_GRANTED, 0, 0, 0, {}, 7);
+    const Bytes clearFrame = header(zen::REQ_SET_FILTER, 0, zen::kFilterClear, 0, 22);
+    struct Case {
+        const char* name;
+        bool block;
+        bool text;
+        std::vector<uint16_t> flagsSent; // the requests after the granted filter
+    };
+    const Case cases[] = {
+        {"a block without a text", true, false, {zen::kFilterClear}},
+        {"no block", false, false, {zen::kFilterClear}},
+        {"a filter that is sent", true, true, {zen::kFilterServerMay}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = requestsAfterOpen().size();
+        server.reply(granted);
+        plat::FilterInfo first = filterOf(za, "QTY > 5");
+        ASSERT_EQ(za->table->oraSetFilter(za, &first), plat::kSuccess);
+        ASSERT_EQ(za->flags1 & kBits, zen::kAreaFilterActive | zen::kAreaFilterOnServer);
+        server.reply(c.text ? granted : ScriptedServer::okReply(zen::REQ_SET_FILTER));
+        plat::FilterInfo next = c.block ? filterOf(za, "QTY < 3", c.text) : plat::FilterInfo{};
+        EXPECT_EQ(za->table->oraSetFilter(za, &next), plat::kSuccess);
+        const auto reqs = requestsAfterOpen();
+        ASSERT_EQ(reqs.size(), before + 1 + c.flagsSent.size());
+        for (size_t i = 0; i < c.flagsSent.size(); ++i) EXPECT_EQ(reqs[before + 1 + i].u16(10), c.flagsSent[i]);
+        if (!c.text) {
+            EXPECT_EQ(reqs.back().plain, clearFrame);
+        }
+        EXPECT_EQ(za->flags1 & zen::kAreaFilterOnServer, c.text ? zen::kAreaFilterOnServer : 0);
+        // Between the cases: no filter anywhere (a clear sends only when a
+        // filter is active).
+        if (za->flags1 & zen::kAreaFilterActive) server.reply(ScriptedServer::okReply(zen::REQ_SET_FILTER));
+        ASSERT_EQ(za->table->dbClearFilter(za), plat::kSuccess);
+    }
+}
+
 TEST_F(FiltersTest, FailedSetRequestLeavesNoActiveFilterAndItsClearTakesThePlatformFilter) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);

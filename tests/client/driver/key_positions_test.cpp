@@ -135,6 +135,32 @@ protected:
         return f.result();
     }
 
+    // A delayed append is sent by the record number the go-to asks first;
+    // refused (not retried) or cut, the session goes and takes the work
+    // area with it: the go-to answers false and sends nothing more,
+    // touching no freed memory.
+    void keyGoToAfterLostAppend(bool refused) {
+        zen::ZenWorkArea* a = open();
+        ASSERT_NE(a, nullptr);
+        a->flags3 |= zen::kArea3DelayedAppend;
+        plat::DBAPPEND();
+        ASSERT_TRUE(sent().empty());
+        if (refused) {
+            server.reply(numberReply(zen::REQ_APPEND, 0));
+        } else {
+            server.closeConnection();
+        }
+        plat::Frame f({plat::Item::integer(3)});
+        zen::ZenKeyGoTo(f);
+        EXPECT_FALSE(f.result().asLogical());
+        EXPECT_FALSE(zen::session().connected);
+        EXPECT_EQ(plat::areaByNumber(1), nullptr);
+        const auto reqs = sent();
+        ASSERT_LE(reqs.size(), 1u);
+        for (const CapturedFrame& r : reqs) EXPECT_EQ(r.code(), zen::REQ_APPEND);
+        EXPECT_FALSE(errors.seen.empty());
+    }
+
     size_t baseline = 0;
 };
 
@@ -201,6 +227,51 @@ TEST_F(KeyPositionTest, KeyNoAtEofSendsNothing) {
     EXPECT_TRUE(sent().empty());
 }
 
+// A go-to past the last key ends at end of file: no position is kept, and
+// the key position there is 0 without a request.
+TEST_F(KeyPositionTest, KeyPositionPastTheEndAnswersZero) {
+    zen::ZenWorkArea* a = open();
+    ASSERT_NE(a, nullptr);
+    Bytes p;
+    put32(p, 41);
+    server.reply(ScriptedServer::replyFrame(zen::REQ_GO_KEY_POSITION + 1000, zen::RSP_OK | zen::RSP_AT_END, 0, 4, 0,
+                                            p, 7));
+    call(&zen::ZenKeyGoTo, {plat::Item::integer(99)});
+    EXPECT_TRUE(a->eof);
+    EXPECT_FALSE(a->flags2 & zen::kArea2KeyPosCached);
+    EXPECT_EQ(call(&zen::ZenKeyNo).asInt(), 0);
+    EXPECT_EQ(call(&zen::ZenKeyNo, {plat::Item::logical(false)}).asInt(), 0);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].code(), zen::REQ_GO_KEY_POSITION);
+}
+
+// The kept position and count belong to the current order: a question
+// about another order always asks the server, and its answer replaces
+// nothing kept.
+TEST_F(KeyPositionTest, KeyCacheServesAndKeepsOnlyTheCurrentOrder) {
+    zen::ZenWorkArea* a = open();
+    ASSERT_NE(a, nullptr);
+    const int16_t other = static_cast<int16_t>(a->currentOrder + 1);
+    server.reply(numberReply(zen::REQ_KEY_COUNT, 30));
+    EXPECT_EQ(call(&zen::ZenKeyCnt).asInt(), 30);
+    server.reply(numberReply(zen::REQ_KEY_POSITION, 6));
+    EXPECT_EQ(call(&zen::ZenKeyNo).asInt(), 6);
+    for (int round = 0; round < 2; ++round) {
+        int32_t value = -1;
+        server.reply(numberReply(zen::REQ_KEY_COUNT, 12));
+        EXPECT_EQ(zen::ordKeyCount(a, other, true, &value), 0);
+        EXPECT_EQ(value, 12);
+        server.reply(numberReply(zen::REQ_KEY_POSITION, 4));
+        EXPECT_EQ(zen::ordKeyNo(a, other, true, &value), 0);
+        EXPECT_EQ(value, 4);
+    }
+    EXPECT_EQ(call(&zen::ZenKeyCnt).asInt(), 30);
+    EXPECT_EQ(call(&zen::ZenKeyNo).asInt(), 6);
+    const auto reqs = sent();
+    ASSERT_EQ(reqs.size(), 6u);
+    for (size_t i = 2; i < 6; ++i) EXPECT_EQ(reqs[i].u32(12), static_cast<uint32_t>(other)) << i;
+}
+
 // A refused request is an error, never a position or a count: the
 // functions give no number and the operations a failure, nothing kept.
 TEST_F(KeyPositionTest, RefusedRequestsGiveNoValue) {
@@ -245,6 +316,9 @@ TEST_F(KeyPositionTest, KeyGoToSendsThePositionAndKeepsIt) {
     expectLastError(zen::kErrForwardOnly, "");
     EXPECT_EQ(sent().size(), 1u);
 }
+
+TEST_F(KeyPositionTest, KeyGoToAfterARefusedDelayedAppendAnswersFalse) { keyGoToAfterLostAppend(true); }
+TEST_F(KeyPositionTest, KeyGoToAfterALostConnectionAnswersFalse) { keyGoToAfterLostAppend(false); }
 
 // The argument, work-area and order checks of the key functions.
 TEST_F(KeyPositionTest, KeyFunctionsCheckArgumentsAreaAndOrder) {

@@ -286,6 +286,57 @@ TEST_F(MemoTest, HostileMemoBlocksEndTheReadAsAReceiveFailure) {
     }
 }
 
+// A total the client cannot hold is refused before anything is allocated
+// for it (on the 32-bit build the total and its NUL would wrap to a tiny
+// buffer); the server sent only the first block, so the session stays.
+TEST_F(MemoTest, ReadRefusesATotalTheClientCannotHold) {
+    struct Case {
+        const char* name;
+        uint32_t total;
+        bool compat;
+    };
+    const std::vector<Case> cases = {
+        {"all bits set", 0xFFFFFFFFu, false},
+        {"one past the longest memo", zen::kMemoMaxLength + 1u, false},
+        {"beyond the compatibility limit", 64001u, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zen::ZenWorkArea* a = openOn42(kBinaryMemo, 1, 300);
+        ASSERT_NE(a, nullptr);
+        zen::zenSettings().qlnComp.store(c.compat ? 1 : 0);
+        server.reply(memoGetReply(c.total, pattern(300)));
+        plat::FIELDGET(2);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        expectError(0, "ZENCDX", zen::kErrInternal, "ReadMemo");
+        EXPECT_EQ(sent().size(), 1u); // no continuation asked for
+        EXPECT_TRUE(zen::session().connected);
+        EXPECT_EQ(a->columns[1].state & zen::kColMemoLoaded, 0);
+        EXPECT_EQ(a->columns[1].memoData, nullptr);
+        zen::zenSettings().qlnComp.store(0);
+        restart();
+    }
+}
+
+// A large total announced and sent in small blocks: the buffer grows with
+// what arrives, every byte in its place.
+TEST_F(MemoTest, ReadGrowsItsBufferAsSmallBlocksArrive) {
+    const uint32_t total = zen::kMemoFirstCapacity * 2 + 777;
+    zen::ZenWorkArea* a = openOn42(kBinaryMemo, 1, total);
+    ASSERT_NE(a, nullptr);
+    const Bytes memo = pattern(total);
+    const uint32_t block = 400000;
+    server.reply(memoGetReply(total, slice(memo, 0, 1000)));
+    for (uint32_t at = 1000; at < total; at += block) {
+        const uint32_t n = std::min(block, total - at);
+        server.reply(blockReply(n, slice(memo, at, n)));
+    }
+    const plat::Item v = plat::FIELDGET(2);
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_EQ(v.asString(), std::string(memo.begin(), memo.end()));
+    EXPECT_EQ(a->columns[1].value.memoLen, total);
+}
+
 TEST_F(MemoTest, ReadFailuresOfTheRequestAndTheLink) {
     zen::ZenWorkArea* a = openOn42(kBinaryMemo, 1, 300);
     ASSERT_NE(a, nullptr);
@@ -621,6 +672,26 @@ TEST(MemoBlockReader, TakesNoMoreThanTheTotalAndRefusesEmptyBlocks) {
     EXPECT_TRUE(r.complete());
     const std::unique_ptr<char[]> data = r.release();
     EXPECT_EQ(std::memcmp(data.get(), "\1\2\3\4\5\6\7\10\11\12", 11), 0);
+}
+
+TEST(MemoBlockReader, BoundsTheTotalAndAllocatesOnlyWhatArrives) {
+    zen::MemoBlockReader r;
+    EXPECT_FALSE(r.start(0xFFFFFFFFu));
+    EXPECT_TRUE(r.tooLong());
+    EXPECT_FALSE(r.outOfMemory());
+    EXPECT_FALSE(r.complete());
+    // The longest memo the client holds: accepted, nothing near its size
+    // allocated until blocks bring it.
+    ASSERT_TRUE(r.start(zen::kMemoMaxLength));
+    EXPECT_FALSE(r.tooLong());
+    const Bytes first = memoGetReply(zen::kMemoMaxLength, {1, 2, 3});
+    EXPECT_TRUE(r.takeFirst(zen::ByteReader(first.data(), first.size())));
+    EXPECT_EQ(r.received(), 3u);
+    EXPECT_FALSE(r.complete());
+    // An empty memo completes at once with its NUL.
+    ASSERT_TRUE(r.start(0));
+    EXPECT_TRUE(r.complete());
+    EXPECT_EQ(r.release()[0], '\0');
 }
 
 } // namespace

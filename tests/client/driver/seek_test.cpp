@@ -384,6 +384,30 @@ TEST_F(SeekTest, ClientFilterSkipsToAPassingRecordAndChecksItsKey) {
     for (const auto& e : errors.seen) ADD_FAILURE() << e->operation << ": " << e->description;
 }
 
+// The one-row seek through the same road, with the connection lost at the
+// move to the end: the session takes the work area along, and the seek
+// touches nothing of it afterwards.
+TEST_F(SeekTest, OneSeekLosingTheConnectionAtTheMoveToTheEndLeavesTheAreaAlone) {
+    zen::ZenWorkArea* za = openRegister();
+    ASSERT_NE(za, nullptr);
+    za->filter.block = plat::Item::block([](std::span<plat::Item>) { return plat::Item::logical(plat::RECNO() != 8); });
+    za->flags1 |= zen::kAreaFilterActive;
+    server.reply(foundReply(8, zen::REQ_ONE_SEEK));
+    server.reply(rowsReply(zen::REQ_SKIP, 0, 9, {9}));
+    server.closeConnection();
+    plat::Frame frame({plat::Item::string("AB")});
+    zen::ZenOneSeek(frame);
+    EXPECT_FALSE(zen::session().connected);
+    EXPECT_EQ(plat::areaByNumber(1), nullptr);
+    ASSERT_FALSE(errors.seen.empty());
+    EXPECT_EQ(errors.seen.back()->subCode, zen::kErrConnectionLost);
+    const auto reqs = sent();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].code(), zen::REQ_ONE_SEEK);
+    EXPECT_EQ(reqs[1].code(), zen::REQ_SKIP);
+    EXPECT_EQ(reqs[2].code(), zen::REQ_GO_BOTTOM);
+}
+
 TEST_F(SeekTest, ClientFilterKeepsFoundWhenThePassingRecordHasTheKey) {
     zen::ZenWorkArea* za = openRegister();
     ASSERT_NE(za, nullptr);
