@@ -7,6 +7,9 @@
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -180,10 +183,14 @@ TEST_F(CoordinationAgainstServer, TwoSessionsCoordinateThroughTheServer) {
                   .asInt(),
               0);
     EXPECT_TRUE(raw_.closedByServer());
+    // The ended session's thread releases its locks on its own time: asked
+    // again until they are gone, with a generous fail-safe.
     size_t left = 2;
-    for (int i = 0; i < 100 && left != 0; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (left != 0 && std::chrono::steady_clock::now() < giveUp) {
         list = call("ZenGetLLst");
         left = list.isArray() ? list.asArray()->size() : 99;
+        if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(left, 0u) << "the ended session's lock went with it";
     EXPECT_TRUE(errors_.empty()) << describeErrors();
