@@ -281,6 +281,13 @@ private:
     // The text and parameters of a statement request; empty or why not.
     std::string readStatement(const Request& req, std::string& sql, std::vector<SqlValue>& bound,
                               std::vector<uint16_t>* list) const;
+    // How a client statement of this session runs: its rows kept as said,
+    // within the server's time and memory bounds of a statement.
+    SqlRun clientRun(SqlRun::Keep keep) const;
+    // The answer to a statement that failed: the SQL error, and when the
+    // failure ended the session's transaction, the transaction-ended
+    // reply (the session's transaction state follows it).
+    Bytes sqlFailure(const Request& req, const SqlOutcome& run);
     Bytes valueReply(const Request& req, const SqlOutcome& run, int32_t precision, uint16_t enc,
                      uint16_t resultC) const;
     Bytes rowsAffectedReply(const Request& req, const SqlOutcome& run) const;
