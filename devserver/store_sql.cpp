@@ -97,7 +97,9 @@ Status Store::runSqlLocked(const std::string& sql, const std::vector<SqlValue>& 
     auto fail = [&] {
         out.errorCode = sqlite3_errcode(db_);
         out.errorText = sqlite3_errmsg(db_);
-        if ((out.errorCode & 0xFF) == SQLITE_AUTH && !guard.refusal().empty())
+        // A refusal fails the statement, with SQLite's words for it
+        // (SQLITE_AUTH or SQLITE_ERROR); the guard's say why.
+        if (!guard.refusal().empty())
             out.errorText = guard.refusal();
         if ((out.errorCode & 0xFF) == SQLITE_INTERRUPT && guard.timedOut())
             out.errorText = guard.timeOutText();
