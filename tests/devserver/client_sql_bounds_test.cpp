@@ -7,7 +7,11 @@
 // end is interrupted at the time limit while another session is served;
 // statement handles are never given twice; and a transaction SQLite ends
 // on its own is answered as ended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,6 +60,52 @@ size_t residentBytes() {
     }
     return 0;
 }
+
+// A process of its own holding the write lock on the byte of a database
+// file in rollback-journal mode that a connection must read-lock on its way
+// to a shared lock: while it lives, no connection can begin a transaction
+// on the file, while one that holds its locks already can end its own.
+class PendingLockHolder {
+public:
+    explicit PendingLockHolder(const std::string& file) {
+        constexpr off_t kPendingByte = 0x40000000;
+        const std::string path = file;
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = kPendingByte;
+            lock.l_len = 1;
+            const int fd = open(path.c_str(), O_RDWR);
+            const char taken = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+            if (write(ready[1], &taken, 1) != 1 || !taken)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char taken = 0;
+        held_ = pid_ > 0 && read(ready[0], &taken, 1) == 1 && taken == 1;
+        close(ready[0]);
+    }
+    ~PendingLockHolder() { release(); }
+    void release() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
 
 class DevserverClientSql : public ::testing::Test {
 protected:
@@ -374,6 +424,31 @@ TEST_F(DevserverClientSql, WaysATransactionEndsOnTheServer) {
         EXPECT_EQ(value(other, "select count(*) from own"), 0);
         EXPECT_EQ(value(c, "select count(*) from own"), 0);
     }
+}
+
+// In the automatic mode the server begins the next transaction behind a
+// commit or rollback; when it cannot, that answer says so.
+TEST_F(DevserverClientSql, AutomaticModeAnswersTheBeginItCouldNotMake) {
+    rawclient::Client c, other;
+    login(c);
+    login(other);
+    ASSERT_EQ(getU16(sql(c, "create table own (k integer)"), kStatus) & zen::RSP_OK, zen::RSP_OK);
+    const Bytes mode = sql(c, "pragma journal_mode", zen::REQ_SELECT_VALUE);
+    if (getText(mode, 22).find("wal") != std::string::npos)
+        GTEST_SKIP() << "the lock that stops a begin here is the rollback journal's";
+    trx(c, zen::REQ_TRX_MODE, 1);
+    ASSERT_EQ(trx(c, zen::REQ_TRX_BEGIN), 0);
+    PendingLockHolder lock(dir_ + "/sql.db");
+    ASSERT_TRUE(lock.held());
+    Bytes r = exchange(c, rawclient::request(zen::REQ_TRX_ROLLBACK, c.sessionId()));
+    EXPECT_EQ(getU32(r, kResultA), 1u);
+    EXPECT_NE(getText(r, 22).find("rolled back, but the automatic mode could not begin the next transaction"),
+              std::string::npos)
+        << getText(r, 22);
+    lock.release();
+    // No transaction holds the file: another session writes at once.
+    EXPECT_EQ(getU32(sql(other, "insert into own values (1)"), 22), 1u);
+    EXPECT_EQ(trx(c, zen::REQ_TRX_COMMIT), 1) << "no transaction is open";
 }
 
 } // namespace
