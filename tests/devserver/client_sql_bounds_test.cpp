@@ -47,12 +47,13 @@ Bytes statement(const std::string& text) {
     return p;
 }
 
-// Resident memory of this process (the server runs in it), in bytes.
-size_t residentBytes() {
+// The most memory this process (the server runs in it) has held resident
+// so far, in bytes.
+size_t peakResidentBytes() {
     std::ifstream status("/proc/self/status");
     std::string word;
     while (status >> word) {
-        if (word == "VmRSS:") {
+        if (word == "VmHWM:") {
             size_t kb = 0;
             status >> kb;
             return kb * 1024;
@@ -321,7 +322,7 @@ TEST_F(DevserverClientSql, UnboundedStatementIsInterruptedWhileAnotherSessionIsS
          rawclient::request(zen::REQ_SELECT_VALUE, c.sessionId(), statement(unbounded + "select count(*) from c"))},
         {"a prepared statement", rawclient::request(zen::REQ_STATEMENT, c.sessionId(), {0, 0, 0, 0}, prepared)},
     };
-    const size_t before = residentBytes();
+    const size_t before = peakResidentBytes();
     for (Case& k : cases) {
         SCOPED_TRACE(k.name);
         auto running = std::async(std::launch::async, [&] { return exchange(c, k.request); });
@@ -334,7 +335,7 @@ TEST_F(DevserverClientSql, UnboundedStatementIsInterruptedWhileAnotherSessionIsS
         EXPECT_EQ(value(c, "select 2"), 2);
     }
     // Rows that are not kept take no memory.
-    EXPECT_LT(residentBytes(), before + (64u << 20));
+    EXPECT_LT(peakResidentBytes(), before + (64u << 20));
 }
 
 TEST_F(DevserverClientSql, StatementHandlesAreNeverGivenTwice) {
