@@ -274,8 +274,9 @@ private:
     Bytes handleStatement(const Request& req);
     Bytes handleOpenEx(const Request& req);
     // SQLite's error as the server's SQL error: RSP_SQL_ERROR without
-    // RSP_OK, resultA the number, the text at 22.
-    Bytes sqlErrorReply(const Request& req, int32_t number, const std::string& text) const;
+    // RSP_OK (and with extraStatus), resultA the number, the text at 22.
+    Bytes sqlErrorReply(const Request& req, int32_t number, const std::string& text,
+                        uint16_t extraStatus = 0) const;
     // The session's SQL text encoding: the one it set, else the login's.
     uint16_t sqlEncoding() const;
     // The text and parameters of a statement request; empty or why not.

@@ -248,18 +248,14 @@ Bytes SessionHandler::sqlFailure(const Request& req, const SqlOutcome& run) {
             text += "; the next transaction could not begin: " + failure;
         }
     }
-    Bytes reply = sqlErrorReply(req, run.errorCode, text);
-    const uint16_t status = uint16_t(reply[zen::kOffStatusFlags] | (reply[zen::kOffStatusFlags + 1] << 8)) |
-                            zen::RSP_TRX_ENDED_ROLLBACK;
-    reply[zen::kOffStatusFlags] = uint8_t(status);
-    reply[zen::kOffStatusFlags + 1] = uint8_t(status >> 8);
-    return reply;
+    return sqlErrorReply(req, run.errorCode, text, zen::RSP_TRX_ENDED_ROLLBACK);
 }
 
-Bytes SessionHandler::sqlErrorReply(const Request& req, int32_t number, const std::string& text) const {
+Bytes SessionHandler::sqlErrorReply(const Request& req, int32_t number, const std::string& text,
+                                    uint16_t extraStatus) const {
     log("SQL error " + std::to_string(number) + ": " + text);
     FrameWriter out = replyFor(req);
-    out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_SQL_ERROR | zen::RSP_HAS_TEXT));
+    out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_SQL_ERROR | zen::RSP_HAS_TEXT | extraStatus));
     out.setI32(zen::kOffResultA, number);
     out.appendText(text, zen::kServerTextMax);
     return out.finish();
