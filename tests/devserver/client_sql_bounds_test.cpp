@@ -334,8 +334,14 @@ TEST_F(DevserverClientSql, UnboundedStatementIsInterruptedWhileAnotherSessionIsS
         // The interrupted session goes on.
         EXPECT_EQ(value(c, "select 2"), 2);
     }
-    // Rows that are not kept take no memory.
+    // Rows that are not kept take no memory. (The address sanitizer keeps
+    // freed blocks aside for a while, so there the peak says nothing of
+    // what the server held.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peakResidentBytes(), before + (64u << 20));
+#else
+    (void)before;
+#endif
 }
 
 TEST_F(DevserverClientSql, StatementHandlesAreNeverGivenTwice) {
