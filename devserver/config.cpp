@@ -13,6 +13,7 @@ std::string usageText() {
     return "usage: zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]"
            " [--sample [--sample-rows N]]\n"
            "                         [--user NAME --password TEXT]\n"
+           "                         [--sql-time-limit SECONDS] [--sql-memory MB]\n"
            "                         [--cut-after N|CODE:K] [--cut-before N|CODE:K]\n"
            "  --listen ADDRESS   IPv4 address to listen on (default 127.0.0.1)\n"
            "  --port N           TCP port, 0 for any free port (default " +
@@ -30,6 +31,15 @@ std::string usageText() {
            "  --password TEXT    that user's password; or set " +
            std::string(kPasswordEnvVar) +
            "\n"
+           "  --sql-time-limit SECONDS\n"
+           "                     the longest one SQL statement of a client runs before it is\n"
+           "                     interrupted (1 to " +
+           std::to_string(kMaxSqlTimeLimitSeconds) + "; default " + std::to_string(kDefaultSqlTimeLimitSeconds) +
+           ")\n"
+           "  --sql-memory MB    the memory one SQL statement of a client may keep: its\n"
+           "                     result as a work area, any one text it makes (1 to " +
+           std::to_string(kMaxSqlMemoryMb) + "; default " + std::to_string(kDefaultSqlMemoryMb) +
+           ")\n"
            "  --cut-after N      test fault: serve the N-th request and close its\n"
            "                     connection instead of replying (the login after a\n"
            "                     handshake is request 1; requests are counted over all\n"
@@ -121,7 +131,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
         }
         bool known = opt == "--listen" || opt == "--port" || opt == "--db" || opt == "--user" ||
                      opt == "--password" || opt == "--cut-after" || opt == "--cut-before" ||
-                     opt == "--sample-rows";
+                     opt == "--sample-rows" || opt == "--sql-time-limit" || opt == "--sql-memory";
         if (!known)
             return fail("unknown option: " + opt);
         if (i + 1 >= args.size())
@@ -155,6 +165,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
                 return fail("--sample-rows needs a number from " + std::to_string(Store::kSampleRows) + " to " +
                             std::to_string(kMaxSampleRows) + ", not: " + value);
             cfg.sampleRows = rows;
+        } else if (opt == "--sql-time-limit") {
+            uint32_t seconds = 0;
+            if (!readCount(value, kMaxSqlTimeLimitSeconds, seconds))
+                return fail("--sql-time-limit needs a number of seconds from 1 to " +
+                            std::to_string(kMaxSqlTimeLimitSeconds) + ", not: " + value);
+            cfg.sqlTimeLimit = std::chrono::seconds(seconds);
+        } else if (opt == "--sql-memory") {
+            uint32_t mb = 0;
+            if (!readCount(value, kMaxSqlMemoryMb, mb))
+                return fail("--sql-memory needs a number of MB from 1 to " + std::to_string(kMaxSqlMemoryMb) +
+                            ", not: " + value);
+            cfg.sqlMemoryBytes = size_t(mb) << 20;
         } else if (opt == "--user") {
             cfg.user = value;
         } else {

@@ -2,8 +2,14 @@
 //
 //   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]
 //                     [--sample [--sample-rows N]] [--user NAME --password TEXT]
+//                     [--sql-time-limit SECONDS] [--sql-memory MB]
 //                     [--cut-after N | --cut-after CODE:K |
 //                      --cut-before N | --cut-before CODE:K]
+//
+// --sql-time-limit and --sql-memory bound each SQL statement of a client
+// (sql_guard.h): the longest it runs before it is interrupted, and the
+// memory its kept result (a query opened as a work area) and any one text
+// or blob it makes may take.
 //
 // --sample loads the sample table "rv" (Store::loadSample) when the server
 // starts, unless the database already has a table of that name;
@@ -19,6 +25,8 @@
 // is refused.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +44,10 @@ class Script;
 inline constexpr const char* kPasswordEnvVar = "ZENTREL_DEVSERVER_PASSWORD";
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr int64_t kMaxSampleRows = 10000000;
+inline constexpr uint32_t kDefaultSqlTimeLimitSeconds = 30;
+inline constexpr uint32_t kMaxSqlTimeLimitSeconds = 86400;
+inline constexpr uint32_t kDefaultSqlMemoryMb = 256;
+inline constexpr uint32_t kMaxSqlMemoryMb = 1024;
 
 // What the handshake reply tells the client about the server.
 struct HandshakeSettings {
@@ -100,6 +112,9 @@ struct ServerConfig {
     std::shared_ptr<Script> script;
     // The connection cut of --cut-after / --cut-before; unset: none.
     std::optional<ConnectionCut> cut;
+    // The bounds of one client SQL statement (--sql-time-limit, --sql-memory).
+    std::chrono::milliseconds sqlTimeLimit{std::chrono::seconds(kDefaultSqlTimeLimitSeconds)};
+    size_t sqlMemoryBytes = size_t(kDefaultSqlMemoryMb) << 20;
 };
 
 // The command line read: the settings, or an error text for the operator,

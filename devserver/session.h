@@ -274,13 +274,21 @@ private:
     Bytes handleStatement(const Request& req);
     Bytes handleOpenEx(const Request& req);
     // SQLite's error as the server's SQL error: RSP_SQL_ERROR without
-    // RSP_OK, resultA the number, the text at 22.
-    Bytes sqlErrorReply(const Request& req, int32_t number, const std::string& text) const;
+    // RSP_OK (and with extraStatus), resultA the number, the text at 22.
+    Bytes sqlErrorReply(const Request& req, int32_t number, const std::string& text,
+                        uint16_t extraStatus = 0) const;
     // The session's SQL text encoding: the one it set, else the login's.
     uint16_t sqlEncoding() const;
     // The text and parameters of a statement request; empty or why not.
     std::string readStatement(const Request& req, std::string& sql, std::vector<SqlValue>& bound,
                               std::vector<uint16_t>* list) const;
+    // How a client statement of this session runs: its rows kept as said,
+    // within the server's time and memory bounds of a statement.
+    SqlRun clientRun(SqlRun::Keep keep) const;
+    // The answer to a statement that failed: the SQL error, and when the
+    // failure ended the session's transaction, the transaction-ended
+    // reply (the session's transaction state follows it).
+    Bytes sqlFailure(const Request& req, const SqlOutcome& run);
     Bytes valueReply(const Request& req, const SqlOutcome& run, int32_t precision, uint16_t enc,
                      uint16_t resultC) const;
     Bytes rowsAffectedReply(const Request& req, const SqlOutcome& run) const;

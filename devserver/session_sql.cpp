@@ -51,8 +51,8 @@ constexpr size_t kStorageBlockBytes = 50;
 // Character columns of a query result: at most this many characters.
 constexpr int kMaxQueryTextLength = 254;
 constexpr int kQueryNumberLength = 20;
-// The most rows a query opened as a work area keeps.
-constexpr size_t kMaxQueryRows = 100000;
+// Statement handles run from 1 to this (the client sends them in 16 bits).
+constexpr int32_t kMaxStatementHandle = INT16_MAX;
 // SQLite's error number for a request this server cannot run (SQLITE_ERROR).
 constexpr int32_t kSqlGenericError = 1;
 
@@ -224,10 +224,38 @@ std::string fieldNameOf(const std::string& name, size_t index) {
 
 } // namespace
 
-Bytes SessionHandler::sqlErrorReply(const Request& req, int32_t number, const std::string& text) const {
+SqlRun SessionHandler::clientRun(SqlRun::Keep keep) const {
+    SqlRun how;
+    how.keep = keep;
+    how.timeLimit = ctx_.config().sqlTimeLimit;
+    how.maxBytes = ctx_.config().sqlMemoryBytes;
+    return how;
+}
+
+Bytes SessionHandler::sqlFailure(const Request& req, const SqlOutcome& run) {
+    if (!run.transactionEnded || !inTransaction_)
+        return sqlErrorReply(req, run.errorCode, run.errorText);
+    // SQLite rolled the session's transaction back on its own: the session
+    // has none from now on, and the reply tells the client so, which
+    // drops its own transaction state with it.
+    inTransaction_ = false;
+    log("the statement ended the transaction: its changes are rolled back");
+    std::string text = run.errorText + "; the transaction was rolled back";
+    if (automaticTransactions_) {
+        const std::string failure = beginTransaction();
+        if (!failure.empty()) {
+            log("the automatic mode could not begin the next transaction: " + failure);
+            text += "; the next transaction could not begin: " + failure;
+        }
+    }
+    return sqlErrorReply(req, run.errorCode, text, zen::RSP_TRX_ENDED_ROLLBACK);
+}
+
+Bytes SessionHandler::sqlErrorReply(const Request& req, int32_t number, const std::string& text,
+                                    uint16_t extraStatus) const {
     log("SQL error " + std::to_string(number) + ": " + text);
     FrameWriter out = replyFor(req);
-    out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_SQL_ERROR | zen::RSP_HAS_TEXT));
+    out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_SQL_ERROR | zen::RSP_HAS_TEXT | extraStatus));
     out.setI32(zen::kOffResultA, number);
     out.appendText(text, zen::kServerTextMax);
     return out.finish();
@@ -286,11 +314,13 @@ Bytes SessionHandler::handleExecSql(const Request& req) {
     std::vector<SqlValue> bound;
     if (std::string bad = readStatement(req, sql, bound, nullptr); !bad.empty())
         return failureReply(req, bad);
+    // Only the count is answered: the rows of the statement are stepped
+    // through and not kept.
     SqlOutcome run;
-    if (Status st = ctx_.store().runSql(sql, bound, run); !st)
+    if (Status st = ctx_.store().runSql(sql, bound, run, clientRun(SqlRun::Keep::None)); !st)
         return failureReply(req, st.message());
     if (run.errorCode)
-        return sqlErrorReply(req, run.errorCode, run.errorText);
+        return sqlFailure(req, run);
     return rowsAffectedReply(req, run);
 }
 
@@ -303,30 +333,42 @@ Bytes SessionHandler::handleSelectValue(const Request& req) {
     if (std::string bad = readStatement(req, sql, bound, nullptr); !bad.empty())
         return failureReply(req, bad);
     SqlOutcome run;
-    if (Status st = ctx_.store().runSql(sql, bound, run, false, 1); !st)
+    if (Status st = ctx_.store().runSql(sql, bound, run, clientRun(SqlRun::Keep::First)); !st)
         return failureReply(req, st.message());
     if (run.errorCode)
-        return sqlErrorReply(req, run.errorCode, run.errorText);
+        return sqlFailure(req, run);
     return valueReply(req, run, int32_t(req.paramB), uint16_t(req.paramC), 0);
 }
 
 // REQ_PREPARE: as REQ_SELECT_VALUE; the statement is compiled (so that its
 // errors show now) and kept with its placeholder list under a handle,
-// answered in resultA.
+// answered in resultA: the next one that no live statement holds. With
+// every handle live the prepare is refused.
 Bytes SessionHandler::handlePrepare(const Request& req) {
     std::string sql;
     std::vector<SqlValue> bound;
     std::vector<uint16_t> list;
     if (std::string bad = readStatement(req, sql, bound, &list); !bad.empty())
         return failureReply(req, bad);
+    int32_t handle = 0;
+    for (int32_t tried = 0; tried < kMaxStatementHandle && handle == 0; ++tried) {
+        if (nextStatement_ <= 0 || nextStatement_ > kMaxStatementHandle)
+            nextStatement_ = 1;
+        if (!prepared_.count(nextStatement_))
+            handle = nextStatement_;
+        ++nextStatement_;
+    }
+    if (handle == 0)
+        return sqlErrorReply(req, kSqlGenericError,
+                             "all " + std::to_string(kMaxStatementHandle) +
+                                 " statement handles are in use: free one first");
     SqlOutcome run;
-    if (Status st = ctx_.store().runSql(sql, {}, run, true); !st)
+    SqlRun how = clientRun(SqlRun::Keep::None);
+    how.prepareOnly = true;
+    if (Status st = ctx_.store().runSql(sql, {}, run, how); !st)
         return failureReply(req, st.message());
     if (run.errorCode)
-        return sqlErrorReply(req, run.errorCode, run.errorText);
-    if (nextStatement_ <= 0 || nextStatement_ > INT16_MAX)
-        nextStatement_ = 1;
-    const int32_t handle = nextStatement_++;
+        return sqlFailure(req, run);
     prepared_[handle] = PreparedStatement{sql, list, int32_t(req.paramB), uint16_t(req.paramC)};
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
@@ -361,10 +403,10 @@ Bytes SessionHandler::handleStatement(const Request& req) {
             return failureReply(req, bad);
     }
     SqlOutcome run;
-    if (Status st = ctx_.store().runSql(p.sql, bound, run); !st)
+    if (Status st = ctx_.store().runSql(p.sql, bound, run, clientRun(SqlRun::Keep::First)); !st)
         return failureReply(req, st.message());
     if (run.errorCode)
-        return sqlErrorReply(req, run.errorCode, run.errorText);
+        return sqlFailure(req, run);
     if (run.yieldsRows)
         return valueReply(req, run, p.precision, p.encoding, kYieldsValue);
     return rowsAffectedReply(req, run);
@@ -373,9 +415,12 @@ Bytes SessionHandler::handleStatement(const Request& req) {
 // REQ_OPEN_EX: the header and names of REQ_OPEN, then the query text, a
 // second text, the 50-byte storage block, a pad to an even length, and
 // the parameter block that byte 28 points to (from 22; 0: none). The
-// query's result is kept as the work area's rows: character columns
-// (UTF-8 or single bytes, as stored) and numeric ones, in the order the
-// query gave them; the work area can be walked but not written.
+// query's result is kept as the work area's rows, every one of them (a
+// result larger than the memory bound of a statement is answered as an
+// error): character columns (UTF-8 or single bytes, as stored) and numeric
+// ones, in the order the query gave them; the work area can be walked but
+// not written. A statement that could change the database is refused
+// before it runs.
 Bytes SessionHandler::handleOpenEx(const Request& req) {
     if (req.areaIndex < 0 || req.areaIndex > kMaxAreaIndex)
         return failureReply(req, "Invalid work area index " + std::to_string(req.areaIndex));
@@ -402,10 +447,12 @@ Bytes SessionHandler::handleOpenEx(const Request& req) {
             return failureReply(req, bad);
     }
     SqlOutcome run;
-    if (Status st = ctx_.store().runSql(query, bound, run, false, kMaxQueryRows); !st)
+    SqlRun how = clientRun(SqlRun::Keep::All);
+    how.readOnly = true;
+    if (Status st = ctx_.store().runSql(query, bound, run, how); !st)
         return failureReply(req, st.message());
     if (run.errorCode)
-        return sqlErrorReply(req, run.errorCode, run.errorText);
+        return sqlFailure(req, run);
     if (!run.yieldsRows)
         return sqlErrorReply(req, kSqlGenericError, "the query yields no columns");
 
@@ -437,16 +484,19 @@ Bytes SessionHandler::handleOpenEx(const Request& req) {
         def.columns.push_back(c);
     }
     int64_t recno = 0;
-    for (const auto& row : run.rows) {
+    result->rows.reserve(run.rows.size());
+    for (auto& row : run.rows) {
         RowData r;
         r.recno = ++recno;
         for (size_t j = 0; j < row.size(); ++j) {
             CellValue cell;
-            const SqlValue& v = row[j];
+            SqlValue& v = row[j];
             if (def.columns[j].kind == 'N') {
                 cell.number = v.kind == SqlValue::Kind::Real ? v.real : double(v.integer);
             } else if (v.kind == SqlValue::Kind::Text) {
-                cell.text = v.text.substr(0, kMaxQueryTextLength);
+                if (v.text.size() > size_t(kMaxQueryTextLength))
+                    v.text.resize(size_t(kMaxQueryTextLength));
+                cell.text = std::move(v.text);
             } else if (v.kind == SqlValue::Kind::Integer) {
                 cell.text = std::to_string(v.integer);
             } else if (v.kind == SqlValue::Kind::Real) {
@@ -455,7 +505,9 @@ Bytes SessionHandler::handleOpenEx(const Request& req) {
             r.values.push_back(std::move(cell));
         }
         result->rows.push_back(std::move(r));
+        row = {};
     }
+    run.rows.clear();
     if (openTables_.count(req.areaIndex))
         ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
     std::vector<int32_t> orderIds;

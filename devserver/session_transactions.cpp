@@ -14,7 +14,9 @@
 // A refused begin, commit or rollback is answered with RSP_OK, resultA 1
 // and the reason at byte 22, as the client reads them. In the automatic
 // mode (REQ_TRX_MODE with requestFlags 1) a new transaction begins as soon
-// as the last one is committed or rolled back.
+// as the last one is committed or rolled back; when it cannot, the commit
+// or rollback is answered the same way, its text saying that the end
+// itself was done.
 #include "devserver/session.h"
 
 namespace devsrv {
@@ -53,9 +55,14 @@ std::string SessionHandler::endTransaction(const char* sql) {
         return ended.message();
     inTransaction_ = false;
     if (automaticTransactions_) {
+        // The end stands; the client learns that no transaction follows
+        // it from the refusal's text.
         const std::string failure = beginTransaction();
-        if (!failure.empty())
+        if (!failure.empty()) {
             log("the automatic mode could not begin the next transaction: " + failure);
+            return std::string(sql[0] == 'C' ? "committed" : "rolled back") +
+                   ", but the automatic mode could not begin the next transaction: " + failure;
+        }
     }
     return std::string();
 }

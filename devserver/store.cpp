@@ -1,6 +1,8 @@
 // The local server's SQLite store (see store.h).
 #include "devserver/store.h"
 
+#include "devserver/sql_guard.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -497,6 +499,7 @@ Status Store::open(const std::string& path) {
         return Status::error("cannot open the database " + path + ": " + why);
     }
     sqlite3_extended_result_codes(db, 1);
+    hardenConnection(db);
     // Another program may use the file too (the sqlite3 command): wait a
     // while for its lock instead of failing the request at once.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -1461,6 +1464,7 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
         return Status::error("cannot open the database " + path_ + ": " + why);
     }
     sqlite3_extended_result_codes(connection->db_, 1);
+    hardenConnection(connection->db_);
     connection->statements_ = std::make_unique<StatementCache>();
     connection->statements_->db = connection->db_;
     out = std::move(connection);
@@ -1495,7 +1499,12 @@ Status Store::listDatabases(std::vector<std::string>& out) const {
         Statement q(*statements_, "PRAGMA database_list;");
         if (!q.ok())
             return Status::error(q.error());
-        return q.eachRow("cannot list the databases", [&] { out.push_back(q.text(1)); });
+        // Only the server's own databases: client SQL attaches none.
+        return q.eachRow("cannot list the databases", [&] {
+            const std::string name = q.text(1);
+            if (name == "main" || name == "temp")
+                out.push_back(name);
+        });
     });
 }
 

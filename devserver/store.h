@@ -74,6 +74,7 @@
 // bound as a parameter.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -214,8 +215,9 @@ struct SqlValue {
 };
 
 // What one client SQL statement did: SQLite's error (0: none) with its
-// text, the rows changed, the result's column names and its rows (at most
-// the number asked for).
+// text, the rows it changed itself (0 for a statement that is not an
+// insert, update or delete), the result's column names and the rows kept
+// (SqlRun::keep).
 struct SqlOutcome {
     int errorCode = 0;
     std::string errorText;
@@ -223,6 +225,26 @@ struct SqlOutcome {
     bool yieldsRows = false;
     std::vector<std::string> columns;
     std::vector<std::vector<SqlValue>> rows;
+    // SQLite ended the transaction the connection was in (a conflict
+    // clause ROLLBACK, an interrupted change, an I/O error): its changes
+    // are rolled back.
+    bool transactionEnded = false;
+};
+
+// How a client SQL statement is run (Store::runSql).
+struct SqlRun {
+    // The rows kept: none (every row is stepped and dropped), the first
+    // (the statement stops behind it) or all of them.
+    enum class Keep { None, First, All } keep = Keep::All;
+    // Compile only, do not run.
+    bool prepareOnly = false;
+    // Refuse, before it runs, a statement that can change the database.
+    bool readOnly = false;
+    // The longest the statement may run; zero: no limit.
+    std::chrono::milliseconds timeLimit{0};
+    // The bytes the kept rows may take (Keep::All), and the longest text
+    // or blob the statement may make: beyond it the statement fails.
+    size_t maxBytes = SIZE_MAX;
 };
 
 // True when name has 1 to maxLength letters, digits or '_' and does not
@@ -343,9 +365,9 @@ public:
     Status updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
                      std::optional<bool> deleted);
 
-    // The tablespaces of this server: SQLite's databases of the connection
-    // (PRAGMA database_list: "main" first, then "temp" when it is in use
-    // and every attached one), in that order.
+    // The tablespaces of this server: its own databases of the connection
+    // (PRAGMA database_list: "main" first, then "temp" when it is in use;
+    // client SQL attaches none), in that order.
     Status listDatabases(std::vector<std::string>& out) const;
     // The SQLite objects of a table's file: its row table "t_NAME"
     // (indexes false) or the indexes on it, by name; orderId is the id of
@@ -374,11 +396,12 @@ public:
 
     // Runs a client's SQL statement (one statement; its text is the
     // client's, its values are always bound: params[i] to the i-th
-    // parameter). SQLite's own failures come back in out (errorCode and
-    // errorText) with success; only a closed store fails. With prepareOnly
-    // the statement is compiled and not run. At most maxRows rows are kept.
+    // parameter) within the bounds of a client statement (sql_guard.h) and
+    // as how says. SQLite's own failures and the guard's refusals come back
+    // in out (errorCode and errorText) with success; only a closed store
+    // fails.
     Status runSql(const std::string& sql, const std::vector<SqlValue>& params, SqlOutcome& out,
-                  bool prepareOnly = false, size_t maxRows = SIZE_MAX);
+                  const SqlRun& how = {});
 
     // The version of the SQLite library, e.g. "3.40.1".
     static std::string engineVersion();
@@ -446,7 +469,7 @@ private:
                            int64_t* recno);
     Status recordCountLocked(const std::string& table, int64_t& count) const;
     Status runSqlLocked(const std::string& sql, const std::vector<SqlValue>& params, SqlOutcome& out,
-                        bool prepareOnly, size_t maxRows);
+                        const SqlRun& how);
     Status readRowsLocked(const std::string& table, std::vector<RowData>& out) const;
     Status readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const;
     Status readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,

@@ -1,10 +1,13 @@
 // The store's runner of client SQL statements (see Store::runSql in
 // store.h). The statement's text is the client's own SQL; every value it
-// uses arrives as a bound parameter, never as part of the text.
+// uses arrives as a bound parameter, never as part of the text. It runs
+// inside the bounds of sql_guard.h, on the connection of the call (the
+// session's own inside its transaction).
 #include <sqlite3.h>
 
 #include <memory>
 
+#include "devserver/sql_guard.h"
 #include "devserver/store.h"
 
 namespace devsrv {
@@ -42,18 +45,27 @@ SqlValue columnValue(sqlite3_stmt* stmt, int i) {
 } // namespace
 
 Status Store::runSql(const std::string& sql, const std::vector<SqlValue>& params, SqlOutcome& out,
-                     bool prepareOnly, size_t maxRows) {
+                     const SqlRun& how) {
     // Through whenOpen: inside a session's transaction the statement runs
     // on that session's connection.
-    return whenOpenCall([&] { return runSqlLocked(sql, params, out, prepareOnly, maxRows); });
+    return whenOpenCall([&] {
+        Status done = runSqlLocked(sql, params, out, how);
+        // A transaction SQLite ended may have held catalogue changes.
+        if (out.transactionEnded)
+            tables_.clear();
+        return done;
+    });
 }
 
 Status Store::runSqlLocked(const std::string& sql, const std::vector<SqlValue>& params, SqlOutcome& out,
-                           bool prepareOnly, size_t maxRows) {
+                           const SqlRun& how) {
     out = SqlOutcome{};
-    // A statement that opens or ends a transaction would do so for every
-    // session that shares the connection: transactions go through their
-    // own requests. Such a statement is undone and answered as an error.
+    // The guard refuses the statements that open or end a transaction.
+    // What SQLite still does on its own is seen here: a transaction it
+    // ended (a conflict clause ROLLBACK, an interrupted change) is reported
+    // to the caller, and one it opened (never expected) is undone and
+    // answered as an error, as it would be for every session that shares
+    // the connection.
     const bool autocommitBefore = sqlite3_get_autocommit(db_) != 0;
     struct TransactionGuard {
         sqlite3* db;
@@ -62,16 +74,36 @@ Status Store::runSqlLocked(const std::string& sql, const std::vector<SqlValue>& 
         ~TransactionGuard() {
             if ((sqlite3_get_autocommit(db) != 0) == autocommitBefore)
                 return;
-            if (autocommitBefore)
-                sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            if (!autocommitBefore) {
+                out.transactionEnded = true;
+                out.changes = 0;
+                if (!out.errorCode) {
+                    out.errorCode = SQLITE_ABORT;
+                    out.errorText = "the statement ended the transaction";
+                }
+                return;
+            }
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
             out = SqlOutcome{};
             out.errorCode = SQLITE_MISUSE;
             out.errorText = "transactions are begun and ended by their own requests";
         }
-    } guard{db_, autocommitBefore, out};
+    } transaction{db_, autocommitBefore, out};
+    ClientSqlBounds bounds;
+    bounds.timeLimit = how.timeLimit;
+    bounds.maxValueBytes = how.maxBytes == SIZE_MAX ? 0 : how.maxBytes;
+    // Lives longer than the statement: the statement is finalised inside it.
+    const ClientSqlGuard guard(db_, bounds);
     auto fail = [&] {
         out.errorCode = sqlite3_errcode(db_);
         out.errorText = sqlite3_errmsg(db_);
+        // A refusal fails the statement, with SQLite's words for it
+        // (SQLITE_AUTH or SQLITE_ERROR); the guard's say why.
+        if (!guard.refusal().empty())
+            out.errorText = guard.refusal();
+        if ((out.errorCode & 0xFF) == SQLITE_INTERRUPT && guard.timedOut())
+            out.errorText = guard.timeOutText();
+        out.rows.clear();
         return Status::ok();
     };
     sqlite3_stmt* raw = nullptr;
@@ -91,13 +123,18 @@ Status Store::runSqlLocked(const std::string& sql, const std::vector<SqlValue>& 
             return Status::ok();
         }
     }
+    if (how.readOnly && !sqlite3_stmt_readonly(stmt.get())) {
+        out.errorCode = SQLITE_READONLY;
+        out.errorText = "a query must not change the database";
+        return Status::ok();
+    }
     const int columns = sqlite3_column_count(stmt.get());
     out.yieldsRows = columns > 0;
     for (int i = 0; i < columns; ++i) {
         const char* name = sqlite3_column_name(stmt.get(), i);
         out.columns.emplace_back(name ? name : "");
     }
-    if (prepareOnly)
+    if (how.prepareOnly)
         return Status::ok();
     const int expected = sqlite3_bind_parameter_count(stmt.get());
     if (size_t(expected) != params.size()) {
@@ -121,19 +158,39 @@ Status Store::runSqlLocked(const std::string& sql, const std::vector<SqlValue>& 
         if (rc != SQLITE_OK)
             return fail();
     }
+    // The statement's own count: sqlite3_changes keeps the count of the
+    // last insert, update or delete of the connection, whichever statement
+    // that was; only when this one changed rows is it this one's.
+    const int64_t changedBefore = sqlite3_total_changes64(db_);
+    size_t keptBytes = 0;
     for (;;) {
         const int rc = sqlite3_step(stmt.get());
         if (rc == SQLITE_DONE)
             break;
         if (rc != SQLITE_ROW)
             return fail();
-        if (out.rows.size() >= maxRows)
-            break;
+        if (how.keep == SqlRun::Keep::None)
+            continue;
         std::vector<SqlValue> row;
-        for (int i = 0; i < columns; ++i) row.push_back(columnValue(stmt.get(), i));
+        row.reserve(size_t(columns));
+        for (int i = 0; i < columns; ++i) {
+            row.push_back(columnValue(stmt.get(), i));
+            keptBytes += sizeof(SqlValue) + row.back().text.size();
+        }
+        keptBytes += sizeof row;
         out.rows.push_back(std::move(row));
+        if (how.keep == SqlRun::Keep::First)
+            break;
+        if (keptBytes > how.maxBytes) {
+            out.rows.clear();
+            out.errorCode = SQLITE_TOOBIG;
+            out.errorText = "the result of the query is larger than the " + std::to_string(how.maxBytes) +
+                            " bytes the server keeps for one query";
+            return Status::ok();
+        }
     }
-    out.changes = out.yieldsRows ? 0 : sqlite3_changes64(db_);
+    if (sqlite3_total_changes64(db_) != changedBefore)
+        out.changes = sqlite3_changes64(db_);
     return Status::ok();
 }
 

@@ -53,6 +53,17 @@ TEST(DevserverCommandLine, AllOptions) {
     EXPECT_EQ(p.config.password.value_or(""), "s3");
 }
 
+TEST(DevserverCommandLine, BoundsOfAClientStatement) {
+    devsrv::ParsedCommandLine p = parse({});
+    EXPECT_EQ(p.config.sqlTimeLimit, std::chrono::seconds(devsrv::kDefaultSqlTimeLimitSeconds));
+    EXPECT_EQ(p.config.sqlMemoryBytes, size_t(devsrv::kDefaultSqlMemoryMb) << 20);
+    p = parse({"--sql-time-limit", "5", "--sql-memory", "64"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.config.sqlTimeLimit, std::chrono::seconds(5));
+    EXPECT_EQ(p.config.sqlMemoryBytes, size_t(64) << 20);
+    EXPECT_NE(devsrv::usageText().find("--sql-time-limit"), std::string::npos);
+}
+
 TEST(DevserverCommandLine, ConnectionCut) {
     EXPECT_FALSE(parse({}).config.cut.has_value());
     struct Case {
@@ -119,6 +130,11 @@ TEST(DevserverCommandLine, Refusals) {
         {{"--sample", "--sample-rows", "1e5"}, "--sample-rows"},
         {{"--sample", "--sample-rows", "99999999999"}, "--sample-rows"},
         {{"--sample-rows", "100"}, "needs --sample"},
+        {{"--sql-time-limit", "0"}, "--sql-time-limit needs"},
+        {{"--sql-time-limit", "86401"}, "--sql-time-limit needs"},
+        {{"--sql-time-limit", "2s"}, "--sql-time-limit needs"},
+        {{"--sql-memory", "0"}, "--sql-memory needs"},
+        {{"--sql-memory", "1025"}, "--sql-memory needs"},
     };
     for (const Case& c : cases) {
         devsrv::ParsedCommandLine p = parse(c.args);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -22,6 +23,7 @@
 #include "client/driver/driver.h"
 #include "client/functions/sql.h"
 #include "client/functions/sql_params.h"
+#include "client/functions/transactions.h"
 #include "client/session/session.h"
 #include "devserver/server.h"
 #include "driver_client.h"
@@ -75,6 +77,10 @@ protected:
         config.dbPath = dbPath_;
         config.login.sqlEncoding = enc;
         config.login.columnEncoding = enc;
+        if (sqlTimeLimit_.count() > 0)
+            config.sqlTimeLimit = sqlTimeLimit_;
+        if (sqlMemoryBytes_ > 0)
+            config.sqlMemoryBytes = sqlMemoryBytes_;
         server_ = std::make_unique<devsrv::Server>(config);
         const devsrv::Status started = server_->start();
         ASSERT_TRUE(started.isOk()) << started.message();
@@ -105,8 +111,21 @@ protected:
         return s;
     }
 
+    // Opens the query as a work area; its number, 0 when the open failed.
+    uint16_t openQuery(const std::string& query) {
+        call(&zen::ZenSetQry, {str(query), plat::Item::integer(-1), plat::Item::logical(false),
+                               plat::Item::logical(false), plat::Item::logical(false)});
+        plat::OpenInfo info;
+        info.table = "q";
+        info.shared = true;
+        return plat::openArea(zen::kCdxDriverName, info, true);
+    }
+
     std::unique_ptr<devsrv::Server> server_;
     std::string dbPath_;
+    // The bounds of a client statement the next server gets (0: its own).
+    std::chrono::milliseconds sqlTimeLimit_{0};
+    size_t sqlMemoryBytes_ = 0;
 
 private:
     std::string dir_;
@@ -236,6 +255,73 @@ TEST_F(SqlAgainstServer, SqliteErrorReportedWithItsNumberAndText) {
     // The session goes on.
     EXPECT_EQ(call(&zen::ZenSelVal, {str("select count(*) from u")}).asInt(), 1);
     EXPECT_EQ(zen::session().lastServerError, 0);
+}
+
+TEST_F(SqlAgainstServer, QueryAreaServesEveryRowOrAnswersWhyNot) {
+    startAndLogin(1);
+    call(&zen::ZenExecSQL, {str("create table big (n integer)")});
+    EXPECT_EQ(call(&zen::ZenExecSQL, {str("insert into big with recursive c(x) as (select 1 union all "
+                                          "select x + 1 from c where x < 150000) select x from c")})
+                  .asInt(),
+              150000);
+    ASSERT_TRUE(errors_.empty()) << describeErrors();
+    const uint16_t n = openQuery("select n from big order by n");
+    ASSERT_NE(n, 0) << describeErrors();
+    // Forward only: walked to its end, every row in its place.
+    int64_t rows = 0, misplaced = 0;
+    while (!plat::EOF_() && rows <= 150000) {
+        ++rows;
+        if (plat::FIELDGET(1).asInt() != rows)
+            ++misplaced;
+        plat::DBSKIP(1);
+    }
+    EXPECT_EQ(rows, 150000);
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_TRUE(errors_.empty()) << describeErrors();
+    plat::closeArea(n);
+
+    // A query that would change the database is refused before it runs.
+    zen::zenSettings().setSQLE.store(1);
+    EXPECT_EQ(openQuery("delete from big"), 0);
+    EXPECT_THAT(zen::session().lastServerText, HasSubstr("must not change the database"));
+    EXPECT_EQ(call(&zen::ZenSelVal, {str("select count(*) from big")}).asInt(), 150000);
+
+    // Past the memory bound of a statement, or its time limit, the open
+    // fails with the reason; the session goes on.
+    sqlMemoryBytes_ = 1 << 20;
+    sqlTimeLimit_ = std::chrono::milliseconds(500);
+    startAndLogin(1);
+    zen::zenSettings().setSQLE.store(1);
+    EXPECT_EQ(openQuery("select n from big"), 0);
+    EXPECT_THAT(zen::session().lastServerText, HasSubstr("larger than the 1048576 bytes"));
+    EXPECT_EQ(openQuery("with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c"),
+              0);
+    EXPECT_THAT(zen::session().lastServerText, HasSubstr("time limit of 500 ms"));
+    EXPECT_EQ(call(&zen::ZenSelVal, {str("select count(*) from big")}).asInt(), 150000);
+    EXPECT_TRUE(errors_.empty()) << describeErrors();
+}
+
+// The client's own view of a transaction SQLite ended: the reply says so,
+// and the client drops its transaction.
+TEST_F(SqlAgainstServer, TransactionEndedByAStatementEndsItForTheClient) {
+    startAndLogin(1);
+    call(&zen::ZenExecSQL, {str("create table u (k integer primary key)")});
+    call(&zen::ZenTrBegin, {plat::Item::integer(0)});
+    ASSERT_TRUE(call(&zen::ZenInTrans, {}).asLogical()) << describeErrors();
+    EXPECT_EQ(call(&zen::ZenExecSQL, {str("insert into u values (1)")}).asInt(), 1);
+    // COMMIT as SQL is refused: the transaction holds.
+    EXPECT_TRUE(call(&zen::ZenExecSQL, {str("commit")}).isNil());
+    EXPECT_TRUE(call(&zen::ZenInTrans, {}).asLogical());
+    EXPECT_TRUE(fileColumn("select k from u").empty());
+    errors_.clear();
+    // INSERT OR ROLLBACK on a taken key ends it: the client knows.
+    EXPECT_TRUE(call(&zen::ZenExecSQL, {str("insert or rollback into u values (1)")}).isNil());
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0]->subsystem, "SRV");
+    EXPECT_EQ(errors_[0]->subCode, 1400);
+    EXPECT_FALSE(call(&zen::ZenInTrans, {}).asLogical());
+    EXPECT_EQ(call(&zen::ZenTrState, {}).asInt(), 3);
+    EXPECT_TRUE(fileColumn("select k from u").empty());
 }
 
 } // namespace

@@ -154,15 +154,17 @@ TEST_F(CatalogueDevserver, TablespacesAreTheDatabasesOfTheConnection) {
     EXPECT_EQ(call("OraDefTbSp", {t("scott")}).asString(), "main");
     EXPECT_TRUE(errors.seen.empty());
 
+    // Client SQL attaches no database: the tablespaces stay the server's own.
     const std::string spare = path + ".spare";
     std::remove(spare.c_str());
     call("ZenExecSQL", {t("ATTACH DATABASE '" + spare + "' AS spare;")});
-    EXPECT_TRUE(errors.seen.empty());
-    EXPECT_TRUE(call("OraIsTbSp", {t("Spare")}).asLogical());
-    call("ZenExecSQL", {t("DETACH DATABASE spare;")});
-    EXPECT_FALSE(call("OraIsTbSp", {t("spare")}).asLogical());
+    EXPECT_EQ(errors.seen.size(), 1u);
+    EXPECT_FALSE(call("OraIsTbSp", {t("Spare")}).asLogical());
+    FILE* made = std::fopen(spare.c_str(), "rb");
+    EXPECT_EQ(made, nullptr) << "no file is made";
+    if (made)
+        std::fclose(made);
     std::remove(spare.c_str());
-    EXPECT_TRUE(errors.seen.empty());
 }
 
 // The file lists are the objects of the file's own schema: the row table
