@@ -52,6 +52,11 @@ bool FunctionReply::i16At(size_t offset, int16_t& out) {
     return reader_.i16At(offset, out) ? true : refuse();
 }
 
+bool FunctionReply::u16At(size_t offset, uint16_t& out) {
+    if (failed_) return false;
+    return reader_.u16At(offset, out) ? true : refuse();
+}
+
 bool FunctionReply::resultA(int32_t& out) { return i32At(kOffResultA, out); }
 
 bool FunctionReply::resultB(uint32_t& out) {

@@ -75,6 +75,7 @@ public:
     bool status(uint16_t& out);
     bool i32At(size_t offset, int32_t& out);
     bool i16At(size_t offset, int16_t& out);
+    bool u16At(size_t offset, uint16_t& out);
     // Exactly count bytes at offset.
     bool fixedText(size_t offset, size_t count, std::string& out);
     // A NUL-terminated text at offset whose terminator lies inside the reply.
