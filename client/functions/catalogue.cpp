@@ -282,17 +282,21 @@ void ZenGetIdxs(plat::Frame& frame) {
     ZenWorkArea* area = areaOfNumber(frame.arg(1));
     if (!area) return call.badArgument(msg::kDetWorkareaNumber);
     const bool cdx = area->cdx != 0;
-    // An index file is one order's under ZENNTX (no tag), one bag's under
-    // ZENCDX (tagged orders, each bag counted once).
+    // An index file is one order's under ZENNTX (every order without a tag
+    // counts, even when two files reduce to one bag name), one bag's under
+    // ZENCDX (tagged orders, each bag counted once). The names listed are
+    // each bag name once, under both.
     std::vector<std::string> names;
+    int32_t count = 0;
     for (uint16_t i = 0; i < area->orderCount; ++i) {
         const ZenOrder& o = area->orders[i];
         if ((o.tag[0] != '\0') != cdx) continue;
         bool earlier = false;
         for (uint16_t j = 0; j < i && !earlier; ++j) earlier = strICmp(area->orders[j].bag, o.bag) == 0;
         if (!earlier) names.emplace_back(o.bag);
+        if (!earlier || !cdx) ++count;
     }
-    frame.ret(plat::Item::integer(static_cast<int32_t>(names.size())));
+    frame.ret(plat::Item::integer(count));
     if (frame.count() > 2 || (frame.count() == 2 && !frame.arg(2).isArray())) return call.badArgument();
     if (frame.count() == 2) {
         auto elements = frame.arg(2).asArray();

@@ -189,7 +189,10 @@ void ZenLibExe2(plat::Frame& frame) {
     frame.ret(plat::Item::integer(m));
 }
 
-void ZenLibErr(plat::Frame& frame) { frame.ret(plat::Item::integer(lastLibError())); }
+void ZenLibErr(plat::Frame& frame) {
+    LibraryLockGuard lock;
+    frame.ret(plat::Item::integer(lastLibError()));
+}
 
 // --- Performance -----------------------------------------------------------------
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/common/lock.h"
 #include "client/common/settings.h"
 #include "client/driver/work_area.h"
 #include "client/functions/libraries.h"
@@ -274,11 +276,22 @@ TEST_F(LibrariesTest, PerformanceOptions) {
     server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, i32(41)));
     EXPECT_EQ(call("ZenPerfRC").asInt(), 42);
     a->appendPending = 0;
+    // The rows buffered in a batch of appends count; the rows of the read
+    // cache do not.
+    const uint16_t cachedBefore = a->rowsCached;
+    a->rowsCached = 3;
+    server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, i32(41)));
+    EXPECT_EQ(call("ZenPerfRC").asInt(), 41);
+    a->flags1 |= zen::kAreaBatchAppend;
+    server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, i32(41)));
+    EXPECT_EQ(call("ZenPerfRC").asInt(), 44);
+    a->flags1 &= static_cast<uint16_t>(~zen::kAreaBatchAppend);
+    a->rowsCached = cachedBefore;
     server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, Bytes{1}));
     EXPECT_TRUE(call("ZenPerfRC").isNil());
     expectError("ZEN", 1255, "ZenPerfRC", "Internal error ");
     const std::vector<Bytes> s = sent();
-    ASSERT_EQ(s.size(), 5u);
+    ASSERT_EQ(s.size(), 7u);
     EXPECT_EQ(s[0], requestBytes(zen::REQ_PERF_MODE, 0, 0, {}, index));
     EXPECT_EQ(s[2], requestBytes(zen::REQ_PERF_RECCOUNT, 0, 0, {}, index));
 
@@ -392,6 +405,27 @@ TEST_F(LibrariesTest, ReadingInformationValues) {
     call("ZenGetInfo", {str("5")});
     expectError("ZEN", 1251, "ZenGetInfo", "Invalid parameters ");
     EXPECT_EQ(sent().size(), 4u);
+}
+
+// ZenLibErr reads the last error under the library lock: taking the lock
+// on the platform's thread runs the pending keep-alive hook.
+int lockTakenCount = 0;
+void countLockTaken() { ++lockTakenCount; }
+
+TEST_F(LibrariesTest, TheLastErrorIsReadUnderTheLibraryLock) {
+    lockTakenCount = 0;
+    zen::setPlatformThread(std::this_thread::get_id());
+    zen::setDepthZeroHook(&countLockTaken);
+    zen::markKeepAliveFailed();
+    EXPECT_EQ(call("ZenLibErr").asInt(), 0);
+    EXPECT_EQ(lockTakenCount, 1);
+    EXPECT_FALSE(zen::keepAliveFailedPending());
+    // ZenSleep takes no lock: the mark stays.
+    zen::markKeepAliveFailed();
+    call("ZenSleep");
+    EXPECT_EQ(lockTakenCount, 1);
+    zen::clearKeepAliveFailed();
+    zen::setDepthZeroHook(nullptr);
 }
 
 TEST_F(LibrariesTest, TheSleepWaits) {
