@@ -13,6 +13,8 @@ bool oneNumber(const plat::Frame& frame) { return frame.count() == 1 && frame.ar
 bool oneLogical(const plat::Frame& frame) { return frame.count() == 1 && frame.arg(1).isLogical(); }
 bool oneText(const plat::Frame& frame) { return frame.count() == 1 && frame.arg(1).isString(); }
 
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 bool numberIn(const plat::Item& item, double low, double high) {
     if (!item.isNumber()) return false;
     const double v = item.asDouble();

@@ -131,7 +131,7 @@ uint16_t srvLibExec(uint16_t handle, uint16_t function, const uint8_t* input, ui
 void ZenLibLoad(plat::Frame& frame) {
     PublicCall call(msg::kOpZenLibLoad);
     if (frame.count() < 1 || frame.count() > 2 || !frame.arg(1).isString() ||
-        (frame.count() == 2 && !frame.arg(2).isNumber())) {
+        (frame.count() == 2 && !frame.arg(2).isNumber()) || holdsNul(frame.arg(1).asString())) {
         return call.badArgument();
     }
     const uint16_t size =

@@ -77,6 +77,12 @@ int16_t sendStatement(PublicCall& call, uint16_t code, const std::string* text, 
     ZenThreadState* ts = ZenThreadGetLocalStorage();
     std::vector<uint8_t> wire;
     if (text) {
+        // The statement travels NUL-terminated: a NUL inside would end it
+        // early and leave the rest where the server reads what follows.
+        if (holdsNul(*text)) {
+            call.badArgument();
+            return 1;
+        }
         const size_t length = sqlTextLength(*text);
         if (compatLimit && compatibilityMode() && length + kHeaderSize > commBuffers().size &&
             length + kCompatStatementSpare >= kCompatStatementLimit) {
@@ -355,7 +361,7 @@ void ZenSetQry(plat::Frame& frame) {
     if (!ts) return;
     ts->queryOptions[3] = 0;
     if (frame.count() < 5 || frame.count() > 6 || !frame.arg(1).isString() || !frame.arg(2).isNumber() ||
-        !logicalsFrom(frame, 3, 3))
+        !logicalsFrom(frame, 3, 3) || holdsNul(frame.arg(1).asString()))
         return call.badArgument();
     const std::string& query = frame.arg(1).asString();
     if (query.size() > sqlBufferSize() - 1) return call.limitExceeded(msg::kDetQueryLength);
@@ -373,7 +379,8 @@ void ZenSetCurs(plat::Frame& frame) {
     if (!ts) return;
     ts->queryOptions[3] = 0;
     if (frame.count() < 7 || frame.count() > 8 || !frame.arg(1).isNumber() || !frame.arg(2).isString() ||
-        !frame.arg(3).isString() || !frame.arg(4).isNumber() || !logicalsFrom(frame, 5, 3))
+        !frame.arg(3).isString() || !frame.arg(4).isNumber() || !logicalsFrom(frame, 5, 3) ||
+        holdsNul(frame.arg(2).asString()) || holdsNul(frame.arg(3).asString()))
         return call.badArgument();
     const std::string& proc = frame.arg(2).asString();
     const std::string& args = frame.arg(3).asString();
@@ -395,7 +402,7 @@ void ZenIdxSQL(plat::Frame& frame) {
     ZenThreadState* ts = ZenThreadGetLocalStorage();
     if (!ts) return;
     if (frame.count() < 1 || frame.count() > 2 || !frame.arg(1).isString() ||
-        (frame.count() == 2 && !frame.arg(2).isLogical()))
+        (frame.count() == 2 && !frame.arg(2).isLogical()) || holdsNul(frame.arg(1).asString()))
         return call.badArgument();
     const std::string& expr = frame.arg(1).asString();
     if (expr.size() > sqlBufferSize() - 1) return call.limitExceeded(msg::kDetSQLExpressionLength);

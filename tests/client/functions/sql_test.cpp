@@ -490,6 +490,45 @@ TEST_F(SqlFunctions, ShortRepliesAreRefused) {
     zen::zenSettings().setSQLE.store(0);
 }
 
+// SQL and query texts travel NUL-terminated: a text holding a NUL is
+// refused before anything is sent or stored.
+TEST_F(SqlFunctions, TextsHoldingANulAreRefused) {
+    loginAs(3);
+    zen::ZenThreadState* ts = zen::ZenThreadGetLocalStorage();
+    const plat::Item f = plat::Item::logical(false);
+    const std::string nul("select 1\0drop", 13);
+    const struct {
+        const char* name;
+        plat::NativeFn fn;
+        std::vector<plat::Item> args;
+    } cases[] = {
+        {"ZenExecSQL", &zen::ZenExecSQL, {str(nul)}},
+        {"ZenSelVal", &zen::ZenSelVal, {str(nul)}},
+        {"ZenSelStrVal", &zen::ZenSelStrVal, {str(nul)}},
+        {"ZenPrepStmt", &zen::ZenPrepStmt, {str(nul)}},
+        {"ZenSetQry", &zen::ZenSetQry, {str(nul), plat::Item::integer(-1), f, f, f}},
+        {"ZenSetCurs", &zen::ZenSetCurs, {plat::Item::integer(1), str(std::string("p\0q", 3)), str(""),
+                                          plat::Item::integer(3), f, f, f}},
+        {"ZenSetCurs", &zen::ZenSetCurs, {plat::Item::integer(1), str("p"), str(std::string("1\0", 2)),
+                                          plat::Item::integer(3), f, f, f}},
+        {"ZenIdxSQL", &zen::ZenIdxSQL, {str(nul)}},
+    };
+    const size_t before = sent();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.seen.clear();
+        ts->nextOpenQuery = 0;
+        ts->indexSqlOptions[0] = 0;
+        call(c.fn, c.args);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(lastError().subCode, zen::kErrInvalidParameters);
+        EXPECT_EQ(lastError().operation, c.name);
+        EXPECT_EQ(ts->nextOpenQuery, 0);
+        EXPECT_EQ(ts->indexSqlOptions[0], 0);
+    }
+    EXPECT_EQ(sent(), before);
+}
+
 // Statement handles travel in 16 bits: one that does not fit names no
 // statement and is refused before anything is sent.
 TEST_F(SqlFunctions, StatementHandleBeyondSixteenBitsIsRefused) {
