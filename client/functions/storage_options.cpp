@@ -47,7 +47,8 @@ void storageNumber(plat::Frame& frame, uint16_t operationKey, double low, double
 template <typename Set>
 void extentsNumber(plat::Frame& frame, uint16_t operationKey, Set set) {
     PublicCall call(operationKey);
-    if (!oneNumber(frame) || !numberIn(frame.arg(1), kNotGiven, kExtentsMax) || frame.arg(1).asDouble() == 0) {
+    // The whole value is what is stored: 0.5 would store the excluded 0.
+    if (!oneNumber(frame) || !numberIn(frame.arg(1), kNotGiven, kExtentsMax) || frame.arg(1).asInt() == 0) {
         return call.badArgument();
     }
     ZenThreadState* state = ZenThreadGetLocalStorage();

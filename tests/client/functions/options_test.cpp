@@ -258,6 +258,8 @@ TEST_F(Options, StorageNumbersAndTheirRanges) {
         {"OraStEIntl", 2147483648.0, false},                    {"OraStENext", 4096, true},
         {"OraStEMin", 0, false},    {"OraStEMin", 1, true},     {"OraStEMax", 122, false},
         {"OraStEMax", 121, true},   {"OraStEMax", -1, true},
+        // A fraction that would store the excluded 0 is refused.
+        {"OraStEMin", 0.5, false},  {"OraStEMax", -0.5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.value));
