@@ -165,6 +165,13 @@ TEST_F(LibrariesTest, LoadAndFreeByteForByteAndTheLastError) {
     EXPECT_EQ(call("ZenLibLoad", {str("X")}).asInt(), 0);
     expectError("ZEN", 1255, "ZenLibLoad", "Internal error ");
     EXPECT_EQ(call("ZenLibErr").asInt(), 44);
+
+    // The name travels NUL-terminated: one holding a NUL is refused and
+    // nothing is sent.
+    clearSent();
+    EXPECT_TRUE(call("ZenLibLoad", {str(std::string("MY\0LIB", 6))}).isNil());
+    expectError("ZEN", 1251, "ZenLibLoad", "Invalid parameters ");
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(LibrariesTest, ALargeLoadGrowsTheBuffersFirst) {
