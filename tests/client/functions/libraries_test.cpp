@@ -323,6 +323,32 @@ TEST_F(LibrariesTest, PerformanceOptions) {
     EXPECT_EQ(k[1], requestBytes(zen::REQ_KEEP_WRITE, 0));
 }
 
+// The rows of a batch of appends, not yet sent, count in the performance
+// record count: the appends buffered in the batch and the one being filled.
+TEST_F(LibrariesTest, ThePerformanceCountAddsTheAppendsOfABatch) {
+    loggedIn();
+    call("CaNxtFlags", {num(0x3)}); // appends may travel in batches
+    call("CaNxtSize", {num(10)});
+    zen::ZenWorkArea* a = openTable("batch");
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        plat::DBAPPEND();
+        plat::FIELDPUT(1, str("row" + std::to_string(i)));
+    }
+    ASSERT_TRUE(a->flags1 & zen::kAreaBatchAppend);
+    ASSERT_TRUE(errors.seen.empty());
+    ASSERT_TRUE(sent().empty()) << "the batch is still in the client";
+    server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, i32(41)));
+    EXPECT_EQ(call("ZenPerfRC").asInt(), 44);
+    EXPECT_TRUE(errors.seen.empty());
+    // The batch goes out before the area is closed.
+    server.reply(ScriptedServer::replyFrame(zen::REQ_APPEND_BATCH + zen::kReplyCodeOffset,
+                                            zen::RSP_OK | zen::RSP_ANSWER, 44, 0, 0, i32(44), kSessionId));
+    plat::DBCOMMIT();
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_FALSE(a->flags1 & zen::kAreaBatchAppend);
+}
+
 TEST_F(LibrariesTest, OpensCarryThePerformanceFlag) {
     loggedIn();
     call("ZenPerfRec", {plat::Item::logical(true)});
