@@ -20,7 +20,8 @@ using zen::testing::ScriptedServer;
 // The key columns A, B and C (C10 each) with the orders given.
 Bytes openReply(const std::vector<drvtest::Ord>& orders) {
     Bytes p;
-    for (const char* column : {"A", "B", "C"}) drvtest::putColumnRecord(p, 0x0001, zen::kTypeCharacter, 10, 0, 0, column);
+    for (const char* column : {"A", "B", "C"})
+        drvtest::putColumnRecord(p, 0x0001, zen::kTypeCharacter, 10, 0, 0, column);
     drvtest::putOrders(p, orders);
     return ScriptedServer::replyFrame(zen::REQ_OPEN + zen::kReplyCodeOffset, zen::RSP_OK, 3, 3, 5, p, 7);
 }

@@ -689,8 +689,8 @@ TEST_F(SqlFunctions, QuerySettingsOfTheNextOpen) {
         std::vector<plat::Item> args;
         const char* operation;
     } cases[] = {
-        {"ZenSetQry 6th", &zen::ZenSetQry, {str("select c from t"), plat::Item::integer(-1), f, f, f, plat::Item::integer(1)},
-         "ZenSetQry"},
+        {"ZenSetQry 6th", &zen::ZenSetQry,
+         {str("select c from t"), plat::Item::integer(-1), f, f, f, plat::Item::integer(1)}, "ZenSetQry"},
         {"ZenSetQry 7 arguments", &zen::ZenSetQry, {str("select c from t"), plat::Item::integer(-1), f, f, f, t, t},
          "ZenSetQry"},
         {"ZenSetCurs 8th", &zen::ZenSetCurs,
