@@ -290,6 +290,98 @@ TEST_F(ScopeContextTest, ScopeOrderInformationAnswersThePreviousValue) {
     }
 }
 
+// ZenSetScpe and ZenClrScpe write the record's changes back before they
+// touch the scope; a refused write-back ends them without an answer and
+// without a scope request.
+TEST_F(ScopeContextTest, TheScopeFunctionsWriteTheRecordBackFirst) {
+    zen::ZenWorkArea* za = open();
+    ASSERT_NE(za, nullptr);
+    za->currentOrder = 0;
+    const auto written = [](int32_t recNo) {
+        return okFrom(zen::REQ_WRITE_RECORD, zen::RSP_OK | zen::RSP_HAS_RECNO, 0, 0, i32(recNo));
+    };
+    const auto codes = [this] {
+        std::vector<uint16_t> out;
+        for (const CapturedFrame& f : sent()) out.push_back(f.code());
+        base = server.requests().size();
+        return out;
+    };
+    plat::DBAPPEND();
+    plat::FIELDPUT(1, str("NEW"));
+    ASSERT_NE(za->flags1 & zen::kAreaHot, 0);
+    server.reply(written(6));
+    server.reply(okFrom(zen::REQ_SCOPE));
+    EXPECT_TRUE(call("ZenSetScpe", {num(0), str("AP")}).isNil());
+    EXPECT_EQ(codes(), (std::vector<uint16_t>{zen::REQ_WRITE_RECORD, zen::REQ_SCOPE}));
+    EXPECT_EQ(za->flags1 & zen::kAreaHot, 0);
+
+    plat::FIELDPUT(1, str("NEWER"));
+    server.reply(written(6));
+    server.reply(okFrom(zen::REQ_SCOPE));
+    call("ZenClrScpe", {num(1)});
+    EXPECT_EQ(codes(), (std::vector<uint16_t>{zen::REQ_WRITE_RECORD, zen::REQ_SCOPE}));
+    EXPECT_TRUE(errors.seen.empty());
+
+    // Refused: no answer (the top scope AP would be it), no scope request.
+    plat::FIELDPUT(1, str("LOCKED"));
+    server.reply(ScriptedServer::failReply(zen::REQ_WRITE_RECORD, "record is locked"));
+    EXPECT_TRUE(call("ZenSetScpe").isNil());
+    ASSERT_FALSE(errors.seen.empty());
+    errors.seen.clear();
+    EXPECT_EQ(codes(), (std::vector<uint16_t>{zen::REQ_WRITE_RECORD}));
+    server.reply(ScriptedServer::failReply(zen::REQ_WRITE_RECORD, "record is locked"));
+    call("ZenClrScpe");
+    ASSERT_FALSE(errors.seen.empty());
+    errors.seen.clear();
+    EXPECT_EQ(codes(), (std::vector<uint16_t>{zen::REQ_WRITE_RECORD}));
+    // Written at last, the top scope is there again.
+    server.reply(written(6));
+    EXPECT_EQ(call("ZenSetScpe").asString(), "AP");
+    EXPECT_EQ(codes(), (std::vector<uint16_t>{zen::REQ_WRITE_RECORD}));
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// A context filter the server took drops the kept key count: the next
+// count is asked from the server again.
+TEST_F(ScopeContextTest, AContextFilterChangeDropsTheKeyCaches) {
+    zen::ZenWorkArea* za = open();
+    ASSERT_NE(za, nullptr);
+    za->currentOrder = 0;
+    call("ZenCntxCol", {str("QTY")});
+    call("ZenCntxVal", {num(12)});
+    const auto count = [](int32_t n) { return okFrom(zen::REQ_KEY_COUNT, zen::RSP_OK, 0, 0, i32(n)); };
+    server.reply(count(30));
+    EXPECT_EQ(call("ZenKeyCnt").asInt(), 30);
+    EXPECT_EQ(call("ZenKeyCnt").asInt(), 30);
+    ASSERT_EQ(sent().size(), 1u) << "the count is kept";
+    base = server.requests().size();
+
+    server.reply(okFrom(zen::REQ_CONTEXT_FILTER));
+    EXPECT_FALSE(call("ZenCntxFlt", {yes()}).asLogical());
+    server.reply(count(31));
+    EXPECT_EQ(call("ZenKeyCnt").asInt(), 31);
+    EXPECT_EQ(call("ZenKeyCnt").asInt(), 31);
+    {
+        const std::vector<CapturedFrame> s = sent();
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_EQ(s[0].code(), zen::REQ_CONTEXT_FILTER);
+        EXPECT_EQ(s[1].code(), zen::REQ_KEY_COUNT);
+    }
+    base = server.requests().size();
+
+    server.reply(okFrom(zen::REQ_CONTEXT_FILTER2, zen::RSP_OK | zen::RSP_GRANTED));
+    EXPECT_TRUE(call("ZenCntxFl2", {yes()}).asLogical());
+    server.reply(count(32));
+    EXPECT_EQ(call("ZenKeyCnt").asInt(), 32);
+    {
+        const std::vector<CapturedFrame> s = sent();
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_EQ(s[0].code(), zen::REQ_CONTEXT_FILTER2);
+        EXPECT_EQ(s[1].code(), zen::REQ_KEY_COUNT);
+    }
+    EXPECT_TRUE(errors.seen.empty());
+}
+
 TEST_F(ScopeContextTest, ClearScopeSendsWhichSideAsTheArgumentSays) {
     zen::ZenWorkArea* za = open();
     ASSERT_NE(za, nullptr);
