@@ -14,6 +14,7 @@
 #include "client/common/encoding.h"
 #include "client/common/errors.h"
 #include "client/common/lock.h"
+#include "client/common/national.h"
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
 #include "client/functions/sql.h"
@@ -527,6 +528,36 @@ TEST_F(SqlFunctions, TextsHoldingANulAreRefused) {
         EXPECT_EQ(ts->indexSqlOptions[0], 0);
     }
     EXPECT_EQ(sent(), before);
+}
+
+// With a national pair selected, single-byte SQL text goes to the server
+// through the client-to-server map and a character value comes back
+// through the server-to-client map; ZenSetSqlT off leaves both alone.
+TEST_F(SqlFunctions, NationalMapsTranslateSqlTextAndCharacterValues) {
+    loginAs(3);
+    const char svByte = static_cast<char>(zen::nationalLetters(zen::kNational852)[7]);
+    const char clByte = static_cast<char>(zen::nationalLetters(zen::kNational1250)[7]);
+    ASSERT_NE(svByte, clByte);
+    zen::buildNationalMaps(zen::kNational852, zen::kNational1250);
+    zen::zenSettings().setSqlT.store(1);
+    const std::string clientText = std::string("select '") + clByte + "'";
+    const std::string serverText = std::string("select '") + svByte + "'";
+    const Bytes value = {static_cast<uint8_t>('a'), static_cast<uint8_t>(svByte)};
+    const auto charReply = [&] {
+        return ScriptedServer::replyFrame(zen::REQ_SELECT_VALUE + 1000, zen::RSP_OK, 1, 0, 0, value);
+    };
+
+    server.reply(charReply());
+    EXPECT_EQ(call(&zen::ZenSelVal, {str(clientText)}).asString(), std::string("a") + clByte);
+    EXPECT_EQ(payloadOf(last()), statementPayload(serverText, {}));
+
+    zen::zenSettings().setSqlT.store(0);
+    server.reply(charReply());
+    EXPECT_EQ(call(&zen::ZenSelVal, {str(clientText)}).asString(), std::string("a") + svByte);
+    EXPECT_EQ(payloadOf(last()), statementPayload(clientText, {}));
+    EXPECT_TRUE(errors.seen.empty());
+    zen::zenSettings().setSqlT.store(1);
+    zen::freeNationalMaps();
 }
 
 // Statement handles travel in 16 bits: one that does not fit names no
