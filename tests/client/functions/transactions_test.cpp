@@ -9,6 +9,7 @@
 
 #include "client/common/errors.h"
 #include "client/common/settings.h"
+#include "client/driver/row_cache.h"
 #include "client/driver/work_area.h"
 #include "client/functions/library.h"
 #include "client/functions/transactions.h"
@@ -356,6 +357,58 @@ TEST_F(TransactionsTest, UnsentChangesAreWrittenBackBeforeEachRequest) {
     expectError("ZEN", zen::kErrInvalidParameters, "ZenTrBegin", "Timeout value");
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].code(), zen::REQ_WRITE_RECORD);
+}
+
+// A row the rollback made stale is not served from the row cache: the
+// cache is emptied before the re-read, which then reaches the server even
+// where a go to of a cached record would need no message.
+TEST_F(TransactionsTest, RollbackRereadsPastTheRowCache) {
+    loggedIn();
+    zen::ZenWorkArea* a = openTable("cached");
+    ASSERT_NE(a, nullptr);
+    Bytes row;
+    drvtest::put32(row, 2);   // record number
+    drvtest::put16(row, 1);   // one column
+    drvtest::put32(row, 0);   // row length, below
+    drvtest::put16(row, 0);   // flags
+    drvtest::put16(row, 1);   // a value follows
+    row.push_back(3);
+    for (const char c : std::string("bob")) row.push_back(static_cast<uint8_t>(c));
+    for (int i = 0; i < 4; ++i) row[6 + i] = static_cast<uint8_t>(row.size() >> (8 * i));
+    Bytes payload;
+    drvtest::put32(payload, 2); // the reply position
+    for (const uint8_t b : row) payload.push_back(b);
+    const Bytes goTo = ScriptedServer::replyFrame(zen::REQ_GO_TO + zen::kReplyCodeOffset, zen::RSP_OK, 0, 4, 1,
+                                                  payload, kSessionId);
+    server.reply(goTo);
+    plat::DBGOTO(2);
+    a->cacheCfg.flags |= zen::kCacheGoTo; // a cached record needs no message
+    const size_t before = server.requests().size();
+    plat::DBGOTO(2);
+    ASSERT_EQ(server.requests().size(), before);
+    ASSERT_TRUE(errors.seen.empty());
+
+    // In the transaction the record is changed and written, then read
+    // again into the cache.
+    call("ZenTrBegin", {plat::Item::integer(0)});
+    plat::FIELDPUT(1, plat::Item::string("changed"));
+    server.reply(recNoReply(zen::REQ_WRITE_RECORD, 2));
+    plat::DBCOMMIT();
+    server.reply(goTo);
+    plat::DBGOTO(2);
+    ASSERT_TRUE(errors.seen.empty());
+    base = server.requests().size();
+
+    server.reply(ScriptedServer::okReply(zen::REQ_TRX_ROLLBACK));
+    server.reply(goTo);
+    call("ZenTrRoll");
+    EXPECT_TRUE(errors.seen.empty());
+    const auto reqs = sent();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].code(), zen::REQ_TRX_ROLLBACK);
+    EXPECT_EQ(reqs[1].code(), zen::REQ_GO_TO);
+    EXPECT_EQ(reqs[1].u32(22), 2u);
+    EXPECT_EQ(plat::FIELDGET(1).asString().substr(0, 3), "bob");
 }
 
 TEST_F(TransactionsTest, RollbackRereadsOnlyTheAreasItTouched) {
