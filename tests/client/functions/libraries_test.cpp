@@ -458,7 +458,7 @@ TEST_F(LibrariesTest, TheLastErrorIsReadUnderTheLibraryLock) {
     call("ZenSleep");
     EXPECT_EQ(lockTakenCount, 1);
     zen::clearKeepAliveFailed();
-    zen::setDepthZeroHook(nullptr);
+    zen::setDepthZeroHook(&zen::keepAliveFailureAction); // the session's own, as its start sets it
 }
 
 TEST_F(LibrariesTest, TheSleepWaits) {
