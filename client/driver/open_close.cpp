@@ -97,7 +97,11 @@ void takeCacheSettings(ZenWorkArea* za) {
         if (next.topBottomRows != 0) cfg.topBottomRows = next.topBottomRows;
         if (next.skip[0] != 0)
             for (int i = 0; i < 4; ++i) cfg.skip[i] = next.skip[i] != 0 ? next.skip[i] : def.skip[i];
-        ts->nextCacheCfg = ZenCacheCfg{kCacheFlagsNotGiven, 0, 0, 0, {0, 0, 0, 0}};
+        // Taken: back to not given. Skip steps 2 to 4 keep their values
+        // (CaNxtSkip answers them) and count for nothing until the first
+        // step is set again.
+        ZenCacheCfg taken{kCacheFlagsNotGiven, 0, 0, 0, {0, next.skip[1], next.skip[2], next.skip[3]}};
+        ts->nextCacheCfg = taken;
     }
     za->cacheCfg = toAreaCacheCfg(cfg);
     cacheLimitApply(za, za->cacheCfg.size);

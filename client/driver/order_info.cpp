@@ -308,8 +308,10 @@ uint16_t OrderInfo(plat::WorkArea* area, uint16_t infoCode, plat::OrderInfo* inf
     case kOrdInfoBottomScope: {
         const uint16_t which = infoCode == kOrdInfoTopScope ? 0 : 1;
         getScopeItem(za, which, info->result, o ? static_cast<int16_t>(index) : kNoOrder);
-        if (!o || info->newValue.isNil()) break;
-        return ZenScopeSet(za, which, &info->newValue, static_cast<int16_t>(index));
+        // The previous scope is the answer whatever becomes of the new
+        // one: a failure to set it has raised its own error.
+        if (o && !info->newValue.isNil()) ZenScopeSet(za, which, &info->newValue, static_cast<int16_t>(index));
+        break;
     }
     case kOrdInfoClearTopScope:
     case kOrdInfoClearBottomScope: {
@@ -321,9 +323,11 @@ uint16_t OrderInfo(plat::WorkArea* area, uint16_t infoCode, plat::OrderInfo* inf
     case kOrdInfoSetScopes: {
         getScopeItem(za, 0, info->result, o ? static_cast<int16_t>(index) : kNoOrder);
         if (!o || info->newValue.isNil()) break;
-        const uint16_t st = ZenScopeSet(za, 0, &info->newValue, static_cast<int16_t>(index));
-        if (st != plat::kSuccess || isReleased(za)) return st;
-        return ZenScopeSet(za, 1, &info->newValue, static_cast<int16_t>(index));
+        // As for one scope, the answer stands; the bottom is set only when
+        // the top was and the area is still open.
+        if (ZenScopeSet(za, 0, &info->newValue, static_cast<int16_t>(index)) == plat::kSuccess && !isReleased(za))
+            ZenScopeSet(za, 1, &info->newValue, static_cast<int16_t>(index));
+        break;
     }
     case kOrdInfoClearScopes:
         getScopeItem(za, 0, info->result, o ? static_cast<int16_t>(index) : kNoOrder);

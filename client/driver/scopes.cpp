@@ -136,7 +136,7 @@ uint16_t ZenScopeSet(ZenWorkArea* area, uint16_t which, const plat::Item* value,
 }
 
 uint16_t setScopeValue(ZenWorkArea* area, uint16_t which, const plat::Item& value, int16_t orderIndex,
-                       uint16_t bufferOperationKey) {
+                       uint16_t bufferOperationKey, bool* refused) {
     if (isReleased(area) || !validOrder(area, orderIndex) || value.isNil()) return plat::kFailure;
     which = which == 0 ? 0 : 1;
     ZenOrder& o = area->orders[orderIndex];
@@ -170,6 +170,7 @@ uint16_t setScopeValue(ZenWorkArea* area, uint16_t which, const plat::Item& valu
     side = copy;
     o.flags = static_cast<int16_t>(o.flags | flagOf(which));
     const uint16_t sent = sendScope(area, which == 0 ? kScopeSetTop : kScopeSetBottom, payload, bufferOperationKey);
+    if (refused) *refused = sent != plat::kSuccess;
     if (isReleased(area)) return plat::kSuccess; // the area's memory went with the connection
     ZenOrder& now = area->orders[orderIndex];
     plat::Item*& nowSide = sideOf(now, which);

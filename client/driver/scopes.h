@@ -41,9 +41,10 @@ uint16_t ZenScopeSet(ZenWorkArea* area, uint16_t which, const plat::Item* value,
 // growth of the request buffer for a text (its failure raised under
 // bufferOperationKey), the copy the order keeps (itemCopyTyped) and
 // REQ_SCOPE. A value the server refuses gives the order its previous
-// value back. Answers the status; a refusal by the server is a success.
+// value back. Answers the status; a refusal by the server is a success,
+// told through refused when it is given.
 uint16_t setScopeValue(ZenWorkArea* area, uint16_t which, const plat::Item& value, int16_t orderIndex,
-                       uint16_t bufferOperationKey);
+                       uint16_t bufferOperationKey, bool* refused = nullptr);
 // A copy of the top (which 0) or bottom scope value, NIL when not set.
 void getScopeItem(ZenWorkArea* area, uint16_t which, plat::Item& result, int16_t orderIndex);
 // Clears the top (0), bottom (1) or both (2) scopes of the order and tells

@@ -49,7 +49,12 @@ constexpr double kAreaNumberMax = kWorkAreaTableSize;
 constexpr double kField32Min = std::numeric_limits<int32_t>::min();
 constexpr double kField32Max = std::numeric_limits<uint32_t>::max();
 
-bool isText(const plat::Frame& frame, uint16_t i) { return frame.count() >= i && frame.arg(i).isString(); }
+// Argument i is a text that can travel NUL-terminated: one holding a NUL
+// is refused like any other bad argument.
+bool isText(const plat::Frame& frame, uint16_t i) {
+    return frame.count() >= i && frame.arg(i).isString() && !holdsNul(frame.arg(i).asString());
+}
+bool oneSendableText(const plat::Frame& frame) { return frame.count() == 1 && isText(frame, 1); }
 
 // A number checked to fit a 32-bit field, signed or unsigned.
 uint32_t field32(const plat::Item& item) { return static_cast<uint32_t>(item.asInt()); }
@@ -160,7 +165,7 @@ void ZenDropTab(plat::Frame& frame) {
     PublicCall call(msg::kOpZenDropTab);
     if (!call.requireConnection()) return;
     frame.ret(plat::Item::logical(false));
-    if (!oneText(frame)) return call.badArgument();
+    if (!oneSendableText(frame)) return call.badArgument();
     int32_t result = 0;
     const RequestWriter w = pathRequest(call.operation(), frame.arg(1).asString(), 0, 0);
     if (sendForResult(REQ_DROP_TABLE, w, call.operation(), result)) frame.ret(plat::Item::logical(result == 1));
@@ -170,7 +175,7 @@ void ZenIsTable(plat::Frame& frame) {
     PublicCall call(msg::kOpZenIsTable);
     if (!call.requireConnection()) return;
     frame.ret(plat::Item::logical(false));
-    if (!oneText(frame)) return call.badArgument();
+    if (!oneSendableText(frame)) return call.badArgument();
     bool answer = false;
     const RequestWriter w = pathRequest(call.operation(), frame.arg(1).asString(), 0, 0);
     if (sendForAnswer(REQ_TABLE_EXISTS, w, call.operation(), answer)) frame.ret(plat::Item::logical(answer));
@@ -180,7 +185,7 @@ void OraIsTbSp(plat::Frame& frame) {
     PublicCall call(msg::kOpOraIsTbSp);
     if (!call.requireConnection()) return;
     frame.ret(plat::Item::logical(false));
-    if (!oneText(frame)) return call.badArgument();
+    if (!oneSendableText(frame)) return call.badArgument();
     RequestWriter w(call.operation());
     w.setParamA(0);
     w.text(frame.arg(1).asString()); // any length: the writer grows the buffers first
@@ -191,7 +196,7 @@ void OraIsTbSp(plat::Frame& frame) {
 void OraDefTbSp(plat::Frame& frame) {
     PublicCall call(msg::kOpOraDefTbSp);
     if (!call.requireConnection()) return;
-    if (frame.count() > 1 || (frame.count() == 1 && !frame.arg(1).isString())) return call.badArgument();
+    if (frame.count() > 1 || (frame.count() == 1 && !isText(frame, 1))) return call.badArgument();
     const std::string name = frame.count() == 1 ? frame.arg(1).asString() : std::string();
     if (name.size() > kTablespaceNameMax) return call.badArgument();
     frame.ret(plat::Item::string(std::string()));
@@ -209,7 +214,7 @@ void ZenIsIdx(plat::Frame& frame) {
     if (!call.requireConnection()) return;
     const uint16_t n = frame.count();
     if (n < 2 || n > 3 || !(frame.arg(1).isNumber() || frame.arg(1).isString()) || !isText(frame, 2) ||
-        (n == 3 && !frame.arg(3).isString()))
+        (n == 3 && !isText(frame, 3)))
         return call.badArgument();
     const std::string* bag = n == 3 ? &frame.arg(3).asString() : nullptr;
     if (frame.arg(1).isNumber()) {
@@ -263,7 +268,7 @@ void ZenIdxKey(plat::Frame& frame) {
     PublicCall call(msg::kOpZenIdxKey);
     if (!call.requireConnection()) return;
     const uint16_t n = frame.count();
-    if (n < 2 || n > 3 || !isText(frame, 1) || !isText(frame, 2) || (n == 3 && !frame.arg(3).isString()))
+    if (n < 2 || n > 3 || !isText(frame, 1) || !isText(frame, 2) || (n == 3 && !isText(frame, 3)))
         return call.badArgument();
     frame.ret(plat::Item::string(std::string()));
     std::string order, bag;
@@ -282,17 +287,21 @@ void ZenGetIdxs(plat::Frame& frame) {
     ZenWorkArea* area = areaOfNumber(frame.arg(1));
     if (!area) return call.badArgument(msg::kDetWorkareaNumber);
     const bool cdx = area->cdx != 0;
-    // An index file is one order's under ZENNTX (no tag), one bag's under
-    // ZENCDX (tagged orders, each bag counted once).
+    // An index file is one order's under ZENNTX (every order without a tag
+    // counts, even when two files reduce to one bag name), one bag's under
+    // ZENCDX (tagged orders, each bag counted once). The names listed are
+    // each bag name once, under both.
     std::vector<std::string> names;
+    int32_t count = 0;
     for (uint16_t i = 0; i < area->orderCount; ++i) {
         const ZenOrder& o = area->orders[i];
         if ((o.tag[0] != '\0') != cdx) continue;
         bool earlier = false;
         for (uint16_t j = 0; j < i && !earlier; ++j) earlier = strICmp(area->orders[j].bag, o.bag) == 0;
         if (!earlier) names.emplace_back(o.bag);
+        if (!earlier || !cdx) ++count;
     }
-    frame.ret(plat::Item::integer(static_cast<int32_t>(names.size())));
+    frame.ret(plat::Item::integer(count));
     if (frame.count() > 2 || (frame.count() == 2 && !frame.arg(2).isArray())) return call.badArgument();
     if (frame.count() == 2) {
         auto elements = frame.arg(2).asArray();
@@ -388,7 +397,7 @@ void ZenDropIdx(plat::Frame& frame) {
     PublicCall call(msg::kOpZenDropIdx);
     if (!call.requireConnection()) return;
     const uint16_t n = frame.count();
-    if (n < 2 || n > 3 || !frame.arg(1).isNumber() || !isText(frame, 2) || (n == 3 && !frame.arg(3).isString()))
+    if (n < 2 || n > 3 || !frame.arg(1).isNumber() || !isText(frame, 2) || (n == 3 && !isText(frame, 3)))
         return call.badArgument();
     ZenWorkArea* area = areaOfNumber(frame.arg(1));
     if (!area) return call.badArgument(msg::kDetWorkareaNumber);
@@ -427,7 +436,7 @@ void ZenIdxOpt(plat::Frame& frame) {
     PublicCall call(msg::kOpZenIdxOpt);
     if (!call.requireConnection()) return;
     if (frame.count() != 5 || !isText(frame, 1) || !isText(frame, 2) ||
-        !(frame.arg(3).isString() || frame.arg(3).isNil()) || !frame.arg(4).isNumber() || !frame.arg(5).isNumber() ||
+        !(isText(frame, 3) || frame.arg(3).isNil()) || !frame.arg(4).isNumber() || !frame.arg(5).isNumber() ||
         !numberIn(frame.arg(4), kField32Min, kField32Max) || !numberIn(frame.arg(5), kField32Min, kField32Max))
         return call.badArgument();
     frame.ret(plat::Item::logical(false));

@@ -190,7 +190,8 @@ void changeColumns(plat::Frame& frame, uint16_t operationKey, uint16_t code, boo
     PublicCall call(operationKey);
     if (!call.requireConnection()) return;
     frame.ret(plat::Item::logical(false));
-    if (frame.count() != 2 || !frame.arg(1).isString() || !frame.arg(2).isArray()) return call.badArgument();
+    if (frame.count() != 2 || !frame.arg(1).isString() || !frame.arg(2).isArray() || holdsNul(frame.arg(1).asString()))
+        return call.badArgument(); // the path travels NUL-terminated
     const std::shared_ptr<plat::ItemArray> columns = frame.arg(2).asArray();
     std::vector<ColumnRecord> records;
     bool memoKind1 = false;
@@ -258,7 +259,9 @@ void ZenColDel(plat::Frame& frame) {
     PublicCall call(msg::kOpZenColDel);
     if (!call.requireConnection()) return;
     frame.ret(plat::Item::logical(false));
-    if (frame.count() != 2 || !frame.arg(1).isString() || !frame.arg(2).isString()) return call.badArgument();
+    if (frame.count() != 2 || !frame.arg(1).isString() || !frame.arg(2).isString() ||
+        holdsNul(frame.arg(1).asString()) || holdsNul(frame.arg(2).asString()))
+        return call.badArgument(); // both travel NUL-terminated
     const std::string& column = frame.arg(2).asString();
     if (!sizeRequest(call, requestLength(0, frame.arg(1).asString(), column.size() + 1))) return;
     RequestWriter w(msg::kOpZenColDel);

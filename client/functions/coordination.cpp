@@ -67,8 +67,12 @@ ZenWorkArea* remoteArea(double number) {
 
 // A semaphore or sequence request: paramA, optional paramB, the name cut to
 // its first 60 characters with its NUL at byte 22. True when the exchange
-// succeeded.
+// succeeded; a name holding a NUL is refused (1251) and nothing is sent.
 bool sendNamed(uint16_t code, uint16_t operationKey, uint32_t paramA, uint32_t paramB, const std::string& name) {
+    if (holdsNul(name)) {
+        raiseZenErrorNoArea(kSubsysZen, kErrInvalidParameters, operationKey, msg::kNone);
+        return false;
+    }
     RequestWriter w(operationKey);
     w.setParamA(paramA);
     w.setParamB(paramB);
@@ -181,8 +185,15 @@ int16_t listArea(plat::Frame& frame, PublicCall& call) {
 }
 
 // The texts of a session request, one after another from byte 22.
+// A text holding a NUL is refused (1251) and nothing is sent.
 bool sendSessionRequest(uint16_t code, uint16_t operationKey, uint32_t paramA, uint32_t paramB,
                         std::initializer_list<std::string> texts) {
+    for (const std::string& t : texts) {
+        if (holdsNul(t)) {
+            raiseZenErrorNoArea(kSubsysZen, kErrInvalidParameters, operationKey, msg::kNone);
+            return false;
+        }
+    }
     RequestWriter w(operationKey);
     w.setParamA(paramA);
     w.setParamB(paramB);

@@ -13,6 +13,8 @@ bool oneNumber(const plat::Frame& frame) { return frame.count() == 1 && frame.ar
 bool oneLogical(const plat::Frame& frame) { return frame.count() == 1 && frame.arg(1).isLogical(); }
 bool oneText(const plat::Frame& frame) { return frame.count() == 1 && frame.arg(1).isString(); }
 
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 bool numberIn(const plat::Item& item, double low, double high) {
     if (!item.isNumber()) return false;
     const double v = item.asDouble();
@@ -50,6 +52,11 @@ bool FunctionReply::i32At(size_t offset, int32_t& out) {
 bool FunctionReply::i16At(size_t offset, int16_t& out) {
     if (failed_) return false;
     return reader_.i16At(offset, out) ? true : refuse();
+}
+
+bool FunctionReply::u16At(size_t offset, uint16_t& out) {
+    if (failed_) return false;
+    return reader_.u16At(offset, out) ? true : refuse();
 }
 
 bool FunctionReply::resultA(int32_t& out) { return i32At(kOffResultA, out); }

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "client/common/call_frame.h"
 #include "client/session/comm_buffers.h"
@@ -43,6 +44,10 @@ namespace zen {
 bool oneNumber(const plat::Frame& frame);
 bool oneLogical(const plat::Frame& frame);
 bool oneText(const plat::Frame& frame);
+// The text holds a NUL byte. A text that travels NUL-terminated must not:
+// the server would take the bytes after it for the next field.
+bool holdsNul(std::string_view text);
+
 // The argument's full value is a whole or fractional number within
 // [low, high]; the check is made before any narrowing.
 bool numberIn(const plat::Item& item, double low, double high);
@@ -75,6 +80,7 @@ public:
     bool status(uint16_t& out);
     bool i32At(size_t offset, int32_t& out);
     bool i16At(size_t offset, int16_t& out);
+    bool u16At(size_t offset, uint16_t& out);
     // Exactly count bytes at offset.
     bool fixedText(size_t offset, size_t count, std::string& out);
     // A NUL-terminated text at offset whose terminator lies inside the reply.

@@ -131,7 +131,7 @@ uint16_t srvLibExec(uint16_t handle, uint16_t function, const uint8_t* input, ui
 void ZenLibLoad(plat::Frame& frame) {
     PublicCall call(msg::kOpZenLibLoad);
     if (frame.count() < 1 || frame.count() > 2 || !frame.arg(1).isString() ||
-        (frame.count() == 2 && !frame.arg(2).isNumber())) {
+        (frame.count() == 2 && !frame.arg(2).isNumber()) || holdsNul(frame.arg(1).asString())) {
         return call.badArgument();
     }
     const uint16_t size =
@@ -189,7 +189,10 @@ void ZenLibExe2(plat::Frame& frame) {
     frame.ret(plat::Item::integer(m));
 }
 
-void ZenLibErr(plat::Frame& frame) { frame.ret(plat::Item::integer(lastLibError())); }
+void ZenLibErr(plat::Frame& frame) {
+    LibraryLockGuard lock;
+    frame.ret(plat::Item::integer(lastLibError()));
+}
 
 // --- Performance -----------------------------------------------------------------
 

@@ -176,8 +176,13 @@ void ZenSetScpe(plat::Frame& frame) {
         const plat::Item& value = frame.arg(2);
         if (value.isNil()) {
             clearScopeSend(area, area->orders[orderIndex], which);
-        } else if (setScopeValue(area, which, value, orderIndex, msg::kOpZenSetScpe) != plat::kSuccess) {
-            return;
+        } else {
+            // A value the server refused leaves the order its old scope and
+            // the caller no answer.
+            bool refused = false;
+            if (setScopeValue(area, which, value, orderIndex, msg::kOpZenSetScpe, &refused) != plat::kSuccess ||
+                refused)
+                return;
         }
     }
     frame.ret(previous);

@@ -74,6 +74,7 @@ void serverOptionText(plat::Frame& frame, uint32_t subFunction) {
     PublicCall call(msg::kNone);
     if (!call.requireConnection()) return;
     const std::string given = oneText(frame) ? frame.arg(1).asString() : std::string();
+    if (holdsNul(given)) return call.badArgument(); // it travels NUL-terminated
     RequestWriter w(call.operation());
     w.setParamA(subFunction);
     w.text(given);

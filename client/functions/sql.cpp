@@ -12,6 +12,7 @@
 #include "client/common/national.h"
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
+#include "client/functions/function_call.h"
 #include "client/functions/sql_params.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/exchange.h"
@@ -76,6 +77,12 @@ int16_t sendStatement(PublicCall& call, uint16_t code, const std::string* text, 
     ZenThreadState* ts = ZenThreadGetLocalStorage();
     std::vector<uint8_t> wire;
     if (text) {
+        // The statement travels NUL-terminated: a NUL inside would end it
+        // early and leave the rest where the server reads what follows.
+        if (holdsNul(*text)) {
+            call.badArgument();
+            return 1;
+        }
         const size_t length = sqlTextLength(*text);
         if (compatLimit && compatibilityMode() && length + kHeaderSize > commBuffers().size &&
             length + kCompatStatementSpare >= kCompatStatementLimit) {
@@ -120,94 +127,106 @@ struct ReplyHead {
     uint16_t resultC = 0;
 };
 
-ReplyHead replyHead() {
-    const ByteReader r = replyReader();
-    ReplyHead h;
-    r.u16At(kOffStatusFlags, h.status);
-    r.i32At(kOffResultA, h.resultA);
-    r.u32At(kOffResultB, h.resultB);
-    r.u16At(kOffResultC, h.resultC);
-    return h;
+// The header fields of the reply just received.
+bool readHead(FunctionReply& reply, ReplyHead& h) {
+    return reply.status(h.status) && reply.resultA(h.resultA) && reply.resultB(h.resultB) &&
+           reply.u16At(kOffResultC, h.resultC);
 }
 
-// True (after storing the server's number and text) for a database-level
-// failure the exchange let through because ZenSetSQLE keeps it quiet; the
-// last server error is 0 after any other accepted reply.
-bool quietSqlError(const ReplyHead& h) {
+// How the statement functions read an accepted reply.
+enum class SqlReply {
+    Answer,     // the request's own answer follows
+    QuietError, // a database-level failure kept quiet by ZenSetSQLE
+    Malformed,  // the reply is short of what it promises ("ZEN" 1255 raised)
+};
+
+// Reads the header and tells the reply apart. A database-level failure the
+// exchange let through (ZenSetSQLE) stores the server's number and text;
+// the last server error is 0 after any other accepted reply.
+SqlReply readSqlReply(FunctionReply& reply, ReplyHead& h) {
+    if (!readHead(reply, h)) return SqlReply::Malformed;
     ZenSession& s = session();
     if ((h.status & RSP_OK) == 0 && (h.status & RSP_SQL_ERROR) != 0) {
+        std::string text;
+        if (!reply.text(kOffPayload, text)) return SqlReply::Malformed;
+        if (text.size() > kServerTextMax) text.resize(kServerTextMax);
         s.lastServerError = h.resultA;
-        s.lastServerText = replyReader().textAt(kOffPayload, kServerTextMax);
-        return true;
+        s.lastServerText = std::move(text);
+        return SqlReply::QuietError;
     }
     s.lastServerError = 0;
-    return false;
+    return SqlReply::Answer;
 }
 
-// The rows-affected number at byte 22 of the reply.
-void returnRowsAffected(plat::Frame& frame) {
+// The rows-affected number at byte 22 of the reply; false (no result) when
+// the reply holds none.
+bool returnRowsAffected(plat::Frame& frame, FunctionReply& reply) {
     int32_t rows = 0;
-    replyReader().i32At(kOffPayload, rows);
+    if (!reply.i32At(kOffPayload, rows)) return false;
     frame.ret(plat::Item::integer(rows));
+    return true;
 }
 
 // Sets the function result from the typed value at byte 22 of the reply
 // (svValueReturn); extra is the decimals, or for a character value the
-// caller's encoding. A value cut short by the reply gives no value.
-void svValueReturn(plat::Frame& frame, int16_t type, uint32_t extra) {
-    ByteReader r = replyReader();
-    if (!r.seek(kOffPayload)) return;
-    const size_t length = r.remaining();
+// caller's encoding. False, with no result, when the reply is too short
+// for a value of its type.
+bool svValueReturn(plat::Frame& frame, FunctionReply& reply, int16_t type, uint32_t extra) {
     switch (type) {
     case 4: {
         int16_t v = 0;
-        if (r.i16(v)) frame.ret(plat::Item::logical(v != 0));
-        return;
+        if (!reply.i16At(kOffPayload, v)) return false;
+        frame.ret(plat::Item::logical(v != 0));
+        return true;
     }
     case 2: {
         int32_t v = 0;
-        if (r.i32(v)) frame.ret(plat::Item::integer(v));
-        return;
+        if (!reply.i32At(kOffPayload, v)) return false;
+        frame.ret(plat::Item::integer(v));
+        return true;
     }
     case 2048: {
-        uint8_t raw[8];
-        if (!r.bytes(raw, sizeof raw)) return;
+        std::string raw;
+        if (!reply.fixedText(kOffPayload, sizeof(double), raw)) return false;
         double d = 0;
-        std::memcpy(&d, raw, sizeof d);
+        std::memcpy(&d, raw.data(), sizeof d);
         const uint16_t dec = static_cast<uint16_t>(extra);
         frame.ret(plat::Item::dbl(roundServerNumber(d, dec), 0, dec));
-        return;
+        return true;
     }
     case 8: {
-        uint8_t p[4];
-        if (!r.bytes(p, sizeof p)) return;
+        std::string raw;
+        if (!reply.fixedText(kOffPayload, 4, raw)) return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
         const int year = (p[0] - kPackedBias) * 100 + (p[1] - kPackedBias);
         frame.ret(plat::Item::date(plat::Date::fromYmd(year, p[2], p[3])));
-        return;
+        return true;
     }
     case 1: {
-        std::string bytes(length, '\0');
-        if (length && !r.bytes(bytes.data(), length)) return;
+        // The value is every byte from 22 to the end of the reply.
+        const size_t length = reply.length() > kOffPayload ? reply.length() - kOffPayload : 0;
+        std::string bytes;
+        if (!reply.fixedText(kOffPayload, length, bytes)) return false;
         if (extra != kEncNotGiven) {
             frame.ret(plat::Item::string(std::move(bytes)));
-            return;
+            return true;
         }
         const uint16_t enc = static_cast<uint16_t>(session().defaultColumnEncoding);
         if (enc == kEncSingleByte || enc == kEncNotGiven) {
             if (zenSettings().setSqlT.load() != 0 && activeSvToClMap() && length)
                 svToClTransl(nullptr, reinterpret_cast<uint8_t*>(bytes.data()), length);
             frame.ret(plat::Item::string(std::move(bytes)));
-            return;
+            return true;
         }
         std::string text(length + 1, '\0');
         const size_t n = svToClCopyN(nullptr, enc, reinterpret_cast<uint8_t*>(text.data()),
                                      reinterpret_cast<const uint8_t*>(bytes.data()), length, text.size());
         text.resize(n);
         frame.ret(plat::Item::string(std::move(text)));
-        return;
+        return true;
     }
     default:
-        return;
+        return true;
     }
 }
 
@@ -222,17 +241,21 @@ Header selectHeader(int32_t precision, uint16_t encoding) {
     return h;
 }
 
-// Request 57 and its value (sqlSelectValue).
+// Request 57 and its value (sqlSelectValue). A failed exchange, or a
+// reply short of its value, gives false.
 void sqlSelectValue(PublicCall& call, plat::Frame& frame, const std::string& text, int32_t precision,
                     uint16_t encoding) {
     if (sendStatement(call, REQ_SELECT_VALUE, &text, selectHeader(precision, encoding)) != 0) {
         frame.ret(plat::Item::logical(false));
         return;
     }
-    const ReplyHead h = replyHead();
-    if (quietSqlError(h) || (h.status & RSP_ANSWER)) return;
+    FunctionReply reply(call.operation());
+    ReplyHead h;
+    const SqlReply kind = readSqlReply(reply, h);
+    if (kind == SqlReply::Malformed) return frame.ret(plat::Item::logical(false));
+    if (kind == SqlReply::QuietError || (h.status & RSP_ANSWER)) return;
     const int16_t type = static_cast<int16_t>(h.resultA);
-    svValueReturn(frame, type, type == 1 ? encoding : h.resultB);
+    if (!svValueReturn(frame, reply, type, type == 1 ? encoding : h.resultB)) frame.ret(plat::Item::logical(false));
 }
 
 // The thread's query text buffer (allocated with the SQL buffer capacity
@@ -287,11 +310,20 @@ void takeQueryOptions(ZenThreadState* ts, plat::Frame& frame, int first, int16_t
     ts->nextOpenQuery = 1;
 }
 
+// The arguments first to first + required - 1 are logicals, and the one
+// optional argument behind them, when given, is a logical too.
 bool logicalsFrom(const plat::Frame& frame, int first, int required) {
     for (int i = first; i < first + required; ++i)
         if (!frame.arg(i).isLogical()) return false;
-    return frame.count() < first + required + 1 || (frame.count() == first + required + 1 &&
-                                                     frame.arg(first + required).isLogical());
+    const int optional = first + required;
+    return frame.count() < optional || (frame.count() == optional && frame.arg(optional).isLogical());
+}
+
+// A statement handle: the server's handles travel in 16 bits, so a number
+// outside them names no statement.
+constexpr double kStatementHandleMax = 0xFFFF;
+bool statementHandle(const plat::Frame& frame) {
+    return frame.count() == 1 && numberIn(frame.arg(1), 0, kStatementHandleMax);
 }
 
 std::string dateDigits(const plat::Date& d, int& y, int& m, int& day) {
@@ -329,7 +361,7 @@ void ZenSetQry(plat::Frame& frame) {
     if (!ts) return;
     ts->queryOptions[3] = 0;
     if (frame.count() < 5 || frame.count() > 6 || !frame.arg(1).isString() || !frame.arg(2).isNumber() ||
-        !logicalsFrom(frame, 3, 3))
+        !logicalsFrom(frame, 3, 3) || holdsNul(frame.arg(1).asString()))
         return call.badArgument();
     const std::string& query = frame.arg(1).asString();
     if (query.size() > sqlBufferSize() - 1) return call.limitExceeded(msg::kDetQueryLength);
@@ -347,7 +379,8 @@ void ZenSetCurs(plat::Frame& frame) {
     if (!ts) return;
     ts->queryOptions[3] = 0;
     if (frame.count() < 7 || frame.count() > 8 || !frame.arg(1).isNumber() || !frame.arg(2).isString() ||
-        !frame.arg(3).isString() || !frame.arg(4).isNumber() || !logicalsFrom(frame, 5, 3))
+        !frame.arg(3).isString() || !frame.arg(4).isNumber() || !logicalsFrom(frame, 5, 3) ||
+        holdsNul(frame.arg(2).asString()) || holdsNul(frame.arg(3).asString()))
         return call.badArgument();
     const std::string& proc = frame.arg(2).asString();
     const std::string& args = frame.arg(3).asString();
@@ -369,7 +402,7 @@ void ZenIdxSQL(plat::Frame& frame) {
     ZenThreadState* ts = ZenThreadGetLocalStorage();
     if (!ts) return;
     if (frame.count() < 1 || frame.count() > 2 || !frame.arg(1).isString() ||
-        (frame.count() == 2 && !frame.arg(2).isLogical()))
+        (frame.count() == 2 && !frame.arg(2).isLogical()) || holdsNul(frame.arg(1).asString()))
         return call.badArgument();
     const std::string& expr = frame.arg(1).asString();
     if (expr.size() > sqlBufferSize() - 1) return call.limitExceeded(msg::kDetSQLExpressionLength);
@@ -388,11 +421,13 @@ void ZenExecSQL(plat::Frame& frame) {
     if (frame.count() != 1 || !frame.arg(1).isString()) return call.badArgument();
     const std::string text = frame.arg(1).asString();
     if (sendStatement(call, REQ_EXEC_SQL, &text, Header{}, true) != 0) return;
-    if (quietSqlError(replyHead())) {
-        frame.ret(plat::Item::integer(0));
-        return;
+    FunctionReply reply(call.operation());
+    ReplyHead h;
+    switch (readSqlReply(reply, h)) {
+    case SqlReply::Malformed: return;
+    case SqlReply::QuietError: return frame.ret(plat::Item::integer(0));
+    case SqlReply::Answer: returnRowsAffected(frame, reply); return;
     }
-    returnRowsAffected(frame);
 }
 
 void ZenSelVal(plat::Frame& frame) {
@@ -429,14 +464,16 @@ void ZenPrepStmt(plat::Frame& frame) {
         frame.ret(plat::Item::integer(0));
         return;
     }
-    const ReplyHead h = replyHead();
-    frame.ret(plat::Item::integer(quietSqlError(h) ? 0 : h.resultA));
+    FunctionReply reply(call.operation());
+    ReplyHead h;
+    const SqlReply kind = readSqlReply(reply, h);
+    frame.ret(plat::Item::integer(kind == SqlReply::Answer ? h.resultA : 0));
 }
 
 void ZenExecStmt(plat::Frame& frame) {
     PublicCall call(msg::kOpZenExecStmt);
     if (!call.requireConnection()) return;
-    if (frame.count() != 1 || !frame.arg(1).isNumber()) {
+    if (!statementHandle(frame)) {
         call.badArgument();
         frame.ret(plat::Item::logical(false));
         return;
@@ -449,23 +486,30 @@ void ZenExecStmt(plat::Frame& frame) {
         frame.ret(plat::Item::logical(false));
         return;
     }
-    const ReplyHead h = replyHead();
+    // A reply short of what it promises answers as a failed exchange.
+    FunctionReply reply(call.operation());
+    ReplyHead h;
+    const SqlReply kind = readSqlReply(reply, h);
+    if (kind == SqlReply::Malformed) return frame.ret(plat::Item::logical(false));
     const bool yieldsValue = h.resultC == kStatementYieldsValue;
-    if (quietSqlError(h)) {
+    if (kind == SqlReply::QuietError) {
         if (!yieldsValue) frame.ret(plat::Item::integer(0));
         return;
     }
-    if (!yieldsValue) return returnRowsAffected(frame);
+    if (!yieldsValue) {
+        if (!returnRowsAffected(frame, reply)) frame.ret(plat::Item::logical(false));
+        return;
+    }
     if (h.status & RSP_ANSWER) return;
     const int16_t type = static_cast<int16_t>(h.resultA);
-    svValueReturn(frame, type, type == 1 ? kEncNotGiven : h.resultB);
+    if (!svValueReturn(frame, reply, type, type == 1 ? kEncNotGiven : h.resultB)) frame.ret(plat::Item::logical(false));
 }
 
 void ZenFreeStmt(plat::Frame& frame) {
     PublicCall call(msg::kOpZenFreeStmt);
     frame.ret(plat::Item::logical(false));
     if (!call.requireConnection()) return;
-    if (frame.count() != 1 || !frame.arg(1).isNumber()) return call.badArgument();
+    if (!statementHandle(frame)) return call.badArgument();
     RequestWriter w(call.operation());
     w.setParamA(static_cast<uint16_t>(frame.arg(1).asInt()));
     w.setParamC(kStatementFree);

@@ -47,7 +47,8 @@ void storageNumber(plat::Frame& frame, uint16_t operationKey, double low, double
 template <typename Set>
 void extentsNumber(plat::Frame& frame, uint16_t operationKey, Set set) {
     PublicCall call(operationKey);
-    if (!oneNumber(frame) || !numberIn(frame.arg(1), kNotGiven, kExtentsMax) || frame.arg(1).asDouble() == 0) {
+    // The whole value is what is stored: 0.5 would store the excluded 0.
+    if (!oneNumber(frame) || !numberIn(frame.arg(1), kNotGiven, kExtentsMax) || frame.arg(1).asInt() == 0) {
         return call.badArgument();
     }
     ZenThreadState* state = ZenThreadGetLocalStorage();
@@ -64,7 +65,8 @@ void tablespace(plat::Frame& frame, uint16_t operationKey) {
     std::memset(name, 0, sizeof state->storageBlock.tablespace);
     if (frame.count() == 0) return;
     const std::string& given = frame.arg(1).asString();
-    if (given.size() > kTablespaceMax) return call.badArgument(); // the name stays empty
+    // Too long, or holding a NUL that would end it early: the name stays empty.
+    if (given.size() > kTablespaceMax || holdsNul(given)) return call.badArgument();
     std::memcpy(name, given.data(), given.size());
 }
 
@@ -76,7 +78,9 @@ void storageReset() {
 
 void partitionClause(plat::Frame& frame, uint16_t operationKey, uint16_t code) {
     PublicCall call(operationKey);
-    if (frame.count() >= 1 && !frame.arg(1).isString()) return call.badArgument();
+    // The clause travels NUL-terminated.
+    if (frame.count() >= 1 && (!frame.arg(1).isString() || holdsNul(frame.arg(1).asString())))
+        return call.badArgument();
     const std::string clause = frame.count() >= 1 ? frame.arg(1).asString() : std::string();
     CommBuffers& buffers = commBuffers();
     if (uint64_t{kOffPayload} + clause.size() + 1 > buffers.size) {

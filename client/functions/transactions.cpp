@@ -9,6 +9,7 @@
 #include "client/common/message_keys.h"
 #include "client/common/settings.h"
 #include "client/driver/work_area.h"
+#include "client/functions/function_call.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/exchange.h"
 #include "client/session/session.h"
@@ -82,14 +83,20 @@ void rereadAfterRollback() {
     plat::selectArea(remembered);
 }
 
-int32_t replyResult() {
-    int32_t result = 0;
-    replyReader().i32At(kOffResultA, result);
-    return result;
+// The answer of a begin, commit or rollback: resultA, and for a refused
+// begin or commit (withText) the server's text at byte 22, which becomes
+// the last server text. False, after "ZEN" 1255, when the reply is short
+// of either: the function then ends as after a failed exchange.
+bool readTransactionReply(uint16_t operationKey, bool withText, int32_t& result) {
+    FunctionReply reply(operationKey);
+    if (!reply.resultA(result)) return false;
+    if (result == 0 || !withText) return true;
+    std::string text;
+    if (!reply.text(kOffPayload, text)) return false;
+    if (text.size() > kServerTextMax) text.resize(kServerTextMax);
+    session().lastServerText = std::move(text);
+    return true;
 }
-
-// The server's text of a refusal becomes the last server text.
-void keepServerText() { session().lastServerText = replyReader().textAt(kOffPayload, kServerTextMax); }
 
 // Sends a request that is its header alone; true when the exchange
 // succeeded.
@@ -121,16 +128,15 @@ void transactionStart(int64_t timeout) {
     RequestWriter w(msg::kOpZenTrBegin);
     if (!w.i32(sent)) return;
     if (ExecCmd(REQ_TRX_BEGIN, kNoAreaIndex, kTrxBeginLength, 0) != 0) return;
-    if (replyResult() != 0) {
+    int32_t result = 0;
+    if (!readTransactionReply(msg::kOpZenTrBegin, true, result)) return;
+    if (result != 0) {
         s.transactionState = kTrxStateRefused;
-        keepServerText();
     } else {
         s.transactionState = 0;
         s.inTransaction = true;
     }
 }
-
-bool oneNumber(const plat::Frame& frame) { return frame.count() == 1 && frame.arg(1).isNumber(); }
 
 } // namespace
 
@@ -150,12 +156,9 @@ void ZenTrComm(plat::Frame& /*frame*/) {
     }
     if (!writeBackAreas(true)) return;
     if (!call.claimRequest() || !sendHeaderOnly(msg::kOpZenTrComm, REQ_TRX_COMMIT, 0)) return;
-    if (replyResult() != 0) {
-        s.transactionState = kTrxStateRefused;
-        keepServerText();
-    } else {
-        s.transactionState = 0;
-    }
+    int32_t result = 0;
+    if (!readTransactionReply(msg::kOpZenTrComm, true, result)) return;
+    s.transactionState = result != 0 ? kTrxStateRefused : 0;
     if (!automaticMode()) s.inTransaction = false;
 }
 
@@ -166,7 +169,8 @@ void ZenTrRoll(plat::Frame& /*frame*/) {
     if (!s.inTransaction) return;
     if (!writeBackAreas(false)) return;
     if (!call.claimRequest() || !sendHeaderOnly(msg::kNone, REQ_TRX_ROLLBACK, 0)) return;
-    const int32_t result = replyResult();
+    int32_t result = 0;
+    if (!readTransactionReply(msg::kNone, false, result)) return;
     rereadAfterRollback();
     s.transactionState = result != 0 ? kTrxStateRefused : 0;
     if (!automaticMode()) s.inTransaction = false;

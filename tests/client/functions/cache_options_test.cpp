@@ -5,10 +5,14 @@
 // against the scripted server, with its failed and short replies.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/common/lock.h"
 #include "client/common/settings.h"
 #include "client/common/thread_state.h"
 #include "client/driver/seek.h"
@@ -244,6 +248,60 @@ TEST_F(CacheOptionsTest, AnOpenTakesTheNextOpenLevelOnceAndTheServersGrant) {
     EXPECT_EQ(call("CaTabFlags").asInt(), 1);
     call("CaTabSkip", {num(1)});
     expectError("ZEN", 1251, "CaTabSkip", "Invalid parameters ");
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// The open takes the next-open level back to not given but keeps skip
+// steps 2 to 4, which CaNxtSkip still answers; without a first step they
+// count for nothing at the next open.
+TEST_F(CacheOptionsTest, AnOpenKeepsTheNextOpenSkipStepsTwoToFour) {
+    loggedIn();
+    call("CaNxtSize", {num(20)});
+    EXPECT_EQ(numbers(call("CaNxtSkip", {num(5), num(9), num(15)})), (std::vector<int64_t>{3, 12, 20}));
+    ASSERT_TRUE(errors.seen.empty());
+    ASSERT_NE(openTable("stepped"), nullptr);
+    EXPECT_EQ(numbers(call("CaTabSkip")), (std::vector<int64_t>{5, 9, 15}));
+    EXPECT_EQ(numbers(call("CaNxtSkip")), (std::vector<int64_t>{5, 9, 15}));
+    const std::vector<int64_t> defaults = numbers(call("CaDefSkip"));
+    ASSERT_NE(openTable("plain"), nullptr);
+    EXPECT_EQ(numbers(call("CaTabSkip")), defaults);
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// The thread options that take no library lock complete while another
+// thread holds it. The holder lets go when told, or after a generous
+// fail-safe that marks the test failed.
+TEST_F(CacheOptionsTest, ThreadOptionsRunWhileAnotherThreadHoldsTheLock) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, done = false, timedOut = false;
+    std::thread holder([&] {
+        zen::LibraryLockGuard lock;
+        std::unique_lock<std::mutex> l(m);
+        held = true;
+        cv.notify_all();
+        timedOut = !cv.wait_for(l, std::chrono::seconds(60), [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    const int64_t previousAppend = call("ZenDlyApnd", {plat::Item::logical(true)}).asInt();
+    const int64_t previousRate = call("ZenOpSpeed", {num(50)}).asInt();
+    const bool previousHint = call("ZenTabRlHt", {plat::Item::logical(false)}).asLogical();
+    {
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    EXPECT_FALSE(timedOut) << "a call waited for the library lock";
+    EXPECT_EQ(previousAppend, 0);
+    EXPECT_EQ(previousRate, 0);
+    EXPECT_TRUE(previousHint);
+    EXPECT_EQ(zen::zenSettings().opSpeed.load(), 50);
+    EXPECT_EQ(call("ZenDlyApnd", {plat::Item::logical(false)}).asInt(), 1);
+    call("ZenOpSpeed", {num(0)});
     EXPECT_TRUE(errors.seen.empty());
 }
 

@@ -158,9 +158,18 @@ TEST_F(Catalogue, ArgumentRefusalsSendNothing) {
         {"ZenIdxOpt", {t("rv"), t("o"), t(""), n(1), n(-2147483649.0)}, kInvalid},
         {"ZenGetIdxs", {}, kInvalid},
         {"ZenGetIdxs", {n(9)}, "Invalid parameters  (Workarea number) "},
+        // Names travel NUL-terminated: one holding a NUL is refused.
+        {"ZenDropTab", {t(std::string("rv\0x", 4))}, kInvalid},
+        {"ZenIsTable", {t(std::string("rv\0", 3))}, kInvalid},
+        {"OraIsTbSp", {t(std::string("US\0ERS", 6))}, kInvalid},
+        {"OraDefTbSp", {t(std::string("US\0ERS", 6))}, kInvalid},
+        {"ZenRenTab", {t("rv"), t(std::string("new\0", 4))}, kInvalid},
+        {"ZenIsIdx", {t("rv"), t("RV04"), t(std::string("RV\0", 3))}, kInvalid},
+        {"ZenIdxKey", {t("rv"), t(std::string("RV\x00" "04", 5))}, kInvalid},
+        {"ZenIdxOpt", {t("rv"), t("o"), t(std::string("b\0", 2)), n(1), n(2)}, kInvalid},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.function);
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(&c - cases));
         call(c.function, c.args);
         expectError("ZEN", 1251, c.function, c.description);
     }

@@ -195,6 +195,16 @@ TEST_F(Columns, BadColumnArraysAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_FALSE(call("ZenColDel", {t(kPath), arr({})}).asLogical());
     expectError("ZEN", 1251, "ZenColDel", inv);
+    // The path and the dropped column's name travel NUL-terminated.
+    const std::string nulPath = std::string(kPath) + std::string("\0x", 2);
+    EXPECT_FALSE(call("ZenColAdd", {t(nulPath), arr({arr({t("OK"), t("C"), n(1), n(0)})})}).asLogical());
+    expectError("ZEN", 1251, "ZenColAdd", inv);
+    EXPECT_FALSE(call("ZenColRes", {t(nulPath), arr({arr({t("OK"), n(1), n(0)})})}).asLogical());
+    expectError("ZEN", 1251, "ZenColRes", inv);
+    EXPECT_FALSE(call("ZenColDel", {t(nulPath), t("CITY")}).asLogical());
+    expectError("ZEN", 1251, "ZenColDel", inv);
+    EXPECT_FALSE(call("ZenColDel", {t(kPath), t(std::string("CI\0TY", 5))}).asLogical());
+    expectError("ZEN", 1251, "ZenColDel", inv);
     EXPECT_TRUE(sent().empty());
 }
 

@@ -131,6 +131,18 @@ TEST_F(Coordination, RefusedArgumentsSendNothing) {
         {"ZenRLckInfo", {I(4294967296.0)}, "ZenRLckInfo"},
         {"ZenLMRecc", {I(1)}, "ZenLMRecc"},
         {"ZenLMGRecc", {}, "ZenLMGRecc"},
+        // Texts travel NUL-terminated: one holding a NUL would put the
+        // bytes after it into the next field.
+        {"ZenKillSes", {I(5), S(std::string("bob\0x", 5)), S("p"), L(true)}, "ZenKillSes"},
+        {"ZenKillSes", {I(5), S("u"), S(std::string("p\0", 2)), L(true)}, "ZenKillSes"},
+        {"ZenKillS2", {I(5), S("a"), S("b"), S(std::string("\0c", 2))}, "ZenKillS2"},
+        {"ZenGetSNum", {S("a"), S(std::string("b\0b", 3)), L(true), S("d"), S("e")}, "ZenGetSNum"},
+        {"ZenGetSNum", {S("a"), S("b"), L(true), S("d"), S(std::string("e\0", 2))}, "ZenGetSNum"},
+        {"ZenSemLock", {S(std::string("A\0B", 3))}, "ZenSemLock"},
+        {"ZenSemTest", {S(std::string("A\0B", 3))}, "ZenSemLock"},
+        {"ZenSemFree", {S(std::string("A\0B", 3))}, "ZenSemFree"},
+        {"ZenSemStat", {S(std::string("A\0B", 3))}, "ZenSemStat"},
+        {"ZenSeqEntr", {S(std::string("S\0T", 3)), I(2)}, "ZenSeqEntr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);

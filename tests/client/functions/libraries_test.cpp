@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/common/lock.h"
 #include "client/common/settings.h"
 #include "client/driver/work_area.h"
 #include "client/functions/libraries.h"
@@ -163,6 +165,13 @@ TEST_F(LibrariesTest, LoadAndFreeByteForByteAndTheLastError) {
     EXPECT_EQ(call("ZenLibLoad", {str("X")}).asInt(), 0);
     expectError("ZEN", 1255, "ZenLibLoad", "Internal error ");
     EXPECT_EQ(call("ZenLibErr").asInt(), 44);
+
+    // The name travels NUL-terminated: one holding a NUL is refused and
+    // nothing is sent.
+    clearSent();
+    EXPECT_TRUE(call("ZenLibLoad", {str(std::string("MY\0LIB", 6))}).isNil());
+    expectError("ZEN", 1251, "ZenLibLoad", "Invalid parameters ");
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(LibrariesTest, ALargeLoadGrowsTheBuffersFirst) {
@@ -274,11 +283,22 @@ TEST_F(LibrariesTest, PerformanceOptions) {
     server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, i32(41)));
     EXPECT_EQ(call("ZenPerfRC").asInt(), 42);
     a->appendPending = 0;
+    // The rows buffered in a batch of appends count; the rows of the read
+    // cache do not.
+    const uint16_t cachedBefore = a->rowsCached;
+    a->rowsCached = 3;
+    server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, i32(41)));
+    EXPECT_EQ(call("ZenPerfRC").asInt(), 41);
+    a->flags1 |= zen::kAreaBatchAppend;
+    server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, i32(41)));
+    EXPECT_EQ(call("ZenPerfRC").asInt(), 44);
+    a->flags1 &= static_cast<uint16_t>(~zen::kAreaBatchAppend);
+    a->rowsCached = cachedBefore;
     server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, Bytes{1}));
     EXPECT_TRUE(call("ZenPerfRC").isNil());
     expectError("ZEN", 1255, "ZenPerfRC", "Internal error ");
     const std::vector<Bytes> s = sent();
-    ASSERT_EQ(s.size(), 5u);
+    ASSERT_EQ(s.size(), 7u);
     EXPECT_EQ(s[0], requestBytes(zen::REQ_PERF_MODE, 0, 0, {}, index));
     EXPECT_EQ(s[2], requestBytes(zen::REQ_PERF_RECCOUNT, 0, 0, {}, index));
 
@@ -301,6 +321,32 @@ TEST_F(LibrariesTest, PerformanceOptions) {
     ASSERT_EQ(k.size(), 2u);
     EXPECT_EQ(k[0], requestBytes(zen::REQ_KEEP_WRITE, 1));
     EXPECT_EQ(k[1], requestBytes(zen::REQ_KEEP_WRITE, 0));
+}
+
+// The rows of a batch of appends, not yet sent, count in the performance
+// record count: the appends buffered in the batch and the one being filled.
+TEST_F(LibrariesTest, ThePerformanceCountAddsTheAppendsOfABatch) {
+    loggedIn();
+    call("CaNxtFlags", {num(0x3)}); // appends may travel in batches
+    call("CaNxtSize", {num(10)});
+    zen::ZenWorkArea* a = openTable("batch");
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        plat::DBAPPEND();
+        plat::FIELDPUT(1, str("row" + std::to_string(i)));
+    }
+    ASSERT_TRUE(a->flags1 & zen::kAreaBatchAppend);
+    ASSERT_TRUE(errors.seen.empty());
+    ASSERT_TRUE(sent().empty()) << "the batch is still in the client";
+    server.reply(reply(zen::REQ_PERF_RECCOUNT, 0, 0, i32(41)));
+    EXPECT_EQ(call("ZenPerfRC").asInt(), 44);
+    EXPECT_TRUE(errors.seen.empty());
+    // The batch goes out before the area is closed.
+    server.reply(ScriptedServer::replyFrame(zen::REQ_APPEND_BATCH + zen::kReplyCodeOffset,
+                                            zen::RSP_OK | zen::RSP_ANSWER, 44, 0, 0, i32(44), kSessionId));
+    plat::DBCOMMIT();
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_FALSE(a->flags1 & zen::kAreaBatchAppend);
 }
 
 TEST_F(LibrariesTest, OpensCarryThePerformanceFlag) {
@@ -392,6 +438,27 @@ TEST_F(LibrariesTest, ReadingInformationValues) {
     call("ZenGetInfo", {str("5")});
     expectError("ZEN", 1251, "ZenGetInfo", "Invalid parameters ");
     EXPECT_EQ(sent().size(), 4u);
+}
+
+// ZenLibErr reads the last error under the library lock: taking the lock
+// on the platform's thread runs the pending keep-alive hook.
+int lockTakenCount = 0;
+void countLockTaken() { ++lockTakenCount; }
+
+TEST_F(LibrariesTest, TheLastErrorIsReadUnderTheLibraryLock) {
+    lockTakenCount = 0;
+    zen::setPlatformThread(std::this_thread::get_id());
+    zen::setDepthZeroHook(&countLockTaken);
+    zen::markKeepAliveFailed();
+    EXPECT_EQ(call("ZenLibErr").asInt(), 0);
+    EXPECT_EQ(lockTakenCount, 1);
+    EXPECT_FALSE(zen::keepAliveFailedPending());
+    // ZenSleep takes no lock: the mark stays.
+    zen::markKeepAliveFailed();
+    call("ZenSleep");
+    EXPECT_EQ(lockTakenCount, 1);
+    zen::clearKeepAliveFailed();
+    zen::setDepthZeroHook(&zen::keepAliveFailureAction); // the session's own, as its start sets it
 }
 
 TEST_F(LibrariesTest, TheSleepWaits) {

@@ -258,6 +258,8 @@ TEST_F(Options, StorageNumbersAndTheirRanges) {
         {"OraStEIntl", 2147483648.0, false},                    {"OraStENext", 4096, true},
         {"OraStEMin", 0, false},    {"OraStEMin", 1, true},     {"OraStEMax", 122, false},
         {"OraStEMax", 121, true},   {"OraStEMax", -1, true},
+        // A fraction that would store the excluded 0 is refused.
+        {"OraStEMin", 0.5, false},  {"OraStEMax", -0.5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.value));
@@ -302,6 +304,10 @@ TEST_F(Options, TablespaceName) {
     EXPECT_EQ(state->storageBlock.pctFree, 10) << "the numbers keep their values";
     call("ZenStTbsp", {n(1)});
     expectError("ZEN", 1251, "ZenStTbsp", kInvalid);
+    call("ZenStTbsp", {t("USERS")});
+    call("ZenStTbsp", {t(std::string("US\0X", 4))});
+    expectError("ZEN", 1251, "ZenStTbsp", kInvalid);
+    EXPECT_EQ(std::string(state->storageBlock.tablespace), "") << "a name holding a NUL leaves it empty";
     call("ZenStTbsp", {t("A")});
     call("ZenStReset");
     EXPECT_EQ(std::string(state->storageBlock.tablespace), "");
@@ -371,6 +377,8 @@ TEST_F(Options, PartitionClauses) {
     EXPECT_GE(commBuffers().size, big.size() + 223);
     call("OraIdxPart", {n(1)});
     expectError("ZEN", 1251, "OraIdxPart", kInvalid);
+    call("OraTabPart", {t(std::string("LOCAL\0X", 7))});
+    expectError("ZEN", 1251, "OraTabPart", kInvalid);
     // The server's refusal arrives from the exchange.
     server.reply(ScriptedServer::failReply(REQ_TABLE_PARTITION, "bad clause"));
     call("OraTabPart", {t("X")});

@@ -12,6 +12,7 @@
 
 #include "client/common/lock.h"
 #include "client/common/settings.h"
+#include "client/driver/order_info.h"
 #include "client/driver/record_codec.h"
 #include "client/driver/scopes.h"
 #include "client/driver/work_area.h"
@@ -220,9 +221,9 @@ TEST_F(ScopeContextTest, SetScopeAnswersThePreviousValueAndSendsTheRequest) {
     EXPECT_TRUE(call("ZenSetScpe", {num(1)}).isNil());
     EXPECT_EQ(call("ZenSetScpe").asString(), "AP") << "the top stays";
 
-    // A refused value: the previous one is answered and kept.
+    // A refused value: no answer, and the order keeps its previous scope.
     server.reply(ScriptedServer::failReply(zen::REQ_SCOPE, "no"));
-    EXPECT_EQ(call("ZenSetScpe", {num(0), str("BB")}).asString(), "AP");
+    EXPECT_TRUE(call("ZenSetScpe", {num(0), str("BB")}).isNil());
     ASSERT_EQ(errors.seen.size(), 1u);
     errors.seen.clear();
     (void)onlyRequest();
@@ -239,6 +240,57 @@ TEST_F(ScopeContextTest, SetScopeAnswersThePreviousValueAndSendsTheRequest) {
     EXPECT_EQ(kept.asNumber().kind, plat::NumberKind::Double);
     EXPECT_EQ(kept.asDouble(), 7.0);
     EXPECT_TRUE(errors.seen.empty());
+}
+
+// Order information on the scopes (39 top, 40 bottom, 109 both) answers
+// the previous top or bottom value and success, also when the new value
+// is refused for its kind (its own error raised) or by the server.
+TEST_F(ScopeContextTest, ScopeOrderInformationAnswersThePreviousValue) {
+    zen::ZenWorkArea* za = open();
+    ASSERT_NE(za, nullptr);
+    za->currentOrder = 0;
+    const auto info = [&](uint16_t code, const plat::Item& value, plat::Item& result) {
+        plat::OrderInfo oi;
+        oi.order = num(1); // BYNAME
+        oi.newValue = value;
+        const uint16_t st = plat::callArea(za, &plat::OpTable::OrderInfo, code, &oi);
+        result = oi.result;
+        return st;
+    };
+    server.reply(ScriptedServer::okReply(zen::REQ_SCOPE));
+    server.reply(ScriptedServer::okReply(zen::REQ_SCOPE));
+    plat::Item r;
+    ASSERT_EQ(info(zen::kOrdInfoTopScope, str("AA"), r), plat::kSuccess);
+    ASSERT_EQ(info(zen::kOrdInfoBottomScope, str("ZZ"), r), plat::kSuccess);
+    ASSERT_TRUE(errors.seen.empty());
+    base = server.requests().size();
+
+    const struct {
+        const char* name;
+        uint16_t code;
+        const char* previous;
+    } cases[] = {
+        {"top", zen::kOrdInfoTopScope, "AA"},
+        {"bottom", zen::kOrdInfoBottomScope, "ZZ"},
+        {"both", zen::kOrdInfoSetScopes, "AA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A number on the character key: refused for its kind, nothing sent.
+        EXPECT_EQ(info(c.code, num(5), r), plat::kSuccess);
+        EXPECT_EQ(r.asString(), c.previous);
+        expectError("ZENCDX", 1020, "ZenSetScpe", "Invalid datatype  (SCOPE expression) ");
+        expectNothingSent();
+        // Refused by the server: the old value stays.
+        server.reply(ScriptedServer::failReply(zen::REQ_SCOPE, "no"));
+        EXPECT_EQ(info(c.code, str("MM"), r), plat::kSuccess);
+        EXPECT_EQ(r.asString(), c.previous);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        errors.seen.clear();
+        base = server.requests().size();
+        EXPECT_EQ(info(c.code, plat::Item(), r), plat::kSuccess);
+        EXPECT_EQ(r.asString(), c.previous);
+    }
 }
 
 TEST_F(ScopeContextTest, ClearScopeSendsWhichSideAsTheArgumentSays) {
@@ -533,7 +585,9 @@ TEST_F(ScopeContextTest, ContextCountAndInformation) {
     EXPECT_EQ(call("ZenCntxLT").asInt(), 42);
     EXPECT_EQ(onlyRequest(), areaFrame(zen::REQ_CONTEXT_LIST, index, 0, 1, 0, gap + i32(12)));
     server.reply(ScriptedServer::failReply(zen::REQ_CONTEXT_LIST, "no"));
-    EXPECT_EQ(call("ZenCntxLT").asInt(), 0);
+    const plat::Item failed = call("ZenCntxLT");
+    EXPECT_TRUE(failed.isNumber()) << "a failed request answers the number 0, not NIL";
+    EXPECT_EQ(failed.asInt(), 0);
     errors.seen.clear();
     (void)onlyRequest();
 

@@ -283,6 +283,11 @@ TEST_F(Info, ServerStatusAndServerTexts) {
     EXPECT_EQ(frames[3], requestFrame(REQ_CODE_90, 3, 0, textBytes(""))) << "no argument: an empty text, 23 bytes";
     EXPECT_EQ(frames[3].size(), 23u);
     EXPECT_EQ(frames[4], requestFrame(REQ_CODE_90, 2, 0, textBytes("")));
+    // The question travels NUL-terminated: one holding a NUL is refused and
+    // nothing is sent.
+    EXPECT_TRUE(call("ZenSrvOpt3", {plat::Item::string(std::string("a\0b", 3))}).isNil());
+    expectError("ZEN", 1251, "", "Invalid parameters ");
+    EXPECT_EQ(sent().size(), 6u);
 }
 
 TEST_F(Info, ALongServerTextGrowsTheBuffersFirst) {

@@ -333,7 +333,6 @@ TEST_F(SqlFunctions, SelectValueOfEachType) {
         {"string", zen::RSP_OK, 1, 0, Bytes{'a', 'b', ' '}, str("ab ")},
         {"no row", zen::RSP_OK | zen::RSP_ANSWER, 0, 0, {}, plat::Item()},
         {"unknown type", zen::RSP_OK, 77, 0, i32Data(1), plat::Item()},
-        {"cut short", zen::RSP_OK, 2, 0, Bytes{1, 2}, plat::Item()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +456,138 @@ TEST_F(SqlFunctions, PreparedStatementRunAndFreed) {
     EXPECT_FALSE(call(&zen::ZenFreeStmt, {plat::Item::integer(17)}).asLogical());
 }
 
+// A reply short of what it promises is refused with "ZEN" 1255 and the
+// function answers as after a failed exchange.
+TEST_F(SqlFunctions, ShortRepliesAreRefused) {
+    loginAs(3);
+    const Bytes noTerminator = {'E', 'R', 'R'};
+    struct Case {
+        const char* name;
+        plat::NativeFn fn;
+        std::vector<plat::Item> args;
+        Bytes reply;
+        const char* operation;
+        plat::Item expected;
+        bool quiet;
+    } cases[] = {
+        {"rows affected missing", &zen::ZenExecSQL, {str("delete from t")},
+         ScriptedServer::okReply(zen::REQ_EXEC_SQL, 0, Bytes{5, 0}), "ZenExecSQL", plat::Item(), false},
+        {"quiet error without its text", &zen::ZenExecSQL, {str("delete from t")},
+         ScriptedServer::replyFrame(zen::REQ_EXEC_SQL + 1000, zen::RSP_SQL_ERROR, 2067, 0, 0, noTerminator),
+         "ZenExecSQL", plat::Item(), true},
+        {"integer cut short", &zen::ZenSelVal, {str("select 1")},
+         ScriptedServer::replyFrame(zen::REQ_SELECT_VALUE + 1000, zen::RSP_OK, 2, 0, 0, Bytes{1, 2}), "ZenSelVal",
+         plat::Item::logical(false), false},
+        {"double cut short", &zen::ZenSelVal, {str("select 1")},
+         ScriptedServer::replyFrame(zen::REQ_SELECT_VALUE + 1000, zen::RSP_OK, 2048, 2, 0, Bytes(7, 1)), "ZenSelVal",
+         plat::Item::logical(false), false},
+        {"logical cut short", &zen::ZenSelVal, {str("select 1")},
+         ScriptedServer::replyFrame(zen::REQ_SELECT_VALUE + 1000, zen::RSP_OK, 4, 0, 0, Bytes{1}), "ZenSelVal",
+         plat::Item::logical(false), false},
+        {"date cut short", &zen::ZenSelStrVal, {str("select 1")},
+         ScriptedServer::replyFrame(zen::REQ_SELECT_VALUE + 1000, zen::RSP_OK, 8, 0, 0, Bytes{120, 126, 2}),
+         "ZenSelStrVal", plat::Item::logical(false), false},
+        {"quiet select error without its text", &zen::ZenSelVal, {str("select 1")},
+         ScriptedServer::replyFrame(zen::REQ_SELECT_VALUE + 1000, zen::RSP_SQL_ERROR, 2067, 0, 0, noTerminator),
+         "ZenSelVal", plat::Item::logical(false), true},
+        {"statement rows missing", &zen::ZenExecStmt, {plat::Item::integer(3)},
+         ScriptedServer::okReply(zen::REQ_STATEMENT), "ZenExecStmt", plat::Item::logical(false), false},
+        {"statement value cut short", &zen::ZenExecStmt, {plat::Item::integer(3)},
+         ScriptedServer::replyFrame(zen::REQ_STATEMENT + 1000, zen::RSP_OK, 2, 0, 1, Bytes{9}), "ZenExecStmt",
+         plat::Item::logical(false), false},
+        {"prepare quiet error without its text", &zen::ZenPrepStmt, {str("select 1")},
+         ScriptedServer::replyFrame(zen::REQ_PREPARE + 1000, zen::RSP_SQL_ERROR, 2067, 0, 0, noTerminator),
+         "ZenPrepStmt", plat::Item::integer(0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.seen.clear();
+        zen::zenSettings().setSQLE.store(c.quiet ? 1 : 0);
+        zen::session().lastServerError = 17;
+        server.reply(c.reply);
+        const plat::Item v = call(c.fn, c.args);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(lastError().subsystem, "ZEN");
+        EXPECT_EQ(lastError().subCode, zen::kErrInternal);
+        EXPECT_EQ(lastError().operation, c.operation);
+        EXPECT_EQ(v.type(), c.expected.type());
+        if (v.isLogical()) { EXPECT_FALSE(v.asLogical()); }
+        if (v.isNumber()) { EXPECT_EQ(v.asInt(), 0); }
+        // A quiet error whose text is missing is not kept as the server's.
+        if (c.quiet) { EXPECT_EQ(zen::session().lastServerError, 17); }
+    }
+    zen::zenSettings().setSQLE.store(0);
+}
+
+// SQL and query texts travel NUL-terminated: a text holding a NUL is
+// refused before anything is sent or stored.
+TEST_F(SqlFunctions, TextsHoldingANulAreRefused) {
+    loginAs(3);
+    zen::ZenThreadState* ts = zen::ZenThreadGetLocalStorage();
+    const plat::Item f = plat::Item::logical(false);
+    const std::string nul("select 1\0drop", 13);
+    const struct {
+        const char* name;
+        plat::NativeFn fn;
+        std::vector<plat::Item> args;
+    } cases[] = {
+        {"ZenExecSQL", &zen::ZenExecSQL, {str(nul)}},
+        {"ZenSelVal", &zen::ZenSelVal, {str(nul)}},
+        {"ZenSelStrVal", &zen::ZenSelStrVal, {str(nul)}},
+        {"ZenPrepStmt", &zen::ZenPrepStmt, {str(nul)}},
+        {"ZenSetQry", &zen::ZenSetQry, {str(nul), plat::Item::integer(-1), f, f, f}},
+        {"ZenSetCurs", &zen::ZenSetCurs, {plat::Item::integer(1), str(std::string("p\0q", 3)), str(""),
+                                          plat::Item::integer(3), f, f, f}},
+        {"ZenSetCurs", &zen::ZenSetCurs, {plat::Item::integer(1), str("p"), str(std::string("1\0", 2)),
+                                          plat::Item::integer(3), f, f, f}},
+        {"ZenIdxSQL", &zen::ZenIdxSQL, {str(nul)}},
+    };
+    const size_t before = sent();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.seen.clear();
+        ts->nextOpenQuery = 0;
+        ts->indexSqlOptions[0] = 0;
+        call(c.fn, c.args);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(lastError().subCode, zen::kErrInvalidParameters);
+        EXPECT_EQ(lastError().operation, c.name);
+        EXPECT_EQ(ts->nextOpenQuery, 0);
+        EXPECT_EQ(ts->indexSqlOptions[0], 0);
+    }
+    EXPECT_EQ(sent(), before);
+}
+
+// Statement handles travel in 16 bits: one that does not fit names no
+// statement and is refused before anything is sent.
+TEST_F(SqlFunctions, StatementHandleBeyondSixteenBitsIsRefused) {
+    loginAs(3);
+    const size_t before = sent();
+    for (const double handle : {65536.0, 65537.0, -1.0, 4294967297.0}) {
+        SCOPED_TRACE(handle);
+        errors.seen.clear();
+        EXPECT_FALSE(call(&zen::ZenExecStmt, {plat::Item::dbl(handle, 0, 0)}).asLogical());
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(lastError().subCode, zen::kErrInvalidParameters);
+        EXPECT_EQ(lastError().operation, "ZenExecStmt");
+        errors.seen.clear();
+        EXPECT_FALSE(call(&zen::ZenFreeStmt, {plat::Item::dbl(handle, 0, 0)}).asLogical());
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(lastError().subCode, zen::kErrInvalidParameters);
+        EXPECT_EQ(lastError().operation, "ZenFreeStmt");
+    }
+    EXPECT_EQ(sent(), before);
+    // The largest handle that fits goes out as it is.
+    errors.seen.clear();
+    server.reply(ScriptedServer::okReply(zen::REQ_STATEMENT, 0, i32Data(2)));
+    EXPECT_EQ(call(&zen::ZenExecStmt, {plat::Item::integer(65535)}).asInt(), 2);
+    EXPECT_EQ(last().u32(zen::kOffParamA), 65535u);
+    server.reply(ScriptedServer::okReply(zen::REQ_STATEMENT));
+    EXPECT_TRUE(call(&zen::ZenFreeStmt, {plat::Item::integer(65535)}).asLogical());
+    EXPECT_EQ(last().u32(zen::kOffParamA), 65535u);
+    EXPECT_TRUE(errors.seen.empty());
+}
+
 TEST_F(SqlFunctions, ParameterPacking) {
     zen::ZenThreadState* ts = zen::ZenThreadGetLocalStorage();
     // A small integer, a one-letter string, a true logical and a date: four
@@ -577,6 +708,38 @@ TEST_F(SqlFunctions, QuerySettingsOfTheNextOpen) {
     EXPECT_EQ(ts->indexSqlOptions[1], 1);
     call(&zen::ZenSetQry, {str("x"), plat::Item::integer(1), f, f});
     EXPECT_EQ(lastError().subCode, zen::kErrInvalidParameters);
+
+    // The optional last option must be a logical too: a 6th argument of
+    // ZenSetQry or an 8th of ZenSetCurs of another kind is refused, and the
+    // next open is not marked.
+    struct Case {
+        const char* name;
+        plat::NativeFn fn;
+        std::vector<plat::Item> args;
+        const char* operation;
+    } cases[] = {
+        {"ZenSetQry 6th", &zen::ZenSetQry,
+         {str("select c from t"), plat::Item::integer(-1), f, f, f, plat::Item::integer(1)}, "ZenSetQry"},
+        {"ZenSetQry 7 arguments", &zen::ZenSetQry, {str("select c from t"), plat::Item::integer(-1), f, f, f, t, t},
+         "ZenSetQry"},
+        {"ZenSetCurs 8th", &zen::ZenSetCurs,
+         {plat::Item::integer(1), str("p"), str(""), plat::Item::integer(3), t, f, t, str("x")}, "ZenSetCurs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.seen.clear();
+        ts->nextOpenQuery = 0;
+        call(c.fn, c.args);
+        ASSERT_EQ(errors.seen.size(), 1u);
+        EXPECT_EQ(lastError().subCode, zen::kErrInvalidParameters);
+        EXPECT_EQ(lastError().operation, c.operation);
+        EXPECT_EQ(ts->nextOpenQuery, 0);
+    }
+    // The same calls with a logical in that place are taken.
+    errors.seen.clear();
+    call(&zen::ZenSetCurs, {plat::Item::integer(1), str("p"), str(""), plat::Item::integer(3), t, f, t, t});
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_EQ(ts->queryOptions[3], 1);
 }
 
 TEST(SqlModule, EveryFunctionIsCallableByName) {

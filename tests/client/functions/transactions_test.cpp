@@ -9,6 +9,7 @@
 
 #include "client/common/errors.h"
 #include "client/common/settings.h"
+#include "client/driver/row_cache.h"
 #include "client/driver/work_area.h"
 #include "client/functions/library.h"
 #include "client/functions/transactions.h"
@@ -260,6 +261,39 @@ TEST_F(TransactionsTest, AFailedExchangeLeavesTheStateAsItWas) {
     errors.seen.clear();
     EXPECT_FALSE(zen::session().connected);
     EXPECT_FALSE(call("ZenInTrans").asLogical());
+}
+
+// A refusal whose text is missing or has no terminator inside the reply is
+// a short reply: "ZEN" 1255, and the state stays as after a failed exchange.
+TEST_F(TransactionsTest, ARefusalShortOfItsTextIsRefused) {
+    loggedIn();
+    const auto bare = [](uint16_t code, const Bytes& payload) {
+        return ScriptedServer::replyFrame(static_cast<uint16_t>(code + zen::kReplyCodeOffset), zen::RSP_OK, 1, 0, 0,
+                                          payload, kSessionId);
+    };
+    zen::session().lastServerText = "kept";
+    server.reply(bare(zen::REQ_TRX_BEGIN, {}));
+    call("ZenTrBegin", {plat::Item::integer(0)});
+    expectError("ZEN", zen::kErrInternal, "ZenTrBegin", "");
+    EXPECT_EQ(call("ZenTrState").asInt(), 0);
+    EXPECT_FALSE(call("ZenInTrans").asLogical());
+    EXPECT_EQ(zen::session().lastServerText, "kept");
+
+    call("ZenTrBegin", {plat::Item::integer(0)});
+    ASSERT_TRUE(call("ZenInTrans").asLogical());
+    server.reply(bare(zen::REQ_TRX_COMMIT, Bytes{'n', 'o'}));
+    call("ZenTrComm");
+    expectError("ZEN", zen::kErrInternal, "ZenTrComm", "");
+    EXPECT_EQ(call("ZenTrState").asInt(), 0);
+    EXPECT_TRUE(call("ZenInTrans").asLogical());
+    EXPECT_EQ(zen::session().lastServerText, "kept");
+    // A refusal's text longer than the server text keeps its first 250
+    // characters.
+    server.reply(refusedReply(zen::REQ_TRX_COMMIT, std::string(300, 'r')));
+    call("ZenTrComm");
+    EXPECT_TRUE(errors.seen.empty());
+    EXPECT_EQ(call("ZenTrState").asInt(), 1);
+    EXPECT_EQ(zen::session().lastServerText, std::string(250, 'r'));
 }
 
 TEST_F(TransactionsTest, UnsentChangesAreWrittenBackBeforeEachRequest) {
