@@ -249,14 +249,19 @@ void SessionHandler::run() {
     serveHandshake();
     if (state_ != State::Ended)
         serveRequests();
-    // The session's record locks end with it, and a transaction it left
-    // open is rolled back.
+    // A transaction the session left open is rolled back, and then its
+    // record locks end with it.
+    if (connection_ && connection_->inTransaction())
+        ctx_.store().execOnSession(*connection_, "ROLLBACK;");
+    inTransaction_ = false;
     ctx_.releaseAll(this);
     ctx_.coordination().removeSession(this);
-    txnConnection_.reset();
-    inTransaction_ = false;
-    // After the rollback: an order it was creating goes with it.
-    dropUnfilledKeyOrders();
+    {
+        // After the rollback: an order it was creating goes with it.
+        Store::SessionScope scope(connection_.get());
+        dropUnfilledKeyOrders();
+    }
+    connection_.reset();
     if (!user_.empty())
         ctx_.sessionEnded();
 }
@@ -465,11 +470,27 @@ Bytes SessionHandler::dispatch(const Request& req) {
         return failureReply(req, "Not logged in");
     if (state_ == State::LoggedIn && req.code == zen::REQ_LOGIN)
         return failureReply(req, "Already logged in");
-    // Inside a transaction the request runs on the session's connection.
-    Store::SessionScope scope(inTransaction_ ? txnConnection_.get() : nullptr);
+    // Every request of a logged-in session runs on its own connection.
+    if (!connection_ && state_ == State::LoggedIn && ctx_.store().hasFile()) {
+        Status opened = ctx_.store().openSessionConnection(connection_);
+        if (!opened)
+            return failureReply(req, opened.message());
+    }
     for (const HandlerEntry& entry : kHandlers) {
-        if (entry.code == req.code)
-            return (this->*entry.handler)(req);
+        if (entry.code != req.code)
+            continue;
+        Bytes reply;
+        {
+            Store::SessionScope scope(connection_.get());
+            reply = (this->*entry.handler)(req);
+        }
+        // Outside the session's transaction its connection holds none: one
+        // left open by a failed end is closed with it, which rolls it back.
+        if (connection_ && !inTransaction_ && connection_->inTransaction()) {
+            log("a transaction left open on the session's connection was rolled back");
+            connection_.reset();
+        }
+        return reply;
     }
     log(describeCode(req.code) + " is not served");
     return failureReply(req, "The " + describeCode(req.code) + " is not served by zentrel-devserver");

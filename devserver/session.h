@@ -541,9 +541,11 @@ private:
     };
     std::optional<MemoWrite> memoWrite_;
     // The session's own connection to the database file, opened by its
-    // first begin; while a transaction is open every request of the session
-    // runs on it (dispatch), so its changes are its own until the commit.
-    std::unique_ptr<SessionConnection> txnConnection_;
+    // first request after the login: every request of the session runs on
+    // it (dispatch), so that its statements and its waits for the file's
+    // locks hold up no other session, and inside a transaction its changes
+    // are its own until the commit. None for an in-memory database.
+    std::unique_ptr<SessionConnection> connection_;
     bool inTransaction_ = false;
     bool automaticTransactions_ = false; // REQ_TRX_MODE on
 };

@@ -26,6 +26,9 @@ constexpr const char* kCatalogue =
     " tbl TEXT NOT NULL, wire_type INTEGER NOT NULL, key_length INTEGER NOT NULL, encoding INTEGER NOT NULL,"
     " filled INTEGER NOT NULL);";
 
+// How long a connection waits for a lock another connection holds before
+// its call fails: short, so that a refused write is answered soon; only
+// the waiting session waits (see store.h).
 constexpr int kBusyTimeoutMs = 2000;
 
 std::string lower(std::string_view s) {
@@ -204,6 +207,17 @@ Status exec(sqlite3* db, const std::string& sql) {
     std::string why = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     return Status::error(why);
+}
+
+// Puts a connection to a file in write-ahead-log mode with full sync: one
+// sync per commit, and readers never wait for the writer nor the writer
+// for readers. The mode is kept in the file, so a file made in another
+// mode switches on its first open here; when another program holds the
+// file so that it cannot switch, it keeps its mode (still correct, only
+// the readers then block the writer for the busy time-out).
+void useWriteAheadLog(sqlite3* db) {
+    exec(db, "PRAGMA journal_mode=WAL;");
+    exec(db, "PRAGMA synchronous=FULL;");
 }
 
 // Runs body inside one transaction: committed when it succeeds, rolled
@@ -391,7 +405,7 @@ bool isValidName(std::string_view name, size_t maxLength) {
     return true;
 }
 
-Store::Store() : statements_(std::make_unique<StatementCache>()) {}
+Store::Store() = default;
 
 Store::~Store() { close(); }
 
@@ -401,26 +415,16 @@ thread_local SessionConnection* tlSessionConnection = nullptr;
 } // namespace
 
 template <class Body> Status Store::whenOpen(Body body) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
-    if (!tlSessionConnection || !tlSessionConnection->db_)
+    // A session's own connection is its thread's alone: no lock of the
+    // store is held while it works or waits for SQLite's locks.
+    if (onSessionConnection()) {
+        if (!open_.load())
+            return Status::error("the store is not open");
         return body();
-    // The call runs on the session's connection, with that connection's
-    // prepared statements; the shared one is back before the mutex is
-    // released.
-    struct Swap {
-        sqlite3*& slot;
-        sqlite3* shared;
-        std::unique_ptr<StatementCache>& cache;
-        std::unique_ptr<StatementCache>& sessionCache;
-        ~Swap() {
-            slot = shared;
-            cache.swap(sessionCache);
-        }
-    } swap{db_, db_, statements_, tlSessionConnection->statements_};
-    db_ = tlSessionConnection->db_;
-    statements_.swap(tlSessionConnection->statements_);
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!db_.shared())
+        return Status::error("the store is not open");
     return body();
 }
 
@@ -428,7 +432,7 @@ Status Store::whenOpenCall(const std::function<Status()>& body) const { return w
 
 template <class Body> Status Store::whenWritable(Body body) {
     return whenOpen([&] {
-        if (readScopes_ > 0)
+        if (readScopes() > 0)
             return Status::error("the store cannot change inside a read scope");
         return body();
     });
@@ -437,20 +441,27 @@ template <class Body> Status Store::whenWritable(Body body) {
 template <class Body> Status Store::changeCatalogue(Body body) {
     return whenWritable([&] {
         Status done = inTransaction(db_, body);
-        tables_.clear();
+        forgetTables();
         return done;
     });
 }
 
-Store::ReadScope::ReadScope(const Store& store) : store_(store), lock_(store.mutex_) {
-    if (store_.readScopes_++ == 0 && store_.db_) {
+Store::ReadScope::ReadScope(const Store& store) : store_(store) {
+    if (!onSessionConnection())
+        lock_ = std::unique_lock<std::recursive_mutex>(store.mutex_);
+    if (store_.readScopes()++ == 0 && store_.db_) {
+        // The generation before the snapshot: descriptions cached since may
+        // be newer than what this scope reads.
+        store_.scopeGeneration() = store_.tablesGeneration();
         Statement begin(*store_.statements_, "BEGIN;");
         begun_ = begin.ok() && begin.step() == SQLITE_DONE;
+        store_.scopeBegun() = begun_;
     }
 }
 
 Store::ReadScope::~ReadScope() {
-    --store_.readScopes_;
+    if (--store_.readScopes() == 0)
+        store_.scopeBegun() = false;
     if (!begun_)
         return;
     Statement commit(*store_.statements_, "COMMIT;");
@@ -483,7 +494,7 @@ Status Store::requireTableLocked(const std::string& table, size_t values, TableD
 
 Status Store::open(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (db_)
+    if (db_.shared())
         return Status::error("the store is already open: " + path_);
     if (path.empty())
         return Status::error("no database file given");
@@ -500,6 +511,8 @@ Status Store::open(const std::string& path) {
     // Another program may use the file too (the sqlite3 command): wait a
     // while for its lock instead of failing the request at once.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (path != kInMemoryDatabase)
+        useWriteAheadLog(db);
     // Creating the catalogue also reports a file that is not a database
     // now, not at the first table request.
     Status made = exec(db, kCatalogue);
@@ -510,7 +523,7 @@ Status Store::open(const std::string& path) {
     db_ = db;
     path_ = path;
     statements_->db = db;
-    tables_.clear();
+    forgetTables();
     // Files written before the orders had indexes get them now. Each index
     // is made on its own (they are idempotent), not in one write
     // transaction: when every index exists nothing is written, so a file
@@ -520,11 +533,12 @@ Status Store::open(const std::string& path) {
         indexed = makeAllIndexesLocked();
     if (!indexed) {
         statements_->clear();
-        sqlite3_close(db_);
+        sqlite3_close(db_.shared());
         db_ = nullptr;
         path_.clear();
         return Status::error("cannot open the database " + path + ": " + indexed.message());
     }
+    open_ = true;
     return Status::ok();
 }
 
@@ -602,7 +616,7 @@ Status Store::dropUnfilledKeyOrdersLocked() {
         const int32_t id = orderId; // a structured binding cannot be captured by every compiler
         if (read && found)
             read = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
-        tables_.clear();
+        forgetTables();
         if (!read)
             return read;
     }
@@ -611,18 +625,16 @@ Status Store::dropUnfilledKeyOrdersLocked() {
 
 void Store::close() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (db_) {
+    if (db_.shared()) {
+        open_ = false;
         statements_->clear();
-        tables_.clear();
-        sqlite3_close(db_);
+        forgetTables();
+        sqlite3_close(db_.shared());
         db_ = nullptr;
     }
 }
 
-bool Store::isOpen() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return db_ != nullptr;
-}
+bool Store::isOpen() const { return open_.load(); }
 
 Status Store::createTable(const TableDef& table) {
     return changeCatalogue([&] { return createTableLocked(table); });
@@ -700,7 +712,7 @@ Status Store::dropTable(std::string_view name, bool& dropped) {
             // The name passed isValidName in findTableLocked; its indexes go with it.
             return exec(db_, "DROP TABLE IF EXISTS " + rowTable(def.name) + ";");
         });
-        tables_.clear();
+        forgetTables();
         dropped = bool(done);
         return done;
     });
@@ -750,7 +762,7 @@ Status Store::renameTable(std::string_view from, std::string_view to) {
             renamed.name = target;
             return makeTableIndexesLocked(renamed);
         });
-        tables_.clear();
+        forgetTables();
         return done;
     });
 }
@@ -767,7 +779,7 @@ Status Store::dropOrder(std::string_view table, int32_t id) {
         if (!found || !known)
             return Status::error("no order " + std::to_string(id) + " in table " + std::string(table));
         Status done = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
-        tables_.clear();
+        forgetTables();
         return done;
     });
 }
@@ -1035,15 +1047,23 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (!isValidName(name, kMaxTableNameLength))
         return Status::ok();
     const std::string key = lower(name);
-    // The cache holds committed descriptions only: a session's connection
-    // inside its transaction may see catalogue changes of its own that no
-    // one else may see, and that a rollback takes back. It reads the
-    // catalogue itself and leaves the cache alone.
-    const bool shared = !onSessionConnectionLocked();
-    if (auto cached = tables_.find(key); shared && cached != tables_.end()) {
-        out = cached->second;
-        found = true;
-        return Status::ok();
+    // The cache holds committed descriptions only: a connection inside a
+    // transaction of its own (a session's, or a catalogue change) may see
+    // changes that no one else may see, and that a rollback takes back. It
+    // reads the catalogue itself and leaves the cache alone. A read scope
+    // sees the file as it was when it began: it uses the cache only while
+    // no change has been made since.
+    const bool inScope = scopeBegun();
+    const bool shared = sqlite3_get_autocommit(db_) != 0 || inScope;
+    const uint64_t seen = inScope ? scopeGeneration() : tablesGeneration();
+    if (shared) {
+        std::lock_guard<std::mutex> cache(tablesMutex_);
+        auto cached = tables_.find(key);
+        if (seen == tablesGeneration_ && cached != tables_.end()) {
+            out = cached->second;
+            found = true;
+            return Status::ok();
+        }
     }
     TableDef def;
     def.name = key;
@@ -1111,8 +1131,11 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!good)
             return Status::error("table " + key + " has a key column of an unknown kind");
     }
-    if (shared)
-        tables_[key] = def;
+    if (shared) {
+        std::lock_guard<std::mutex> cache(tablesMutex_);
+        if (seen == tablesGeneration_)
+            tables_[key] = def;
+    }
     out = std::move(def);
     found = true;
     return Status::ok();
@@ -1385,7 +1408,7 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
 Status Store::loadSample(int64_t rows) {
     return whenWritable([&] {
         Status loaded = loadSampleLocked(rows);
-        tables_.clear();
+        forgetTables();
         return loaded;
     });
 }
@@ -1447,9 +1470,12 @@ SessionConnection::~SessionConnection() {
         sqlite3_close(db_); // rolls back a transaction still open
 }
 
+bool SessionConnection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+bool Store::hasFile() const { return open_.load() && path_ != kInMemoryDatabase; }
+
 Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!db_)
+    if (!open_.load())
         return Status::error("the store is not open");
     if (path_ == kInMemoryDatabase)
         return Status::error("transactions need a database file");
@@ -1461,6 +1487,10 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
         return Status::error("cannot open the database " + path_ + ": " + why);
     }
     sqlite3_extended_result_codes(connection->db_, 1);
+    // Waits for another connection's lock are bounded, and only this
+    // connection's session waits.
+    sqlite3_busy_timeout(connection->db_, kBusyTimeoutMs);
+    useWriteAheadLog(connection->db_);
     connection->statements_ = std::make_unique<StatementCache>();
     connection->statements_->db = connection->db_;
     out = std::move(connection);
@@ -1468,17 +1498,44 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
 }
 
 Status Store::execOnSession(SessionConnection& connection, const char* sql) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!connection.db_)
         return Status::error("the session has no connection");
+    Status done = exec(connection.db_, sql);
     // A transaction's end makes its catalogue changes everyone's (commit)
     // or takes them back (rollback): descriptions read before are stale.
-    tables_.clear();
-    return exec(connection.db_, sql);
+    forgetTables();
+    return done;
 }
 
-bool Store::onSessionConnectionLocked() const {
-    return tlSessionConnection && tlSessionConnection->db_ && db_ == tlSessionConnection->db_;
+bool Store::onSessionConnection() { return tlSessionConnection && tlSessionConnection->db_; }
+
+int& Store::readScopes() const { return onSessionConnection() ? tlSessionConnection->readScopes_ : readScopes_; }
+
+bool& Store::scopeBegun() const { return onSessionConnection() ? tlSessionConnection->scopeBegun_ : scopeBegun_; }
+
+uint64_t& Store::scopeGeneration() const {
+    return onSessionConnection() ? tlSessionConnection->scopeGeneration_ : scopeGeneration_;
+}
+
+uint64_t Store::tablesGeneration() const {
+    std::lock_guard<std::mutex> cache(tablesMutex_);
+    return tablesGeneration_;
+}
+
+void Store::forgetTables() const {
+    std::lock_guard<std::mutex> cache(tablesMutex_);
+    ++tablesGeneration_;
+    tables_.clear();
+}
+
+Store::CurrentDb::operator sqlite3*() const { return onSessionConnection() ? tlSessionConnection->db_ : shared_; }
+
+Store::CurrentStatements::CurrentStatements() : shared_(std::make_unique<StatementCache>()) {}
+
+Store::CurrentStatements::~CurrentStatements() = default;
+
+StatementCache& Store::CurrentStatements::operator*() const {
+    return onSessionConnection() ? *tlSessionConnection->statements_ : *shared_;
 }
 
 Store::SessionScope::SessionScope(SessionConnection* connection) : previous_(tlSessionConnection) {
