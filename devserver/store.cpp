@@ -209,15 +209,19 @@ Status exec(sqlite3* db, const std::string& sql) {
     return Status::error(why);
 }
 
-// Puts a connection to a file in write-ahead-log mode with full sync: one
-// sync per commit, and readers never wait for the writer nor the writer
-// for readers. The mode is kept in the file, so a file made in another
-// mode switches on its first open here; when another program holds the
-// file so that it cannot switch, it keeps its mode (still correct, only
-// the readers then block the writer for the busy time-out).
+// Every connection to a file syncs fully: in write-ahead-log mode one sync
+// per commit.
+void useFullSync(sqlite3* db) { exec(db, "PRAGMA synchronous=FULL;"); }
+
+// Puts a file in write-ahead-log mode when the store opens it: readers
+// never wait for the writer nor the writer for readers. The mode is kept
+// in the file, so a file made in another mode switches on its first open
+// here; when another program holds the file so that it cannot switch, it
+// keeps its mode until the store opens it next (still correct, only the
+// readers then hold up a commit for the busy time-out).
 void useWriteAheadLog(sqlite3* db) {
     exec(db, "PRAGMA journal_mode=WAL;");
-    exec(db, "PRAGMA synchronous=FULL;");
+    useFullSync(db);
 }
 
 // Runs body inside one transaction: committed when it succeeds, rolled
@@ -1480,7 +1484,8 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
     if (path_ == kInMemoryDatabase)
         return Status::error("transactions need a database file");
     auto connection = std::make_unique<SessionConnection>();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    // The shared connection's flags: client SQL behaves alike on both.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(path_.c_str(), &connection->db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = connection->db_ ? sqlite3_errmsg(connection->db_) : sqlite3_errstr(rc);
@@ -1490,7 +1495,7 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
     // Waits for another connection's lock are bounded, and only this
     // connection's session waits.
     sqlite3_busy_timeout(connection->db_, kBusyTimeoutMs);
-    useWriteAheadLog(connection->db_);
+    useFullSync(connection->db_);
     connection->statements_ = std::make_unique<StatementCache>();
     connection->statements_->db = connection->db_;
     out = std::move(connection);
