@@ -255,6 +255,7 @@ void SessionHandler::run() {
         ctx_.store().execOnSession(*connection_, "ROLLBACK;");
     inTransaction_ = false;
     ctx_.releaseAll(this);
+    ctx_.closeAreas(this);
     ctx_.coordination().removeSession(this);
     {
         // After the rollback: an order it was creating goes with it.
@@ -649,6 +650,10 @@ Bytes SessionHandler::handleOpen(const Request& req) {
         out.appendText("Table " + table + " does not exist", zen::kServerTextMax);
         return out.finish();
     }
+    if (!ctx_.openArea(this, req.areaIndex, def.name)) {
+        log("open refused: table " + def.name + " is being changed");
+        return failureReply(req, "Table " + table + " is being changed by another session");
+    }
     if (openTables_.count(req.areaIndex))
         ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
     if (openTables_.count(req.areaIndex))
@@ -659,6 +664,7 @@ Bytes SessionHandler::handleOpen(const Request& req) {
     OpenTable& opened = openTables_[req.areaIndex];
     opened = OpenTable{};
     opened.name = def.name;
+    opened.layout = def.columns;
     opened.orderIds = std::move(orderIds);
     opened.keyColumns = std::move(keyColumns);
     opened.shared = (req.flags & kOpenShared) != 0;
@@ -847,6 +853,8 @@ Bytes SessionHandler::handleCreate(const Request& req) {
     ctx_.store().findTable(table, existing, found);
     openTables_[req.areaIndex] = OpenTable{};
     openTables_[req.areaIndex].name = found ? existing.name : table;
+    openTables_[req.areaIndex].layout = existing.columns;
+    ctx_.openArea(this, req.areaIndex, openTables_[req.areaIndex].name);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI16(zen::kOffResultC, std::clamp<int16_t>(req.paramC, 1, kMaxGrantedCacheRows));
@@ -860,6 +868,7 @@ Bytes SessionHandler::handleClose(const Request& req) {
     if (!openTableOf(req, failure))
         return failure;
     ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
+    ctx_.openArea(this, req.areaIndex, std::string());
     openTables_.erase(req.areaIndex);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);

@@ -375,6 +375,42 @@ Status insertOrderRow(StatementCache& cache, sqlite3* db, const std::string& tab
     return inserted;
 }
 
+// True when a client's key expression names column (upper case): one of
+// its names, a run of letters, digits and '_' not after a digit, is the
+// column's name whatever its case.
+bool expressionNames(std::string_view expression, const std::string& column) {
+    size_t i = 0;
+    while (i < expression.size()) {
+        const unsigned char c = static_cast<unsigned char>(expression[i]);
+        if (std::isalpha(c) || c == '_') {
+            size_t end = i;
+            while (end < expression.size() &&
+                   (std::isalnum(static_cast<unsigned char>(expression[end])) || expression[end] == '_'))
+                ++end;
+            if (upper(expression.substr(i, end - i)) == column)
+                return true;
+            i = end;
+        } else if (std::isdigit(c)) {
+            while (i < expression.size() &&
+                   (std::isalnum(static_cast<unsigned char>(expression[i])) || expression[i] == '.'))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+// Fails when an order whose key the client computes reads column: its
+// stored keys were computed from the column's values, which a change of
+// the column would leave behind.
+Status checkNoClientKeyOn(const TableDef& def, const std::string& column) {
+    for (const OrderDef& o : def.orders)
+        if (o.clientKey && expressionNames(o.expression, column))
+            return Status::error("order " + o.tag + " has keys computed from column " + column);
+    return Status::ok();
+}
+
 // The blank value a new column of kind holds in SQL.
 const char* blankSql(char kind) { return kind == 'N' || kind == 'L' ? "0" : kind == 'B' ? "x''" : "''"; }
 
@@ -930,6 +966,10 @@ Status Store::resizeColumns(const std::string& table, const std::vector<ColumnDe
             c.length = given.length;
             c.decimals = c.kind == 'N' ? given.decimals : 0;
             Status good = checkColumn(c);
+            if (good && (c.length != def.columns[size_t(at)].length || c.decimals != def.columns[size_t(at)].decimals))
+                good = checkNoClientKeyOn(def, c.name);
+            if (good && c.kind == 'N')
+                good = checkNumbersFitLocked(def, def.columns[size_t(at)], c);
             if (!good)
                 return good;
             Statement upd(*statements_, "UPDATE zen_columns SET length = ?1, decimals = ?2 WHERE tbl = ?3 AND pos = ?4;");
@@ -956,6 +996,29 @@ Status Store::resizeColumns(const std::string& table, const std::vector<ColumnDe
     });
 }
 
+Status Store::checkNumbersFitLocked(const TableDef& def, const ColumnDef& from, const ColumnDef& to) const {
+    // A stored number fits when its text with the new decimals takes at
+    // most the new length and shows the value the old decimals showed.
+    // The lengths and decimals are our own checked numbers.
+    const std::string column = rowColumn(from.name);
+    const std::string decimals = std::to_string(to.decimals);
+    Statement q(*statements_, "SELECT count(*) FROM " + rowTable(def.name) + " WHERE " + column +
+                                  " IS NOT NULL AND (length(printf('%." + decimals + "f', " + column + ")) > " +
+                                  std::to_string(to.length) + " OR round(" + column + ", " + decimals +
+                                  ") <> round(" + column + ", " + std::to_string(from.decimals) + "));");
+    if (!q.ok())
+        return Status::error(q.error());
+    int64_t misfits = 0;
+    Status read = q.eachRow("cannot read table " + def.name, [&] { misfits = q.integer(0); });
+    if (!read)
+        return read;
+    if (misfits > 0)
+        return Status::error("column " + to.name + ": " + std::to_string(misfits) + " stored value" +
+                             (misfits == 1 ? " does" : "s do") + " not fit " + std::to_string(to.length) + "," +
+                             std::to_string(to.decimals));
+    return Status::ok();
+}
+
 Status Store::dropColumn(const std::string& table, const std::string& column) {
     return changeCatalogue([&]() -> Status {
         TableDef def;
@@ -970,6 +1033,8 @@ Status Store::dropColumn(const std::string& table, const std::string& column) {
         for (const OrderDef& o : def.orders)
             if (!o.clientKey && columnIndex(def, o.expression) == at)
                 return Status::error("order " + o.tag + " is keyed on column " + def.columns[size_t(at)].name);
+        if (Status keyed = checkNoClientKeyOn(def, def.columns[size_t(at)].name); !keyed)
+            return keyed;
         // The row table is made again without the column: its rows are
         // copied, the old table dropped (its indexes with it) and the
         // new one renamed; then the orders' indexes are made again.

@@ -307,9 +307,12 @@ public:
     // Column changes, each in one transaction that keeps every row and the
     // catalogue: new columns appended after the table's (blank in every
     // row); new lengths and decimals of existing columns (a shorter
-    // character column cuts its values); a column dropped (the row table
-    // rebuilt without it and the order indexes made again). A column an
-    // order is keyed on cannot be dropped.
+    // character column cuts its values; a numeric column is refused when
+    // a stored value would not fit or would read otherwise); a column
+    // dropped (the row table rebuilt without it and the order indexes made
+    // again). A column an order is keyed on cannot be dropped, and a
+    // column an order whose key the client computes reads can be neither
+    // dropped nor resized (its stored keys would no longer follow it).
     Status addColumns(const std::string& table, const std::vector<ColumnDef>& columns);
     Status resizeColumns(const std::string& table, const std::vector<ColumnDef>& columns);
     Status dropColumn(const std::string& table, const std::string& column);
@@ -484,6 +487,9 @@ private:
     Status updateRowLocked(const std::string& table, int64_t recno,
                            const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted);
     Status loadSampleLocked(int64_t rows);
+    // Fails when a stored value of numeric column from of table does not
+    // fit the column's new length and decimals (to) as it reads now.
+    Status checkNumbersFitLocked(const TableDef& def, const ColumnDef& from, const ColumnDef& to) const;
 
     // The connection of the calling thread: its session's own while a
     // SessionScope names one, else the shared one. Assigning sets the
