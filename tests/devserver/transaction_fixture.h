@@ -155,11 +155,12 @@ protected:
         return bytes;
     }
 
-    std::string dbPath() const { return dir_ + "/trx.db"; }
+    std::string dbPath() const { return dir_ + "/" + dbName_; }
 
     std::string dir_;
     std::unique_ptr<devsrv::Server> server_;
     bool startInSetUp_ = true; // false: the test makes its file first
+    std::string dbName_ = "trx.db";
 };
 
 } // namespace trxtest
