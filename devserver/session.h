@@ -332,6 +332,12 @@ private:
     Bytes handleServerStatus(const Request& req);
     Bytes handleChangePassword(const Request& req);
     Bytes handleServerText(const Request& req);
+    // Performance and diagnostics (session_diagnostics.cpp).
+    Bytes handlePerfMode(const Request& req);
+    Bytes handleLogValue(const Request& req);
+    Bytes handleKeepWrite(const Request& req);
+    Bytes handleSetInfo(const Request& req);
+    Bytes handleGetInfo(const Request& req);
     // SQL, DBMS and partition options (session_options.cpp).
     Bytes handleDbmsOption(const Request& req);
     Bytes handleSetOption(const Request& req);
@@ -566,6 +572,14 @@ private:
         uint32_t sqlParamTrimN = 0;     // option 6
         std::string tablePartition;     // request 80, for the next table creation
         std::string indexPartition;     // request 81, for the next index creation
+        uint16_t keepWrite = 1;         // request 82
+        // The information values of request 95, read back by request 96.
+        struct Info {
+            std::array<int32_t, 3> numbers = {0, 0, 0};
+            std::array<std::string, 3> texts;
+            bool kept = false; // set by a request 95
+        };
+        Info info;
     };
     SessionOptions options_;
     std::map<int16_t, OpenTable> openTables_;
