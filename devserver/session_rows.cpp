@@ -730,6 +730,8 @@ Bytes SessionHandler::handleLock(const Request& req) {
     int64_t count = 0;
     if (!ctx_.store().findTable(area->name, def, found) || !found || !ctx_.store().recordCount(area->name, count))
         return failureReply(req, "Cannot read " + area->name);
+    if (std::string stale = staleLayout(*area, def); !stale.empty())
+        return failureReply(req, "Cannot lock in " + area->name + ": " + stale);
     const bool table = (req.flags & kLockTable) != 0;
     const bool phantom = (req.flags & kLockPhantom) != 0;
     const bool current = (req.flags & kLockRecord) || table || (req.flags & kLockIsCurrent);

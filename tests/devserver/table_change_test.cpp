@@ -160,6 +160,8 @@ TEST_F(TableChange, AnAreaRefusesRowsOfColumnsItDidNotOpen) {
         EXPECT_NE(getText(r, 22).find("open the table again"), std::string::npos) << getText(r, 22);
         EXPECT_EQ(fileState(), before);
         EXPECT_EQ(zew(a, 2), "<no row>") << "nor is a row read by the old columns";
+        r = exchange(a, frame(zen::REQ_LOCK, a.sessionId(), i32(2), 1, 0, 0x0001));
+        EXPECT_TRUE(rawclient::refused(r)) << "nor locked with its row";
     }
 }
 
