@@ -237,12 +237,14 @@ struct SqlOutcome {
 // begin with a digit.
 bool isValidName(std::string_view name, size_t maxLength);
 
-// A connection of one session of its own to the database file, for a
-// transaction that holds across that session's requests: what the session
+// A connection of one session of its own to the database file: every
+// call of the session runs on it, without any lock of the store, and a
+// transaction on it holds across the session's requests: what the session
 // changes inside it is seen by no other session until it commits (the
-// other sessions read the committed rows through the shared connection,
-// and their writes are refused while the transaction holds the file's
-// write lock). Closing it rolls back a transaction still open.
+// other sessions read the committed rows on their own connections, and
+// their writes are refused while the transaction holds the file's write
+// lock). Only its session's thread uses it. Closing it rolls back a
+// transaction still open.
 class SessionConnection {
 public:
     SessionConnection() = default;
@@ -405,7 +407,8 @@ public:
     static std::string engineVersion();
 
     // While it lives, the reads of this thread run in one read transaction
-    // and no other thread uses the store. A change of the store fails
+    // on its connection (on the shared one, no other thread uses that
+    // connection meanwhile). A change of the store fails
     // inside a scope: a change must be reported when it is committed, not
     // when the scope ends. Scopes may nest; the outermost one counts.
     class ReadScope {
@@ -445,7 +448,8 @@ public:
     };
 
 private:
-    // Runs body under the mutex, or fails when the store is not open.
+    // Runs body on the calling thread's connection (the shared one under
+    // the mutex), or fails when the store is not open.
     template <class Body> Status whenOpen(Body body) const;
     // whenWritable running body in one transaction, the cached table
     // descriptions emptied afterwards whether it committed or not.
