@@ -4,8 +4,10 @@
 // refuses its reads and writes once the session changed the columns under
 // it; a change inside a transaction is rolled back with it; a numeric
 // resize is refused when a stored value would not fit.
+#include <cstdint>
 #include <functional>
 
+#include "devserver/rowcodec.h"
 #include "transaction_fixture.h"
 
 namespace {
@@ -253,6 +255,25 @@ TEST(NumericResize, IsRefusedWhenAStoredValueWouldNotFit) {
         EXPECT_TRUE(store.resizeColumns("nums", {{"BIG", 'N', 14, 0}}).isOk()) << "another column changes";
     }
     plat::os::removeTree(dir);
+}
+
+// An integer column's value that does not fit 32 bits (SQL may store one)
+// travels held at the nearest end, never wrapped into another number.
+TEST(NumericResize, TheRowCoderNeverWrapsAnInteger) {
+    const devsrv::TableDef def{"nums", {{"QTY", 'N', 9, 0}}, {}};
+    const struct {
+        double stored;
+        int32_t sent;
+    } cases[] = {{5000000000.0, INT32_MAX}, {-5000000000.0, INT32_MIN}, {123456.0, 123456}, {-70000.0, -70000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        devsrv::RowData row;
+        row.recno = 1;
+        row.values = {devsrv::CellValue{"", c.stored}};
+        const Bytes wire = devsrv::encodeRow(def, row, 0, 1, {});
+        ASSERT_EQ(getU16(wire, devsrv::kRowHeadSize) & 0xF, devsrv::kCodeLong);
+        EXPECT_EQ(int32_t(getU32(wire, devsrv::kRowHeadSize + 2)), c.sent);
+    }
 }
 
 } // namespace
