@@ -1,7 +1,9 @@
 // The local server's row wire form (see rowcodec.h).
 #include "devserver/rowcodec.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +190,11 @@ Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint1
         }
         case 'N':
             if (!isDoubleColumn(c)) {
-                integerValue(i, int64_t(std::llround(v.number)));
+                // An integer column's values go as 32 bits: one that does
+                // not fit (written by SQL) is held at the nearest end,
+                // never wrapped into another number.
+                const double held = std::clamp(v.number, double(INT32_MIN), double(INT32_MAX));
+                integerValue(i, int64_t(std::llround(std::isnan(held) ? 0.0 : held)));
             } else if (v.number != 0) {
                 if (v.number == std::trunc(v.number) && v.number > -32768.0 && v.number < 32767.0) {
                     setCode(i, kCodeShort);

@@ -196,6 +196,12 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_CODE_83, &SessionHandler::handleServerStatus},
     {zen::REQ_CHANGE_PASSWORD, &SessionHandler::handleChangePassword},
     {zen::REQ_CODE_90, &SessionHandler::handleServerText},
+    {zen::REQ_PERF_MODE, &SessionHandler::handlePerfMode},
+    {zen::REQ_PERF_RECCOUNT, &SessionHandler::handleRecCount},
+    {zen::REQ_LOG_VALUE, &SessionHandler::handleLogValue},
+    {zen::REQ_KEEP_WRITE, &SessionHandler::handleKeepWrite},
+    {zen::REQ_SET_INFO, &SessionHandler::handleSetInfo},
+    {zen::REQ_GET_INFO, &SessionHandler::handleGetInfo},
     {zen::REQ_DBMS_OPTION, &SessionHandler::handleDbmsOption},
     {zen::REQ_SET_OPTION, &SessionHandler::handleSetOption},
     {zen::REQ_TABLE_PARTITION, &SessionHandler::handlePartition},
@@ -249,14 +255,20 @@ void SessionHandler::run() {
     serveHandshake();
     if (state_ != State::Ended)
         serveRequests();
-    // The session's record locks end with it, and a transaction it left
-    // open is rolled back.
-    ctx_.releaseAll(this);
-    ctx_.coordination().removeSession(this);
-    txnConnection_.reset();
+    // A transaction the session left open is rolled back, and then its
+    // record locks end with it.
+    if (connection_ && connection_->inTransaction())
+        ctx_.store().execOnSession(*connection_, "ROLLBACK;");
     inTransaction_ = false;
-    // After the rollback: an order it was creating goes with it.
-    dropUnfilledKeyOrders();
+    ctx_.releaseAll(this);
+    ctx_.closeAreas(this);
+    ctx_.coordination().removeSession(this);
+    {
+        // After the rollback: an order it was creating goes with it.
+        Store::SessionScope scope(connection_.get());
+        dropUnfilledKeyOrders();
+    }
+    connection_.reset();
     if (!user_.empty())
         ctx_.sessionEnded();
 }
@@ -465,11 +477,27 @@ Bytes SessionHandler::dispatch(const Request& req) {
         return failureReply(req, "Not logged in");
     if (state_ == State::LoggedIn && req.code == zen::REQ_LOGIN)
         return failureReply(req, "Already logged in");
-    // Inside a transaction the request runs on the session's connection.
-    Store::SessionScope scope(inTransaction_ ? txnConnection_.get() : nullptr);
+    // Every request of a logged-in session runs on its own connection.
+    if (!connection_ && state_ == State::LoggedIn && ctx_.store().hasFile()) {
+        Status opened = ctx_.store().openSessionConnection(connection_);
+        if (!opened)
+            return failureReply(req, opened.message());
+    }
     for (const HandlerEntry& entry : kHandlers) {
-        if (entry.code == req.code)
-            return (this->*entry.handler)(req);
+        if (entry.code != req.code)
+            continue;
+        Bytes reply;
+        {
+            Store::SessionScope scope(connection_.get());
+            reply = (this->*entry.handler)(req);
+        }
+        // Outside the session's transaction its connection holds none: one
+        // left open by a failed end is closed with it, which rolls it back.
+        if (connection_ && !inTransaction_ && connection_->inTransaction()) {
+            log("a transaction left open on the session's connection was rolled back");
+            connection_.reset();
+        }
+        return reply;
     }
     log(describeCode(req.code) + " is not served");
     return failureReply(req, "The " + describeCode(req.code) + " is not served by zentrel-devserver");
@@ -628,6 +656,10 @@ Bytes SessionHandler::handleOpen(const Request& req) {
         out.appendText("Table " + table + " does not exist", zen::kServerTextMax);
         return out.finish();
     }
+    if (!ctx_.openArea(this, req.areaIndex, def.name)) {
+        log("open refused: table " + def.name + " is being changed");
+        return failureReply(req, "Table " + table + " is being changed by another session");
+    }
     if (openTables_.count(req.areaIndex))
         ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
     if (openTables_.count(req.areaIndex))
@@ -638,6 +670,7 @@ Bytes SessionHandler::handleOpen(const Request& req) {
     OpenTable& opened = openTables_[req.areaIndex];
     opened = OpenTable{};
     opened.name = def.name;
+    opened.layout = def.columns;
     opened.orderIds = std::move(orderIds);
     opened.keyColumns = std::move(keyColumns);
     opened.shared = (req.flags & kOpenShared) != 0;
@@ -826,6 +859,8 @@ Bytes SessionHandler::handleCreate(const Request& req) {
     ctx_.store().findTable(table, existing, found);
     openTables_[req.areaIndex] = OpenTable{};
     openTables_[req.areaIndex].name = found ? existing.name : table;
+    openTables_[req.areaIndex].layout = existing.columns;
+    ctx_.openArea(this, req.areaIndex, openTables_[req.areaIndex].name);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI16(zen::kOffResultC, std::clamp<int16_t>(req.paramC, 1, kMaxGrantedCacheRows));
@@ -839,6 +874,7 @@ Bytes SessionHandler::handleClose(const Request& req) {
     if (!openTableOf(req, failure))
         return failure;
     ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
+    ctx_.openArea(this, req.areaIndex, std::string());
     openTables_.erase(req.areaIndex);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);

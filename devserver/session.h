@@ -143,11 +143,13 @@ public:
     void countReply() { repliesSent_.fetch_add(1); }
 
     // Record locks, shared by every session: record recno of table (0: the
-    // whole table) held by owner for its work area. tryLock answers
-    // whether owner holds the lock afterwards (a lock it already holds is
-    // granted again); a record lock is refused while another owner holds
-    // the table lock, a table lock while another owner holds any lock on
-    // the table.
+    // whole table) held by owner for its work area, one holder per work
+    // area (two areas of one session locking one record hold it twice,
+    // and each unlock releases its own). tryLock answers whether owner
+    // holds the lock afterwards (a lock it already holds is granted
+    // again); a record lock is refused while another owner holds the
+    // table lock, a table lock while another owner holds any lock on the
+    // table.
     bool tryLock(const std::string& table, int64_t recno, const void* owner, int16_t area);
     // Whether another owner than owner holds record recno or the table.
     bool lockedByOther(const std::string& table, int64_t recno, const void* owner) const;
@@ -162,6 +164,34 @@ public:
         int16_t area;
     };
     std::vector<LockEntry> locksOn(const std::string& table) const;
+
+    // The tables the sessions' work areas have open, and the catalogue
+    // changes being made (table_use.cpp). A change of a table's columns,
+    // its name or the table itself is made only while no other session
+    // has it open or holds a lock on it, and while it runs no other
+    // session opens or locks it: no work area ever reads or writes rows of
+    // a layout it did not open, and no lock outlives its table's name.
+    // Records that owner's work area has table open (empty: none, as after
+    // its close); false, with nothing changed, while another session
+    // changes that table.
+    bool openArea(const void* owner, int16_t area, const std::string& table);
+    // Forgets every open work area of owner.
+    void closeAreas(const void* owner);
+    // A claim of one table for a change, released when it ends; refusal()
+    // is empty when granted, else the reason.
+    class TableChange {
+    public:
+        TableChange(ServerContext& context, const std::string& table, const void* owner);
+        ~TableChange();
+        TableChange(const TableChange&) = delete;
+        TableChange& operator=(const TableChange&) = delete;
+        const std::string& refusal() const { return refusal_; }
+
+    private:
+        ServerContext& context_;
+        std::string table_;
+        std::string refusal_;
+    };
     Coordination& coordination() { return coordination_; }
 
 private:
@@ -175,8 +205,15 @@ private:
         int16_t area;
     };
     Coordination coordination_;
+    // Guards the locks, the open work areas and the changes.
     mutable std::mutex lockMutex_;
-    std::map<LockKey, LockHolder> locks_;
+    std::multimap<LockKey, LockHolder> locks_; // one entry per holding work area
+    // The table (lower case) of each open work area, by owner and area.
+    std::map<std::pair<const void*, int16_t>, std::string> openAreas_;
+    // The tables being changed (lower case), by the owner changing them.
+    std::map<std::string, const void*> changing_;
+    // True while another owner than owner changes table (under lockMutex_).
+    bool changedByOtherLocked(const std::string& table, const void* owner) const;
     const ServerConfig& config_;
     Store& store_;
     std::atomic<uint32_t> sessionIds_{0};
@@ -303,6 +340,12 @@ private:
     Bytes handleServerStatus(const Request& req);
     Bytes handleChangePassword(const Request& req);
     Bytes handleServerText(const Request& req);
+    // Performance and diagnostics (session_diagnostics.cpp).
+    Bytes handlePerfMode(const Request& req);
+    Bytes handleLogValue(const Request& req);
+    Bytes handleKeepWrite(const Request& req);
+    Bytes handleSetInfo(const Request& req);
+    Bytes handleGetInfo(const Request& req);
     // SQL, DBMS and partition options (session_options.cpp).
     Bytes handleDbmsOption(const Request& req);
     Bytes handleSetOption(const Request& req);
@@ -500,7 +543,14 @@ private:
         // The columns its rows carry (REQ_SET_FIELDS): indexes into the
         // table's columns in field order, each once; empty: every column.
         std::vector<size_t> columns;
+        // The table's columns as the area opened them: the client reads
+        // and writes rows by this layout, so no row goes either way once
+        // the table's columns differ (staleLayout).
+        std::vector<ColumnDef> layout;
     };
+    // The refusal of a read or write of area when its table's columns
+    // (def) are no longer those it opened; empty when they are.
+    std::string staleLayout(const OpenTable& area, const TableDef& def) const;
     // Orders this session created whose key columns it has not reported
     // filled (table, order id): dropped when the session ends.
     std::vector<std::pair<std::string, int32_t>> unfilledKeyOrders_;
@@ -530,6 +580,14 @@ private:
         uint32_t sqlParamTrimN = 0;     // option 6
         std::string tablePartition;     // request 80, for the next table creation
         std::string indexPartition;     // request 81, for the next index creation
+        uint16_t keepWrite = 1;         // request 82
+        // The information values of request 95, read back by request 96.
+        struct Info {
+            std::array<int32_t, 3> numbers = {0, 0, 0};
+            std::array<std::string, 3> texts;
+            bool kept = false; // set by a request 95
+        };
+        Info info;
     };
     SessionOptions options_;
     std::map<int16_t, OpenTable> openTables_;
@@ -549,9 +607,11 @@ private:
     };
     std::optional<MemoWrite> memoWrite_;
     // The session's own connection to the database file, opened by its
-    // first begin; while a transaction is open every request of the session
-    // runs on it (dispatch), so its changes are its own until the commit.
-    std::unique_ptr<SessionConnection> txnConnection_;
+    // first request after the login: every request of the session runs on
+    // it (dispatch), so that its statements and its waits for the file's
+    // locks hold up no other session, and inside a transaction its changes
+    // are its own until the commit. None for an in-memory database.
+    std::unique_ptr<SessionConnection> connection_;
     bool inTransaction_ = false;
     bool automaticTransactions_ = false; // REQ_TRX_MODE on
 };

@@ -129,6 +129,11 @@ Bytes SessionHandler::handleDropTable(const Request& req) {
     bool dropped = false;
     bool open = false;
     for (const auto& entry : openTables_) open = open || sameName(entry.second.name, table);
+    const ServerContext::TableChange change(ctx_, table, this);
+    if (!change.refusal().empty()) {
+        log("no table dropped: " + change.refusal());
+        return failureReply(req, "Cannot drop table " + table + ": " + change.refusal());
+    }
     if (!open) {
         Status done = ctx_.store().dropTable(table, dropped);
         if (!done) return failureReply(req, "Cannot drop table " + table + ": " + done.message());
@@ -161,6 +166,9 @@ Bytes SessionHandler::handleRenameTable(const Request& req) {
     for (const auto& entry : openTables_) {
         if (sameName(entry.second.name, table)) return failureReply(req, "Table " + table + " is open");
     }
+    const ServerContext::TableChange change(ctx_, table, this);
+    if (!change.refusal().empty())
+        return failureReply(req, "Cannot rename table " + table + ": " + change.refusal());
     Status done = ctx_.store().renameTable(table, target);
     if (!done) return failureReply(req, "Cannot rename table " + table + ": " + done.message());
     log("renamed table " + table + " to " + target);

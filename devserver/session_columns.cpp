@@ -90,6 +90,9 @@ Bytes SessionHandler::handleColumnChange(const Request& req) {
     size_t next = 0;
     if (!readNameBlock(in, size_t(blockAt), table, next))
         return failureReply(req, "Malformed column request");
+    const ServerContext::TableChange change(ctx_, table, this);
+    if (!change.refusal().empty())
+        return failureReply(req, "Cannot change the columns of " + table + ": " + change.refusal());
     Status changed = adding ? ctx_.store().addColumns(table, columns) : ctx_.store().resizeColumns(table, columns);
     if (!changed) {
         log("column change of " + table + ": " + changed.message());
@@ -107,6 +110,9 @@ Bytes SessionHandler::handleDropColumn(const Request& req) {
     size_t next = 0;
     if (!readNameBlock(in, zen::kOffPayload, table, next) || !in.cstring(next, kBlockNameMax, column, next))
         return failureReply(req, "Malformed column request");
+    const ServerContext::TableChange change(ctx_, table, this);
+    if (!change.refusal().empty())
+        return failureReply(req, "Cannot drop column " + column + " of " + table + ": " + change.refusal());
     Status dropped = ctx_.store().dropColumn(table, upperName(column));
     if (!dropped) {
         log("column drop of " + table + ": " + dropped.message());

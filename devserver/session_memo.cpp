@@ -81,6 +81,8 @@ Bytes SessionHandler::handleMemoGet(const Request& req) {
         read = ctx_.store().readRows(area->name, rows);
     if (!read || !found)
         return failureReply(req, "Table " + area->name + " cannot be read");
+    if (std::string stale = staleLayout(*area, def); !stale.empty())
+        return failureReply(req, "Cannot read the memo: " + stale);
     if (req.paramA >= def.columns.size() || !isMemo(def.columns[req.paramA]))
         return failureReply(req, "Column " + std::to_string(req.paramA + 1) + " of " + area->name + " is not a memo");
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const RowData& r) { return r.recno == recno; });
@@ -125,6 +127,8 @@ Bytes SessionHandler::handleMemoSet(const Request& req) {
         Status read = ctx_.store().findTable(area->name, def, found);
         if (!read || !found)
             return failureReply(req, "Table " + area->name + " cannot be read");
+        if (std::string stale = staleLayout(*area, def); !stale.empty())
+            return failureReply(req, "Cannot write the memo: " + stale);
         if (write.column >= def.columns.size() || !isMemo(def.columns[write.column]))
             return failureReply(req, "Column " + std::to_string(write.column + 1) + " of " + area->name +
                                          " is not a memo");
@@ -160,6 +164,8 @@ Bytes SessionHandler::handleMemoSet(const Request& req) {
     Status read = ctx_.store().findTable(area.name, def, found);
     if (!read || !found || done.column >= def.columns.size())
         return failureReply(req, "Table " + area.name + " cannot be read");
+    if (std::string stale = staleLayout(area, def); !stale.empty())
+        return failureReply(req, "Cannot write the memo: " + stale);
     std::vector<std::optional<CellValue>> values(def.columns.size());
     CellValue value;
     value.text = memoFromWire(def.columns[done.column], done.wire, area.encoding);

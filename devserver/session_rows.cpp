@@ -138,22 +138,28 @@ bool scalarKey(int16_t type, const Bytes& data, const ColumnDef& c, CellValue& k
 
 bool ServerContext::tryLock(const std::string& table, int64_t recno, const void* owner, int16_t area) {
     std::lock_guard<std::mutex> lock(lockMutex_);
+    if (changedByOtherLocked(table, owner))
+        return false;
     for (auto it = locks_.lower_bound(LockKey{table, 0}); it != locks_.end() && it->first.table == table; ++it) {
         if (it->second.owner == owner)
             continue;
         if (recno == 0 || it->first.recno == 0 || it->first.recno == recno)
             return false;
     }
-    locks_.insert({LockKey{table, recno}, LockHolder{owner, area}});
+    // A work area that holds the lock already keeps its one entry.
+    for (auto [it, end] = locks_.equal_range(LockKey{table, recno}); it != end; ++it)
+        if (it->second.owner == owner && it->second.area == area)
+            return true;
+    locks_.emplace(LockKey{table, recno}, LockHolder{owner, area});
     return true;
 }
 
 bool ServerContext::lockedByOther(const std::string& table, int64_t recno, const void* owner) const {
     std::lock_guard<std::mutex> lock(lockMutex_);
     for (int64_t key : {int64_t(0), recno}) {
-        auto it = locks_.find(LockKey{table, key});
-        if (it != locks_.end() && it->second.owner != owner)
-            return true;
+        for (auto [it, end] = locks_.equal_range(LockKey{table, key}); it != end; ++it)
+            if (it->second.owner != owner)
+                return true;
     }
     return false;
 }
@@ -210,6 +216,8 @@ std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, Row
         return read.message();
     if (!found)
         return "table " + area.name + " no longer exists";
+    if (std::string stale = staleLayout(area, def); !stale.empty())
+        return stale;
     order = RowOrder{};
     order.hideDeleted = hideDeleted_;
     order.filter = areaFilter(area);
@@ -398,6 +406,10 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
     Status read = ctx_.store().findTable(area.name, def, found);
     if (!read || !found) {
         failure = failureReply(req, "Table " + area.name + " cannot be read");
+        return false;
+    }
+    if (std::string stale = staleLayout(area, def); !stale.empty()) {
+        failure = failureReply(req, "Cannot write to " + area.name + ": " + stale);
         return false;
     }
     WriteKeys keys;
@@ -718,6 +730,8 @@ Bytes SessionHandler::handleLock(const Request& req) {
     int64_t count = 0;
     if (!ctx_.store().findTable(area->name, def, found) || !found || !ctx_.store().recordCount(area->name, count))
         return failureReply(req, "Cannot read " + area->name);
+    if (std::string stale = staleLayout(*area, def); !stale.empty())
+        return failureReply(req, "Cannot lock in " + area->name + ": " + stale);
     const bool table = (req.flags & kLockTable) != 0;
     const bool phantom = (req.flags & kLockPhantom) != 0;
     const bool current = (req.flags & kLockRecord) || table || (req.flags & kLockIsCurrent);

@@ -1,15 +1,20 @@
 // The transaction requests of one session of the local server: begin,
 // commit, rollback and the automatic mode.
 //
-// A transaction is a real SQLite transaction on a connection of the
-// session's own (Store::openSessionConnection), begun with BEGIN IMMEDIATE
-// so that it holds the file's write lock from its start: while it is open
-// every request of the session runs on that connection (see dispatch) and
-// sees the session's own changes; the other sessions, on the shared
-// connection, read the rows as last committed and their writes are
-// refused until it ends. A second session's begin is refused the same way.
-// The begin's time-out is not used: nothing waits for the lock. A session
-// that ends with its transaction open has it rolled back.
+// A transaction is a real SQLite transaction on the session's own
+// connection (Store::openSessionConnection), begun with BEGIN IMMEDIATE so
+// that it holds the file's write lock from its start: every request of the
+// session runs on that connection (see dispatch) and sees the session's own
+// changes; the other sessions read the rows as last committed and their
+// writes are refused, after the connection's bounded busy wait, until it
+// ends. A second session's begin is refused the same way. The begin's
+// time-out is not used. A session that ends with its transaction open has
+// it rolled back.
+//
+// A commit that SQLite cannot complete ends the transaction too: it is
+// rolled back, and the answer says so. The client takes any refused commit
+// as the end of its transaction, so nothing of it may stay open here,
+// holding the file's lock, or take the session's later writes.
 //
 // A refused begin, commit or rollback is answered with RSP_OK, resultA 1
 // and the reason at byte 22, as the client reads them. In the automatic
@@ -37,12 +42,12 @@ Bytes SessionHandler::transactionReply(const Request& req, const std::string& fa
 }
 
 std::string SessionHandler::beginTransaction() {
-    if (!txnConnection_) {
-        Status opened = ctx_.store().openSessionConnection(txnConnection_);
+    if (!connection_) {
+        Status opened = ctx_.store().openSessionConnection(connection_);
         if (!opened)
             return opened.message();
     }
-    Status begun = ctx_.store().execOnSession(*txnConnection_, "BEGIN IMMEDIATE;");
+    Status begun = ctx_.store().execOnSession(*connection_, "BEGIN IMMEDIATE;");
     if (!begun)
         return begun.message();
     inTransaction_ = true;
@@ -50,21 +55,31 @@ std::string SessionHandler::beginTransaction() {
 }
 
 std::string SessionHandler::endTransaction(const char* sql) {
-    Status ended = ctx_.store().execOnSession(*txnConnection_, sql);
-    if (!ended)
-        return ended.message();
+    Status ended = ctx_.store().execOnSession(*connection_, sql);
+    std::string failure;
+    if (!ended) {
+        // Whatever SQLite left open is rolled back: the client holds the
+        // transaction for ended, and so does the server.
+        failure = ended.message();
+        // (Should even that fail, dispatch closes the connection, which
+        // rolls back, after this request.)
+        if (connection_->inTransaction())
+            ctx_.store().execOnSession(*connection_, "ROLLBACK;");
+        failure += "; the transaction was rolled back";
+    }
     inTransaction_ = false;
     if (automaticTransactions_) {
         // The end stands; the client learns that no transaction follows
-        // it from the refusal's text.
-        const std::string failure = beginTransaction();
-        if (!failure.empty()) {
-            log("the automatic mode could not begin the next transaction: " + failure);
-            return std::string(sql[0] == 'C' ? "committed" : "rolled back") +
-                   ", but the automatic mode could not begin the next transaction: " + failure;
+        // it from the answer's text.
+        const std::string next = beginTransaction();
+        if (!next.empty()) {
+            log("the automatic mode could not begin the next transaction: " + next);
+            const std::string ended =
+                failure.empty() ? std::string(sql[0] == 'C' ? "committed" : "rolled back") : failure;
+            return ended + ", but the automatic mode could not begin the next transaction: " + next;
         }
     }
-    return std::string();
+    return failure;
 }
 
 Bytes SessionHandler::handleTrxBegin(const Request& req) {

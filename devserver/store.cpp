@@ -28,6 +28,9 @@ constexpr const char* kCatalogue =
     " tbl TEXT NOT NULL, wire_type INTEGER NOT NULL, key_length INTEGER NOT NULL, encoding INTEGER NOT NULL,"
     " filled INTEGER NOT NULL);";
 
+// How long a connection waits for a lock another connection holds before
+// its call fails: short, so that a refused write is answered soon; only
+// the waiting session waits (see store.h).
 constexpr int kBusyTimeoutMs = 2000;
 
 std::string lower(std::string_view s) {
@@ -208,6 +211,21 @@ Status exec(sqlite3* db, const std::string& sql) {
     return Status::error(why);
 }
 
+// Every connection to a file syncs fully: in write-ahead-log mode one sync
+// per commit.
+void useFullSync(sqlite3* db) { exec(db, "PRAGMA synchronous=FULL;"); }
+
+// Puts a file in write-ahead-log mode when the store opens it: readers
+// never wait for the writer nor the writer for readers. The mode is kept
+// in the file, so a file made in another mode switches on its first open
+// here; when another program holds the file so that it cannot switch, it
+// keeps its mode until the store opens it next (still correct, only the
+// readers then hold up a commit for the busy time-out).
+void useWriteAheadLog(sqlite3* db) {
+    exec(db, "PRAGMA journal_mode=WAL;");
+    useFullSync(db);
+}
+
 // Runs body inside one transaction: committed when it succeeds, rolled
 // back otherwise.
 template <class Body> Status inTransaction(sqlite3* db, Body body) {
@@ -359,6 +377,42 @@ Status insertOrderRow(StatementCache& cache, sqlite3* db, const std::string& tab
     return inserted;
 }
 
+// True when a client's key expression names column (upper case): one of
+// its names, a run of letters, digits and '_' not after a digit, is the
+// column's name whatever its case.
+bool expressionNames(std::string_view expression, const std::string& column) {
+    size_t i = 0;
+    while (i < expression.size()) {
+        const unsigned char c = static_cast<unsigned char>(expression[i]);
+        if (std::isalpha(c) || c == '_') {
+            size_t end = i;
+            while (end < expression.size() &&
+                   (std::isalnum(static_cast<unsigned char>(expression[end])) || expression[end] == '_'))
+                ++end;
+            if (upper(expression.substr(i, end - i)) == column)
+                return true;
+            i = end;
+        } else if (std::isdigit(c)) {
+            while (i < expression.size() &&
+                   (std::isalnum(static_cast<unsigned char>(expression[i])) || expression[i] == '.'))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
+// Fails when an order whose key the client computes reads column: its
+// stored keys were computed from the column's values, which a change of
+// the column would leave behind.
+Status checkNoClientKeyOn(const TableDef& def, const std::string& column) {
+    for (const OrderDef& o : def.orders)
+        if (o.clientKey && expressionNames(o.expression, column))
+            return Status::error("order " + o.tag + " has keys computed from column " + column);
+    return Status::ok();
+}
+
 // The blank value a new column of kind holds in SQL.
 const char* blankSql(char kind) { return kind == 'N' || kind == 'L' ? "0" : kind == 'B' ? "x''" : "''"; }
 
@@ -393,7 +447,7 @@ bool isValidName(std::string_view name, size_t maxLength) {
     return true;
 }
 
-Store::Store() : statements_(std::make_unique<StatementCache>()) {}
+Store::Store() = default;
 
 Store::~Store() { close(); }
 
@@ -403,26 +457,16 @@ thread_local SessionConnection* tlSessionConnection = nullptr;
 } // namespace
 
 template <class Body> Status Store::whenOpen(Body body) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!db_)
-        return Status::error("the store is not open");
-    if (!tlSessionConnection || !tlSessionConnection->db_)
+    // A session's own connection is its thread's alone: no lock of the
+    // store is held while it works or waits for SQLite's locks.
+    if (onSessionConnection()) {
+        if (!open_.load())
+            return Status::error("the store is not open");
         return body();
-    // The call runs on the session's connection, with that connection's
-    // prepared statements; the shared one is back before the mutex is
-    // released.
-    struct Swap {
-        sqlite3*& slot;
-        sqlite3* shared;
-        std::unique_ptr<StatementCache>& cache;
-        std::unique_ptr<StatementCache>& sessionCache;
-        ~Swap() {
-            slot = shared;
-            cache.swap(sessionCache);
-        }
-    } swap{db_, db_, statements_, tlSessionConnection->statements_};
-    db_ = tlSessionConnection->db_;
-    statements_.swap(tlSessionConnection->statements_);
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!db_.shared())
+        return Status::error("the store is not open");
     return body();
 }
 
@@ -430,7 +474,7 @@ Status Store::whenOpenCall(const std::function<Status()>& body) const { return w
 
 template <class Body> Status Store::whenWritable(Body body) {
     return whenOpen([&] {
-        if (readScopes_ > 0)
+        if (readScopes() > 0)
             return Status::error("the store cannot change inside a read scope");
         return body();
     });
@@ -439,20 +483,27 @@ template <class Body> Status Store::whenWritable(Body body) {
 template <class Body> Status Store::changeCatalogue(Body body) {
     return whenWritable([&] {
         Status done = inTransaction(db_, body);
-        tables_.clear();
+        forgetTables();
         return done;
     });
 }
 
-Store::ReadScope::ReadScope(const Store& store) : store_(store), lock_(store.mutex_) {
-    if (store_.readScopes_++ == 0 && store_.db_) {
+Store::ReadScope::ReadScope(const Store& store) : store_(store) {
+    if (!onSessionConnection())
+        lock_ = std::unique_lock<std::recursive_mutex>(store.mutex_);
+    if (store_.readScopes()++ == 0 && store_.db_) {
+        // The generation before the snapshot: descriptions cached since may
+        // be newer than what this scope reads.
+        store_.scopeGeneration() = store_.tablesGeneration();
         Statement begin(*store_.statements_, "BEGIN;");
         begun_ = begin.ok() && begin.step() == SQLITE_DONE;
+        store_.scopeBegun() = begun_;
     }
 }
 
 Store::ReadScope::~ReadScope() {
-    --store_.readScopes_;
+    if (--store_.readScopes() == 0)
+        store_.scopeBegun() = false;
     if (!begun_)
         return;
     Statement commit(*store_.statements_, "COMMIT;");
@@ -485,7 +536,7 @@ Status Store::requireTableLocked(const std::string& table, size_t values, TableD
 
 Status Store::open(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (db_)
+    if (db_.shared())
         return Status::error("the store is already open: " + path_);
     if (path.empty())
         return Status::error("no database file given");
@@ -503,6 +554,8 @@ Status Store::open(const std::string& path) {
     // Another program may use the file too (the sqlite3 command): wait a
     // while for its lock instead of failing the request at once.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (path != kInMemoryDatabase)
+        useWriteAheadLog(db);
     // Creating the catalogue also reports a file that is not a database
     // now, not at the first table request.
     Status made = exec(db, kCatalogue);
@@ -513,7 +566,7 @@ Status Store::open(const std::string& path) {
     db_ = db;
     path_ = path;
     statements_->db = db;
-    tables_.clear();
+    forgetTables();
     // Files written before the orders had indexes get them now. Each index
     // is made on its own (they are idempotent), not in one write
     // transaction: when every index exists nothing is written, so a file
@@ -523,11 +576,12 @@ Status Store::open(const std::string& path) {
         indexed = makeAllIndexesLocked();
     if (!indexed) {
         statements_->clear();
-        sqlite3_close(db_);
+        sqlite3_close(db_.shared());
         db_ = nullptr;
         path_.clear();
         return Status::error("cannot open the database " + path + ": " + indexed.message());
     }
+    open_ = true;
     return Status::ok();
 }
 
@@ -605,7 +659,7 @@ Status Store::dropUnfilledKeyOrdersLocked() {
         const int32_t id = orderId; // a structured binding cannot be captured by every compiler
         if (read && found)
             read = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
-        tables_.clear();
+        forgetTables();
         if (!read)
             return read;
     }
@@ -614,18 +668,16 @@ Status Store::dropUnfilledKeyOrdersLocked() {
 
 void Store::close() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (db_) {
+    if (db_.shared()) {
+        open_ = false;
         statements_->clear();
-        tables_.clear();
-        sqlite3_close(db_);
+        forgetTables();
+        sqlite3_close(db_.shared());
         db_ = nullptr;
     }
 }
 
-bool Store::isOpen() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return db_ != nullptr;
-}
+bool Store::isOpen() const { return open_.load(); }
 
 Status Store::createTable(const TableDef& table) {
     return changeCatalogue([&] { return createTableLocked(table); });
@@ -703,7 +755,7 @@ Status Store::dropTable(std::string_view name, bool& dropped) {
             // The name passed isValidName in findTableLocked; its indexes go with it.
             return exec(db_, "DROP TABLE IF EXISTS " + rowTable(def.name) + ";");
         });
-        tables_.clear();
+        forgetTables();
         dropped = bool(done);
         return done;
     });
@@ -753,7 +805,7 @@ Status Store::renameTable(std::string_view from, std::string_view to) {
             renamed.name = target;
             return makeTableIndexesLocked(renamed);
         });
-        tables_.clear();
+        forgetTables();
         return done;
     });
 }
@@ -770,7 +822,7 @@ Status Store::dropOrder(std::string_view table, int32_t id) {
         if (!found || !known)
             return Status::error("no order " + std::to_string(id) + " in table " + std::string(table));
         Status done = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
-        tables_.clear();
+        forgetTables();
         return done;
     });
 }
@@ -917,6 +969,10 @@ Status Store::resizeColumns(const std::string& table, const std::vector<ColumnDe
             c.length = given.length;
             c.decimals = c.kind == 'N' ? given.decimals : 0;
             Status good = checkColumn(c);
+            if (good && (c.length != def.columns[size_t(at)].length || c.decimals != def.columns[size_t(at)].decimals))
+                good = checkNoClientKeyOn(def, c.name);
+            if (good && c.kind == 'N')
+                good = checkNumbersFitLocked(def, def.columns[size_t(at)], c);
             if (!good)
                 return good;
             Statement upd(*statements_, "UPDATE zen_columns SET length = ?1, decimals = ?2 WHERE tbl = ?3 AND pos = ?4;");
@@ -943,6 +999,29 @@ Status Store::resizeColumns(const std::string& table, const std::vector<ColumnDe
     });
 }
 
+Status Store::checkNumbersFitLocked(const TableDef& def, const ColumnDef& from, const ColumnDef& to) const {
+    // A stored number fits when its text with the new decimals takes at
+    // most the new length and shows the value the old decimals showed.
+    // The lengths and decimals are our own checked numbers.
+    const std::string column = rowColumn(from.name);
+    const std::string decimals = std::to_string(to.decimals);
+    Statement q(*statements_, "SELECT count(*) FROM " + rowTable(def.name) + " WHERE " + column +
+                                  " IS NOT NULL AND (length(printf('%." + decimals + "f', " + column + ")) > " +
+                                  std::to_string(to.length) + " OR round(" + column + ", " + decimals +
+                                  ") <> round(" + column + ", " + std::to_string(from.decimals) + "));");
+    if (!q.ok())
+        return Status::error(q.error());
+    int64_t misfits = 0;
+    Status read = q.eachRow("cannot read table " + def.name, [&] { misfits = q.integer(0); });
+    if (!read)
+        return read;
+    if (misfits > 0)
+        return Status::error("column " + to.name + ": " + std::to_string(misfits) + " stored value" +
+                             (misfits == 1 ? " does" : "s do") + " not fit " + std::to_string(to.length) + "," +
+                             std::to_string(to.decimals));
+    return Status::ok();
+}
+
 Status Store::dropColumn(const std::string& table, const std::string& column) {
     return changeCatalogue([&]() -> Status {
         TableDef def;
@@ -957,6 +1036,8 @@ Status Store::dropColumn(const std::string& table, const std::string& column) {
         for (const OrderDef& o : def.orders)
             if (!o.clientKey && columnIndex(def, o.expression) == at)
                 return Status::error("order " + o.tag + " is keyed on column " + def.columns[size_t(at)].name);
+        if (Status keyed = checkNoClientKeyOn(def, def.columns[size_t(at)].name); !keyed)
+            return keyed;
         // The row table is made again without the column: its rows are
         // copied, the old table dropped (its indexes with it) and the
         // new one renamed; then the orders' indexes are made again.
@@ -1038,15 +1119,23 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (!isValidName(name, kMaxTableNameLength))
         return Status::ok();
     const std::string key = lower(name);
-    // The cache holds committed descriptions only: a session's connection
-    // inside its transaction may see catalogue changes of its own that no
-    // one else may see, and that a rollback takes back. It reads the
-    // catalogue itself and leaves the cache alone.
-    const bool shared = !onSessionConnectionLocked();
-    if (auto cached = tables_.find(key); shared && cached != tables_.end()) {
-        out = cached->second;
-        found = true;
-        return Status::ok();
+    // The cache holds committed descriptions only: a connection inside a
+    // transaction of its own (a session's, or a catalogue change) may see
+    // changes that no one else may see, and that a rollback takes back. It
+    // reads the catalogue itself and leaves the cache alone. A read scope
+    // sees the file as it was when it began: it uses the cache only while
+    // no change has been made since.
+    const bool inScope = scopeBegun();
+    const bool shared = sqlite3_get_autocommit(db_) != 0 || inScope;
+    const uint64_t seen = inScope ? scopeGeneration() : tablesGeneration();
+    if (shared) {
+        std::lock_guard<std::mutex> cache(tablesMutex_);
+        auto cached = tables_.find(key);
+        if (seen == tablesGeneration_ && cached != tables_.end()) {
+            out = cached->second;
+            found = true;
+            return Status::ok();
+        }
     }
     TableDef def;
     def.name = key;
@@ -1114,8 +1203,11 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!good)
             return Status::error("table " + key + " has a key column of an unknown kind");
     }
-    if (shared)
-        tables_[key] = def;
+    if (shared) {
+        std::lock_guard<std::mutex> cache(tablesMutex_);
+        if (seen == tablesGeneration_)
+            tables_[key] = def;
+    }
     out = std::move(def);
     found = true;
     return Status::ok();
@@ -1388,7 +1480,7 @@ Status Store::updateRowLocked(const std::string& table, int64_t recno,
 Status Store::loadSample(int64_t rows) {
     return whenWritable([&] {
         Status loaded = loadSampleLocked(rows);
-        tables_.clear();
+        forgetTables();
         return loaded;
     });
 }
@@ -1450,14 +1542,18 @@ SessionConnection::~SessionConnection() {
         sqlite3_close(db_); // rolls back a transaction still open
 }
 
+bool SessionConnection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+bool Store::hasFile() const { return open_.load() && path_ != kInMemoryDatabase; }
+
 Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!db_)
+    if (!open_.load())
         return Status::error("the store is not open");
     if (path_ == kInMemoryDatabase)
         return Status::error("transactions need a database file");
     auto connection = std::make_unique<SessionConnection>();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    // The shared connection's flags: client SQL behaves alike on both.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(path_.c_str(), &connection->db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = connection->db_ ? sqlite3_errmsg(connection->db_) : sqlite3_errstr(rc);
@@ -1465,6 +1561,10 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
     }
     sqlite3_extended_result_codes(connection->db_, 1);
     hardenConnection(connection->db_);
+    // Waits for another connection's lock are bounded, and only this
+    // connection's session waits.
+    sqlite3_busy_timeout(connection->db_, kBusyTimeoutMs);
+    useFullSync(connection->db_);
     connection->statements_ = std::make_unique<StatementCache>();
     connection->statements_->db = connection->db_;
     out = std::move(connection);
@@ -1472,17 +1572,44 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
 }
 
 Status Store::execOnSession(SessionConnection& connection, const char* sql) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!connection.db_)
         return Status::error("the session has no connection");
+    Status done = exec(connection.db_, sql);
     // A transaction's end makes its catalogue changes everyone's (commit)
     // or takes them back (rollback): descriptions read before are stale.
-    tables_.clear();
-    return exec(connection.db_, sql);
+    forgetTables();
+    return done;
 }
 
-bool Store::onSessionConnectionLocked() const {
-    return tlSessionConnection && tlSessionConnection->db_ && db_ == tlSessionConnection->db_;
+bool Store::onSessionConnection() { return tlSessionConnection && tlSessionConnection->db_; }
+
+int& Store::readScopes() const { return onSessionConnection() ? tlSessionConnection->readScopes_ : readScopes_; }
+
+bool& Store::scopeBegun() const { return onSessionConnection() ? tlSessionConnection->scopeBegun_ : scopeBegun_; }
+
+uint64_t& Store::scopeGeneration() const {
+    return onSessionConnection() ? tlSessionConnection->scopeGeneration_ : scopeGeneration_;
+}
+
+uint64_t Store::tablesGeneration() const {
+    std::lock_guard<std::mutex> cache(tablesMutex_);
+    return tablesGeneration_;
+}
+
+void Store::forgetTables() const {
+    std::lock_guard<std::mutex> cache(tablesMutex_);
+    ++tablesGeneration_;
+    tables_.clear();
+}
+
+Store::CurrentDb::operator sqlite3*() const { return onSessionConnection() ? tlSessionConnection->db_ : shared_; }
+
+Store::CurrentStatements::CurrentStatements() : shared_(std::make_unique<StatementCache>()) {}
+
+Store::CurrentStatements::~CurrentStatements() = default;
+
+StatementCache& Store::CurrentStatements::operator*() const {
+    return onSessionConnection() ? *tlSessionConnection->statements_ : *shared_;
 }
 
 Store::SessionScope::SessionScope(SessionConnection* connection) : previous_(tlSessionConnection) {

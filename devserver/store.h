@@ -1,10 +1,17 @@
 // The local server's table store: one SQLite database, a file or an
 // in-memory database (":memory:"), shared by every session of the server.
-// Every use of the database goes through this class, under its mutex, so
-// the sessions' threads never use the SQLite handle at the same time. A
-// ReadScope holds that mutex and one read transaction across several reads
-// (one request's), so that they see one state of the file and take its
-// lock once.
+// Every use of the database goes through this class. A session of a file
+// has a connection of its own (SessionConnection, SessionScope): its calls
+// run on it without any lock of the store, so that no session's statement
+// or wait for SQLite's locks holds up another session; such a wait is
+// bounded by the connection's busy time-out, after which the call fails.
+// Every other call runs on the shared connection under the store's mutex
+// (an in-memory database, which no second connection can reach, and the
+// store's own work when it opens). The file runs in write-ahead-log mode
+// with full sync (one sync per commit; readers never wait for the writer).
+// A ReadScope holds one read transaction across several reads (one
+// request's), so that they see one state of the file and take its lock
+// once.
 //
 // The catalogue. The server's tables are described by three tables of our
 // own, created when missing by open():
@@ -74,6 +81,7 @@
 // bound as a parameter.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -251,12 +259,14 @@ struct SqlRun {
 // begin with a digit.
 bool isValidName(std::string_view name, size_t maxLength);
 
-// A connection of one session of its own to the database file, for a
-// transaction that holds across that session's requests: what the session
+// A connection of one session of its own to the database file: every
+// call of the session runs on it, without any lock of the store, and a
+// transaction on it holds across the session's requests: what the session
 // changes inside it is seen by no other session until it commits (the
-// other sessions read the committed rows through the shared connection,
-// and their writes are refused while the transaction holds the file's
-// write lock). Closing it rolls back a transaction still open.
+// other sessions read the committed rows on their own connections, and
+// their writes are refused while the transaction holds the file's write
+// lock). Only its session's thread uses it. Closing it rolls back a
+// transaction still open.
 class SessionConnection {
 public:
     SessionConnection() = default;
@@ -264,11 +274,21 @@ public:
     SessionConnection(const SessionConnection&) = delete;
     SessionConnection& operator=(const SessionConnection&) = delete;
 
+    // True while the connection is inside a transaction (its session's,
+    // or one SQLite left open after a failed end).
+    bool inTransaction() const;
+
 private:
     friend class Store;
     sqlite3* db_ = nullptr;
     // The prepared statements of this connection, finalised before it closes.
     std::unique_ptr<StatementCache> statements_;
+    // The ReadScopes alive on this connection (only its session's thread
+    // uses it): how many, whether the outermost began a read transaction,
+    // and the catalogue generation (Store) seen when it began.
+    int readScopes_ = 0;
+    bool scopeBegun_ = false;
+    uint64_t scopeGeneration_ = 0;
 };
 
 class Store {
@@ -311,9 +331,12 @@ public:
     // Column changes, each in one transaction that keeps every row and the
     // catalogue: new columns appended after the table's (blank in every
     // row); new lengths and decimals of existing columns (a shorter
-    // character column cuts its values); a column dropped (the row table
-    // rebuilt without it and the order indexes made again). A column an
-    // order is keyed on cannot be dropped.
+    // character column cuts its values; a numeric column is refused when
+    // a stored value would not fit or would read otherwise); a column
+    // dropped (the row table rebuilt without it and the order indexes made
+    // again). A column an order is keyed on cannot be dropped, and a
+    // column an order whose key the client computes reads can be neither
+    // dropped nor resized (its stored keys would no longer follow it).
     Status addColumns(const std::string& table, const std::vector<ColumnDef>& columns);
     Status resizeColumns(const std::string& table, const std::vector<ColumnDef>& columns);
     Status dropColumn(const std::string& table, const std::string& column);
@@ -407,7 +430,8 @@ public:
     static std::string engineVersion();
 
     // While it lives, the reads of this thread run in one read transaction
-    // and no other thread uses the store. A change of the store fails
+    // on its connection (on the shared one, no other thread uses that
+    // connection meanwhile). A change of the store fails
     // inside a scope: a change must be reported when it is committed, not
     // when the scope ends. Scopes may nest; the outermost one counts.
     class ReadScope {
@@ -419,15 +443,19 @@ public:
 
     private:
         const Store& store_;
+        // Held on the shared connection only.
         std::unique_lock<std::recursive_mutex> lock_;
         bool begun_ = false;
     };
 
-    // Opens a session's own connection to the database file; fails for an
-    // in-memory database, which no second connection can reach.
+    // True when sessions can have connections of their own (a file).
+    bool hasFile() const;
+    // Opens a session's own connection to the database file, with a
+    // bounded busy time-out and full sync; fails for an in-memory
+    // database, which no second connection can reach.
     Status openSessionConnection(std::unique_ptr<SessionConnection>& out);
     // Runs one statement of our own text ("BEGIN IMMEDIATE;", "COMMIT;",
-    // "ROLLBACK;") on a session's connection, under the store's mutex.
+    // "ROLLBACK;") on a session's connection (no lock of the store).
     Status execOnSession(SessionConnection& connection, const char* sql);
     // While a scope lives, every call of the store from the thread that
     // made it runs on the session's connection (null: the shared one).
@@ -443,7 +471,8 @@ public:
     };
 
 private:
-    // Runs body under the mutex, or fails when the store is not open.
+    // Runs body on the calling thread's connection (the shared one under
+    // the mutex), or fails when the store is not open.
     template <class Body> Status whenOpen(Body body) const;
     // whenWritable running body in one transaction, the cached table
     // descriptions emptied afterwards whether it committed or not.
@@ -463,8 +492,6 @@ private:
     Status createTableLocked(const TableDef& table);
     Status addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id);
     Status findTableLocked(std::string_view name, TableDef& out, bool& found) const;
-    // True while a call runs on a session's own connection (whenOpen).
-    bool onSessionConnectionLocked() const;
     Status appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                            int64_t* recno);
     Status recordCountLocked(const std::string& table, int64_t& count) const;
@@ -487,19 +514,69 @@ private:
     Status updateRowLocked(const std::string& table, int64_t recno,
                            const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted);
     Status loadSampleLocked(int64_t rows);
+    // Fails when a stored value of numeric column from of table does not
+    // fit the column's new length and decimals (to) as it reads now.
+    Status checkNumbersFitLocked(const TableDef& def, const ColumnDef& from, const ColumnDef& to) const;
 
+    // The connection of the calling thread: its session's own while a
+    // SessionScope names one, else the shared one. Assigning sets the
+    // shared one.
+    class CurrentDb {
+    public:
+        operator sqlite3*() const;
+        CurrentDb& operator=(sqlite3* db) {
+            shared_ = db;
+            return *this;
+        }
+        sqlite3* shared() const { return shared_; }
+
+    private:
+        sqlite3* shared_ = nullptr;
+    };
+    // The prepared statements of that connection, kept for the next use of
+    // the same SQL text (store.cpp); all of them are finalised before their
+    // connection closes.
+    class CurrentStatements {
+    public:
+        CurrentStatements();
+        ~CurrentStatements();
+        CurrentStatements(const CurrentStatements&) = delete;
+        CurrentStatements& operator=(const CurrentStatements&) = delete;
+        StatementCache& operator*() const;
+        StatementCache* operator->() const { return &**this; }
+
+    private:
+        std::unique_ptr<StatementCache> shared_;
+    };
+    // True when the calling thread's calls run on its session's connection.
+    static bool onSessionConnection();
+    // The ReadScope bookkeeping of the calling thread's connection.
+    int& readScopes() const;
+    bool& scopeBegun() const;
+    uint64_t& scopeGeneration() const;
+    // The catalogue generation: it grows after every catalogue change and
+    // every end of a session's transaction, and the cached descriptions go
+    // with it.
+    uint64_t tablesGeneration() const;
+    void forgetTables() const;
+
+    // Guards the shared connection and its bookkeeping.
     mutable std::recursive_mutex mutex_;
-    mutable int readScopes_ = 0; // ReadScopes alive (of the thread holding mutex_)
-    // The connection the calls use: the shared one, or for the length of
-    // one call under the mutex the calling session's own (whenOpen).
-    mutable sqlite3* db_ = nullptr;
-    std::string path_;
-    // Prepared statements kept for the next use of the same SQL text
-    // (store.cpp); all of them are finalised before the database closes.
-    mutable std::unique_ptr<StatementCache> statements_;
-    // The descriptions of the tables read so far, by lower-case name; only
-    // this store changes the catalogue, and it empties this map whenever it
-    // does (whether the change is committed or not).
+    mutable int readScopes_ = 0; // ReadScopes alive on the shared connection
+    mutable bool scopeBegun_ = false;
+    mutable uint64_t scopeGeneration_ = 0;
+    std::atomic<bool> open_{false};
+    mutable CurrentDb db_;
+    std::string path_; // set while the store opens, before any session
+    mutable CurrentStatements statements_;
+    // The descriptions of the tables as last committed, by lower-case name,
+    // under their own small lock. Every connection reads and fills them
+    // outside a transaction of its own; an entry read at an older
+    // generation than the current one is never kept (a change committed on
+    // another connection while it was read). Only this store changes the
+    // catalogue, and it empties the map whenever it does.
+    mutable std::mutex tablesMutex_;
+    mutable uint64_t tablesGeneration_ = 0;
     mutable std::map<std::string, TableDef> tables_;
 };
 

@@ -102,6 +102,71 @@ TEST_F(DevserverCoordination, ASequencePlaceIsNeverGrantedTwice) {
     EXPECT_EQ(enter(a, "OTHER", 1), 1u);
 }
 
+TEST_F(DevserverCoordination, ASequencePlaceIsReleasedWhenItsSessionEnds) {
+    rawclient::Client b, c;
+    loginNumber(b);
+    loginNumber(c);
+    uint32_t held = 0;
+    {
+        rawclient::Client a;
+        loginNumber(a);
+        held = enter(a, "NIGHT", 1);
+        ASSERT_NE(held, 0u);
+        EXPECT_EQ(enter(b, "NIGHT", 1), 0u) << "the one place is taken";
+    } // a's connection closes without leaving the sequence
+    uint32_t got = 0;
+    for (int i = 0; i < 100 && got == 0; ++i)
+        got = enter(b, "NIGHT", 1);
+    EXPECT_EQ(got, held) << "another session gets the place";
+    EXPECT_EQ(enter(c, "NIGHT", 1), 0u);
+}
+
+// The record-lock list leaves the table lock out; the list of all locks
+// has it as record 0. Two work areas of one session locking one record
+// hold it each: both are listed, and the record stays locked against the
+// others until both have unlocked it.
+TEST_F(DevserverCoordination, TheLockListsAndALockHolderPerWorkArea) {
+    rawclient::Client a, b;
+    loginNumber(a);
+    loginNumber(b);
+    openRv(a, 0);
+    openRv(a, 1);
+    openRv(b, 3);
+    auto lock = [&](rawclient::Client& c, int16_t area, int32_t recno, uint16_t flags = 0) {
+        Bytes r = exchange(c, rawclient::flaggedRequest(zen::REQ_LOCK, c.sessionId(), i32(recno), 1, 0, 0, area, flags));
+        return (getU16(r, 10) & zen::RSP_GRANTED) != 0;
+    };
+    auto unlock = [&](rawclient::Client& c, int16_t area, int32_t recno) {
+        exchange(c, rawclient::request(zen::REQ_UNLOCK, c.sessionId(), i32(recno), 0, 0, 0, area));
+    };
+    auto all = [&](rawclient::Client& c, int16_t area) {
+        std::vector<std::pair<int32_t, uint16_t>> out; // record, work area
+        Bytes r = exchange(c, rawclient::request(zen::REQ_LOCK_LIST_ALL, c.sessionId(), {}, 0, 0, 0, area));
+        const uint32_t n = getU32(r, 12);
+        EXPECT_EQ(r.size(), 22u + 8u * n);
+        for (uint32_t i = 0; i < n && r.size() >= 30 + 8 * i; ++i)
+            out.emplace_back(int32_t(getU32(r, 22 + 8 * i)), getU16(r, 28 + 8 * i));
+        return out;
+    };
+    using Held = std::vector<std::pair<int32_t, uint16_t>>;
+
+    ASSERT_TRUE(lock(a, 0, 0, 0x0004)) << "a table lock";
+    EXPECT_EQ(numbersOf(exchange(b, rawclient::request(zen::REQ_LOCK_LIST, b.sessionId(), {}, 0, 0, 0, 3))),
+              std::vector<int32_t>{});
+    EXPECT_EQ(all(b, 3), (Held{{0, 1}}));
+    unlock(a, 0, 0);
+    EXPECT_EQ(all(b, 3), Held{});
+
+    ASSERT_TRUE(lock(a, 0, 2));
+    ASSERT_TRUE(lock(a, 1, 2)) << "the session's second area";
+    EXPECT_EQ(all(b, 3), (Held{{2, 1}, {2, 2}}));
+    unlock(a, 0, 2);
+    EXPECT_EQ(all(b, 3), (Held{{2, 2}}));
+    EXPECT_FALSE(lock(b, 3, 2)) << "the second area still holds the record";
+    unlock(a, 1, 2);
+    EXPECT_TRUE(lock(b, 3, 2));
+}
+
 TEST_F(DevserverCoordination, OneSessionsRecordLockIsInTheOthersLists) {
     rawclient::Client a, b;
     const int32_t aNumber = loginNumber(a);
