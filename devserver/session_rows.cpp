@@ -421,7 +421,9 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
             failure = failureReply(req, "Cannot append to " + area.name + ": " + added.message());
             return false;
         }
+        // The area stands on the new record, which no batch sent.
         area.current = recno;
+        area.lastBatch.clear();
         return true;
     }
     recno = row.recno;
@@ -435,6 +437,10 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         failure = failureReply(req, "Cannot write record " + std::to_string(recno) + ": " + written.message());
         return false;
     }
+    // The client writes the record it stands on, and has dropped its rows
+    // when it began to change it: the next move starts from this record.
+    area.current = recno;
+    area.lastBatch.clear();
     return true;
 }
 
@@ -751,6 +757,12 @@ Bytes SessionHandler::handleLock(const Request& req) {
         if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())
             return failureReply(req, "Cannot read " + area->name + ": " + bad);
         return batchReply(req, *area, def, order, {}, Direction::Forward, zen::RSP_GRANTED);
+    }
+    // A lock of the record the client stands on names it, and the row that
+    // comes back replaces the client's rows: the next move starts there.
+    if (!phantom && !table && current) {
+        area->current = recno;
+        area->lastBatch.clear();
     }
     uint16_t status = uint16_t(zen::RSP_OK | zen::RSP_GRANTED);
     out.appendI32(table ? int32_t(std::min<int64_t>(count + 1, INT32_MAX)) : recno);
