@@ -233,12 +233,17 @@ private:
         const bool notEqual = op == "!=" || op == "<>" || op == "#";
         switch (c.kind) {
         case 'C':
-            // = compares the column's beginning; == and the orderings are
-            // left to the client, whose padding rules they follow.
-            if (value.kind != K::Text || (!op.empty() && op == "==") || (!equal && !notEqual) ||
-                (!value.text.empty() && value.text.back() == ' ') || value.text.size() > size_t(c.length))
+            // The client's = on texts depends on its EXACT setting, which
+            // does not come with the filter: a prefix test when it is off,
+            // equality with trailing blanks ignored when it is on. The two
+            // agree only for a literal that fills the column and does not
+            // end in a blank (the stored text is at most that long and
+            // never ends in one): the text equals it. Any other literal,
+            // ==, and the orderings are left to the client.
+            if (value.kind != K::Text || op == "==" || (!equal && !notEqual) || value.text.empty() ||
+                value.text.back() == ' ' || value.text.size() != size_t(c.length))
                 return std::nullopt;
-            f.op = equal ? O::Prefix : O::NotPrefix;
+            f.op = equal ? O::Eq : O::Ne;
             f.value.text = value.text;
             return f;
         case 'N': {

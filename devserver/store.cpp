@@ -1242,6 +1242,15 @@ struct FilterBinds {
     }
 };
 
+// The SQL that is true when the text text begins with the text prefix.
+// Compared as bytes: SQLite's substr and length count a TEXT's characters,
+// and take a byte of 0xC0 or more with the bytes after it for one, which
+// splits a single-byte text in the wrong place.
+std::string bytePrefixSql(const std::string& text, const std::string& prefix) {
+    return "(substr(CAST(" + text + " AS BLOB), 1, length(CAST(" + prefix + " AS BLOB))) = CAST(" + prefix +
+           " AS BLOB))";
+}
+
 // The SQL of a filter over the table's columns: column names from the
 // table's description, every value a bound parameter. False when the
 // filter names no column of the table.
@@ -1255,8 +1264,7 @@ bool filterSql(const TableDef& def, const RowFilter& f, FilterBinds& binds, std:
         const std::string col = rowColumn(c.name);
         if (f.op == O::Prefix || f.op == O::NotPrefix) {
             const std::string v = binds.next('C', f.value);
-            sql += std::string(f.op == O::NotPrefix ? "NOT " : "") + "(substr(COALESCE(" + col + ", ''), 1, length(" +
-                   v + ")) = " + v + ")";
+            sql += std::string(f.op == O::NotPrefix ? "NOT " : "") + bytePrefixSql("COALESCE(" + col + ", '')", v);
             return true;
         }
         static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
@@ -1317,7 +1325,7 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     if (key && order.scopeBottom) {
         const std::string col = "COALESCE(" + keySql + ", " + (key->kind == 'N' ? "0" : "''") + ")";
         const std::string v = binds.next(key->kind, *order.scopeBottom);
-        sql += key->kind == 'C' ? " AND (" + col + " <= " + v + " OR substr(" + col + ", 1, length(" + v + ")) = " + v + ")"
+        sql += key->kind == 'C' ? " AND (" + col + " <= " + v + " OR " + bytePrefixSql(col, v) + ")"
                                 : " AND " + col + " <= " + v;
     }
     if (from) {
