@@ -1,6 +1,7 @@
 // A full scan of the sample table through the driver ZENCDX, side by side
 // with the sqlite3 command reading the same rows of the same file, at 100,
-// 10,000 and 100,000 rows:
+// 10,000 and 100,000 rows, with the default row cache and with the largest
+// one (CaDefSize(100)):
 //
 //   bench_scan_vs_sqlite [RUNS]        (default 5 scans of each per size)
 //
@@ -11,9 +12,9 @@
 // one whole process selecting every row in record-number order, its output
 // thrown away. Printed per size: the median rows per second of each, and
 // the requests the driver's scan sends.
-// Each size runs in a process of its own (this program started again with
-// --one ROWS RUNS), as the client serves one run of the platform per
-// process.
+// Each size and cache runs in a process of its own (this program started
+// again with --one ROWS RUNS CACHE, CACHE 0 for the default), as the client
+// serves one run of the platform per process.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,13 +31,21 @@ namespace {
 constexpr int64_t kSizes[] = {100, 10000, 100000};
 constexpr uint16_t kColumns = 3;
 
+// The row cache of the largest size the cache options accept.
+constexpr int kLargestCache = 100;
+
 int gScans = 5;
+int gCache = 0; // the row cache's size; 0: the default
 devsrv::Server* gServer = nullptr;
 std::vector<uint64_t> gReplies;
 std::vector<double> gSeconds;
 std::vector<int64_t> gRows;
 
 void scanProcedure(plat::Frame&) {
+    if (gCache > 0) {
+        plat::Frame size({plat::Item::integer(gCache)});
+        plat::callFunction("CADEFSIZE", size);
+    }
     plat::DBUSEAREA(true, "ZENCDX", "rv", "SCAN", true, true);
     for (int i = 0; i <= gScans; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -104,8 +113,9 @@ int measure(int64_t rows) {
             sqlite.push_back(double(rows) / q.seconds);
     }
     const double d = bench::median(driver), s = bench::median(sqlite);
-    std::printf("%8lld  %16.0f  %16.0f  %16.2f  %14llu\n", static_cast<long long>(rows), d, s, d > 0 ? s / d : 0.0,
-                static_cast<unsigned long long>(gReplies.empty() ? 0 : gReplies.back()));
+    const std::string cache = gCache > 0 ? std::to_string(gCache) : "default";
+    std::printf("%8lld  %8s  %16.0f  %16.0f  %16.2f  %14llu\n", static_cast<long long>(rows), cache.c_str(), d, s,
+                d > 0 ? s / d : 0.0, static_cast<unsigned long long>(gReplies.empty() ? 0 : gReplies.back()));
     std::fflush(stdout);
     return code == 0 ? 0 : 1;
 }
@@ -113,8 +123,9 @@ int measure(int64_t rows) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--one") {
+    if (argc == 5 && std::string(argv[1]) == "--one") {
         gScans = std::atoi(argv[3]);
+        gCache = std::atoi(argv[4]);
         return measure(std::atoll(argv[2]));
     }
     gScans = argc > 1 ? std::atoi(argv[1]) : 5;
@@ -122,14 +133,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [RUNS from 1 to 100]\n", argv[0]);
         return 2;
     }
-    std::printf("%8s  %16s  %16s  %16s  %14s\n", "rows", "driver rows/s", "sqlite3 rows/s", "sqlite3/driver",
-                "requests/scan");
+    std::printf("%8s  %8s  %16s  %16s  %16s  %14s\n", "rows", "cache", "driver rows/s", "sqlite3 rows/s",
+                "sqlite3/driver", "requests/scan");
     std::fflush(stdout);
     int failed = 0;
-    for (const int64_t rows : kSizes) {
-        plat::os::ChildProcess one;
-        if (!one.start(argv[0], {"--one", std::to_string(rows), std::to_string(gScans)}) || one.wait() != 0)
-            ++failed;
+    for (const int cache : {0, kLargestCache}) {
+        for (const int64_t rows : kSizes) {
+            plat::os::ChildProcess one;
+            if (!one.start(argv[0], {"--one", std::to_string(rows), std::to_string(gScans), std::to_string(cache)}) ||
+                one.wait() != 0)
+                ++failed;
+        }
     }
     return failed ? 1 : 0;
 }
