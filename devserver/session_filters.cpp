@@ -403,8 +403,10 @@ Bytes SessionHandler::handleSetFilter(const Request& req) {
 }
 
 // REQ_SCOPE: paramA 0 top, 1 bottom (the typed value at 22), 2 clear the
-// top, 3 the bottom, 4 both, 5 the scopes of every order. The scope
-// belongs to the controlling order.
+// top, 3 the bottom, 4 both, 5 the scopes of every order. The request
+// names no order: the scope belongs to the controlling order, and stays
+// with it while another order is current. (The client sends a scope of an
+// order that is not current when that order becomes current.)
 Bytes SessionHandler::handleScope(const Request& req) {
     Bytes failure;
     OpenTable* area = areaOf(req, failure);

@@ -181,6 +181,46 @@ TEST_P(PositionsAgainstServer, TheMoveAfterAWriteOrALockStartsWhereTheProgramSta
     EXPECT_EQ(plan.keyNo, want + 1);
 }
 
+// The key value of the controlling order (order information 38) on a
+// record reached within the row batch: the server takes the record from
+// the cache index the client sends.
+std::vector<std::string>* theKeys = nullptr;
+
+void keyValuesProc(plat::Frame&) {
+    plat::DBUSEAREA(true, "ZENCDX", "edits", "ED", true, false);
+    if (plat::SELECT("ED") == 0) return;
+    plat::ORDSETFOCUS(plat::Item::string("BYKEY"));
+    plat::DBGOTOP();
+    for (int i = 0; i < 4; ++i) {
+        const plat::Item key = plat::DBORDERINFO(38);
+        std::string text = key.isString() ? key.asString() : "?";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        theKeys->push_back(text);
+        theKeys->push_back(std::to_string(plat::RECNO()));
+        plat::DBSKIP(1);
+    }
+    plat::DBCLOSEAREA();
+}
+
+TEST_F(PositionsAgainstServer, TheKeyValueIsTheOneOfTheRecordTheProgramStandsOn) {
+    static const plat::Module module{"KEYVALUES", {{"KEYVALUES", &keyValuesProc, plat::kSymPublic | plat::kSymFirst}}};
+    std::vector<std::string> seen;
+    theKeys = &seen;
+    const int code = run(module, {"KEYVALUES"});
+    theKeys = nullptr;
+    EXPECT_EQ(code, 0) << console_;
+    const std::vector<uint32_t> order = orderInFile();
+    ASSERT_GE(order.size(), 4u);
+    std::vector<std::string> want;
+    for (size_t i = 0; i < 4; ++i) {
+        char k[16];
+        std::snprintf(k, sizeof k, "K%03d", int(order[i] * 7 % 17));
+        want.push_back(k);
+        want.push_back(std::to_string(order[i]));
+    }
+    EXPECT_EQ(seen, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Actions, PositionsAgainstServer, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PositionCase>& info) { return info.param.what; });
 
