@@ -10,13 +10,16 @@
 // table, then goes top and skips to the end RUNS + 1 times, reading every
 // column of every row; the first scan is not counted. The sqlite3 scan is
 // one whole process selecting every row in record-number order, its output
-// thrown away. Printed per size: the median rows per second of each, and
-// the requests the driver's scan sends.
+// thrown away. Printed per size: the median rows per second of each, the
+// requests the driver's scan sends, and the processor time the scan takes
+// per row (this process's: the client and the local server together),
+// which a busy machine changes less than the rows per second.
 // Each size and cache runs in a process of its own (this program started
 // again with --one ROWS RUNS CACHE, CACHE 0 for the default), as the client
 // serves one run of the platform per process.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,6 +42,7 @@ int gCache = 0; // the row cache's size; 0: the default
 devsrv::Server* gServer = nullptr;
 std::vector<uint64_t> gReplies;
 std::vector<double> gSeconds;
+std::vector<double> gCpuSeconds;
 std::vector<int64_t> gRows;
 
 void scanProcedure(plat::Frame&) {
@@ -49,6 +53,7 @@ void scanProcedure(plat::Frame&) {
     plat::DBUSEAREA(true, "ZENCDX", "rv", "SCAN", true, true);
     for (int i = 0; i <= gScans; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         const uint64_t before = gServer->repliesSent();
         int64_t rows = 0;
         plat::DBGOTOP();
@@ -59,8 +64,10 @@ void scanProcedure(plat::Frame&) {
             plat::DBSKIP(1);
         }
         const double seconds = bench::secondsSince(start);
+        const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         if (i > 0) {
             gSeconds.push_back(seconds);
+            gCpuSeconds.push_back(cpu);
             gRows.push_back(rows);
             gReplies.push_back(gServer->repliesSent() - before);
         }
@@ -89,12 +96,13 @@ int measure(int64_t rows) {
     options.consolePresentOverride = true;
     options.consolePresent = false;
     const int code = plat::Runtime::run({"SCAN"}, modules, options);
-    std::vector<double> driver, sqlite;
+    std::vector<double> driver, sqlite, cpuPerRow;
     for (size_t i = 0; i < gSeconds.size(); ++i) {
         if (gRows[i] != rows)
             std::fprintf(stderr, "%lld rows: the driver's scan read %lld\n", static_cast<long long>(rows),
                          static_cast<long long>(gRows[i]));
         driver.push_back(double(gRows[i]) / gSeconds[i]);
+        cpuPerRow.push_back(gRows[i] > 0 ? gCpuSeconds[i] * 1e6 / double(gRows[i]) : 0.0);
     }
     if (code != 0 || driver.empty())
         std::fprintf(stderr, "%lld rows: the driver's scan ended with exit code %d\n", static_cast<long long>(rows),
@@ -114,8 +122,9 @@ int measure(int64_t rows) {
     }
     const double d = bench::median(driver), s = bench::median(sqlite);
     const std::string cache = gCache > 0 ? std::to_string(gCache) : "default";
-    std::printf("%8lld  %8s  %16.0f  %16.0f  %16.2f  %14llu\n", static_cast<long long>(rows), cache.c_str(), d, s,
-                d > 0 ? s / d : 0.0, static_cast<unsigned long long>(gReplies.empty() ? 0 : gReplies.back()));
+    std::printf("%8lld  %8s  %16.0f  %16.0f  %16.2f  %14llu  %12.2f\n", static_cast<long long>(rows), cache.c_str(),
+                d, s, d > 0 ? s / d : 0.0, static_cast<unsigned long long>(gReplies.empty() ? 0 : gReplies.back()),
+                bench::median(cpuPerRow));
     std::fflush(stdout);
     return code == 0 ? 0 : 1;
 }
@@ -133,8 +142,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [RUNS from 1 to 100]\n", argv[0]);
         return 2;
     }
-    std::printf("%8s  %8s  %16s  %16s  %16s  %14s\n", "rows", "cache", "driver rows/s", "sqlite3 rows/s",
-                "sqlite3/driver", "requests/scan");
+    std::printf("%8s  %8s  %16s  %16s  %16s  %14s  %12s\n", "rows", "cache", "driver rows/s", "sqlite3 rows/s",
+                "sqlite3/driver", "requests/scan", "CPU us/row");
     std::fflush(stdout);
     int failed = 0;
     for (const int cache : {0, kLargestCache}) {
