@@ -59,11 +59,9 @@ Bytes SessionHandler::handleKeyPosition(const Request& req) {
     std::vector<RowData> rows;
     if (std::string bad = keyOrderRows(*area, req.paramA, req.paramB != 0, def, rows); !bad.empty())
         return failureReply(req, "Cannot read " + area->name + ": " + bad);
-    // The client names the record it stands on by its cache index: the
-    // area stands there from now on.
+    int64_t current = area->current;
     if (index >= 0 && size_t(index) < area->lastBatch.size())
-        area->current = area->lastBatch[size_t(index)];
-    const int64_t current = area->current;
+        current = area->lastBatch[size_t(index)];
     int32_t position = 0;
     if (current != 0) {
         auto it = std::find_if(rows.begin(), rows.end(), [&](const RowData& r) { return r.recno == current; });

@@ -262,8 +262,9 @@ Bytes SessionHandler::handleKeyValue(const Request& req) {
     if (!area)
         return failure;
     // The client names the record it stands on by its cache index.
+    int64_t current = area->current;
     if (index >= 0 && size_t(index) < area->lastBatch.size())
-        area->current = area->lastBatch[size_t(index)];
+        current = area->lastBatch[size_t(index)];
     TableDef def;
     bool found = false;
     Status read = ctx_.store().findTable(area->name, def, found);
@@ -289,8 +290,8 @@ Bytes SessionHandler::handleKeyValue(const Request& req) {
     out.setI32(zen::kOffResultA, int32_t(type));
     RowData self;
     bool have = false;
-    if (area->current != 0)
-        read = ctx_.store().readRow(area->name, area->current, self, have);
+    if (current != 0)
+        read = ctx_.store().readRow(area->name, current, self, have);
     const RowData* row = have ? &self : nullptr;
     if (!read || !row || size_t(column) >= row->values.size()) {
         out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | zen::RSP_ANSWER));

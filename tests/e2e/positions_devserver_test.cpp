@@ -1,8 +1,8 @@
 // Where a work area stands after a write or a lock, through the real
 // driver ZENCDX against the local server: a program walks a key order,
 // moves within the row batch it has (the server does not see those moves),
-// then changes, locks, commits, deletes or appends the record it stands
-// on, and moves on. The record it reaches and its key position must be
+// then changes, locks, commits, deletes (through a write, or at once) or
+// appends the record it stands on, and moves on. The record it reaches and its key position must be
 // what the SQLite file gives in that order: the move starts from the
 // record the program stood on, not from the one the server sent first.
 // Linux only: the server is not built for Windows.
@@ -23,7 +23,7 @@
 
 namespace {
 
-enum class Action { Put, Lock, PutCommit, Delete, Append };
+enum class Action { Put, Lock, PutCommit, Delete, DeleteNow, Append };
 enum class Then { SkipForward, SkipBack, KeyNo };
 
 struct PositionCase {
@@ -45,6 +45,9 @@ const PositionCase kCases[] = {
     {"delete_skip1", Action::Delete, Then::SkipForward},
     {"delete_skip_minus1", Action::Delete, Then::SkipBack},
     {"delete_keyno", Action::Delete, Then::KeyNo},
+    {"delete_now_skip1", Action::DeleteNow, Then::SkipForward},
+    {"delete_now_skip_minus1", Action::DeleteNow, Then::SkipBack},
+    {"delete_now_keyno", Action::DeleteNow, Then::KeyNo},
     {"append_skip1", Action::Append, Then::SkipForward},
     {"append_skip_minus1", Action::Append, Then::SkipBack},
     {"append_keyno", Action::Append, Then::KeyNo},
@@ -92,6 +95,15 @@ void positionsProc(plat::Frame&) {
         plat::DBCOMMIT();
         break;
     case Action::Delete: plat::DBDELETE(); break;
+    case Action::DeleteNow: {
+        // The immediate delete (ZenDelMode(1)): marked at once on the server.
+        plat::Frame mode({plat::Item::integer(1)});
+        plat::callFunction("ZENDELMODE", mode);
+        plat::DBDELETE();
+        plat::Frame back({plat::Item::integer(0)});
+        plat::callFunction("ZENDELMODE", back);
+        break;
+    }
     case Action::Append:
         plat::DBAPPEND();
         plat::FIELDPUT(key, plat::Item::string(kAppendedKey));
