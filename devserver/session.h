@@ -420,7 +420,18 @@ private:
     // the store, or a query's result (session_rows.cpp).
     Status areaReadOrdered(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
                            bool inclusive, Direction dir, int64_t skip, int64_t limit,
-                           std::vector<RowData>& out) const;
+                           std::vector<RowData>& out, int64_t* recordCount = nullptr) const;
+    // The rows of a batch of want rows (areaReadOrdered's arguments), one
+    // more when there are, with what the same read tells beyond them: the
+    // record count, and whether the first row is the edge of the order
+    // behind it (nothing lies before it in direction dir), when known.
+    struct BatchRead {
+        std::vector<RowData> rows;
+        std::optional<int64_t> count;
+        std::optional<bool> firstIsEdge;
+    };
+    Status readBatch(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
+                     bool inclusive, Direction dir, int64_t skip, int64_t want, BatchRead& out) const;
     Status areaReadRow(const OpenTable& area, int64_t recno, RowData& out, bool& found) const;
     Status areaRecordCount(const OpenTable& area, int64_t& count) const;
     // A row batch reply from the rows read from place from in direction dir
@@ -432,8 +443,11 @@ private:
     // A row batch reply of at most paramC of the rows fetched, read from
     // the target on in direction dir (one more than the batch holds, when
     // there are).
+    // count and firstIsEdge: as readBatch found them; asked of the store
+    // when not known.
     Bytes batchReply(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
-                     const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus);
+                     const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus,
+                     std::optional<int64_t> count = std::nullopt, std::optional<bool> firstIsEdge = std::nullopt);
     // Applies the write body behind the parameters (paramA 1, body at 22 +
     // paramB) to the record the row names; false with failure set when it
     // cannot be written. recno receives the written record's number.

@@ -233,12 +233,17 @@ private:
         const bool notEqual = op == "!=" || op == "<>" || op == "#";
         switch (c.kind) {
         case 'C':
-            // = compares the column's beginning; == and the orderings are
-            // left to the client, whose padding rules they follow.
-            if (value.kind != K::Text || (!op.empty() && op == "==") || (!equal && !notEqual) ||
-                (!value.text.empty() && value.text.back() == ' ') || value.text.size() > size_t(c.length))
+            // The client's = on texts depends on its EXACT setting, which
+            // does not come with the filter: a prefix test when it is off,
+            // equality with trailing blanks ignored when it is on. The two
+            // agree only for a literal that fills the column and does not
+            // end in a blank (the stored text is at most that long and
+            // never ends in one): the text equals it. Any other literal,
+            // ==, and the orderings are left to the client.
+            if (value.kind != K::Text || op == "==" || (!equal && !notEqual) || value.text.empty() ||
+                value.text.back() == ' ' || value.text.size() != size_t(c.length))
                 return std::nullopt;
-            f.op = equal ? O::Prefix : O::NotPrefix;
+            f.op = equal ? O::Eq : O::Ne;
             f.value.text = value.text;
             return f;
         case 'N': {
@@ -398,8 +403,10 @@ Bytes SessionHandler::handleSetFilter(const Request& req) {
 }
 
 // REQ_SCOPE: paramA 0 top, 1 bottom (the typed value at 22), 2 clear the
-// top, 3 the bottom, 4 both, 5 the scopes of every order. The scope
-// belongs to the controlling order.
+// top, 3 the bottom, 4 both, 5 the scopes of every order. The request
+// names no order: the scope belongs to the controlling order, and stays
+// with it while another order is current. (The client sends a scope of an
+// order that is not current when that order becomes current.)
 Bytes SessionHandler::handleScope(const Request& req) {
     Bytes failure;
     OpenTable* area = areaOf(req, failure);

@@ -138,6 +138,9 @@ Bytes SessionHandler::handleDeleteNow(const Request& req) {
     std::vector<std::optional<CellValue>> none(def.columns.size());
     if (Status done = ctx_.store().updateRow(area->name, recno, none, true); !done)
         return failureReply(req, "Cannot delete record " + std::to_string(recno) + ": " + done.message());
+    // The client deletes the record it stands on and drops its rows.
+    area->current = recno;
+    area->lastBatch.clear();
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     return out.finish();

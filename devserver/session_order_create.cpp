@@ -249,14 +249,22 @@ Bytes SessionHandler::handleSetDescend(const Request& req) {
     return out.finish();
 }
 
-// REQ_KEY_VALUE: paramA the order index; the key of the record the area
-// stands on. resultA the key type, resultB its byte length, resultC the
-// text encoding; the value at 22. RSP_ANSWER: no value (end of file).
+// REQ_KEY_VALUE: paramA the order index, at 22 the i16 cache index of the
+// current row in the last batch; the key of the record the area stands
+// on. resultA the key type, resultB its byte length, resultC the text
+// encoding; the value at 22. RSP_ANSWER: no value (end of file).
 Bytes SessionHandler::handleKeyValue(const Request& req) {
+    int16_t index = -1;
+    if (!FrameReader(req.frame).i16le(zen::kOffPayload, index))
+        return failureReply(req, "The key value request is cut short");
     Bytes failure;
     OpenTable* area = areaOf(req, failure);
     if (!area)
         return failure;
+    // The client names the record it stands on by its cache index.
+    int64_t current = area->current;
+    if (index >= 0 && size_t(index) < area->lastBatch.size())
+        current = area->lastBatch[size_t(index)];
     TableDef def;
     bool found = false;
     Status read = ctx_.store().findTable(area->name, def, found);
@@ -280,11 +288,12 @@ Bytes SessionHandler::handleKeyValue(const Request& req) {
     default: break;
     }
     out.setI32(zen::kOffResultA, int32_t(type));
-    std::vector<RowData> rows;
-    if (area->current != 0)
-        read = ctx_.store().readRows(area->name, rows);
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const RowData& r) { return r.recno == area->current; });
-    if (!read || row == rows.end() || size_t(column) >= row->values.size()) {
+    RowData self;
+    bool have = false;
+    if (current != 0)
+        read = ctx_.store().readRow(area->name, current, self, have);
+    const RowData* row = have ? &self : nullptr;
+    if (!read || !row || size_t(column) >= row->values.size()) {
         out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | zen::RSP_ANSWER));
         return out.finish();
     }

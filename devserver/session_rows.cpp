@@ -241,12 +241,15 @@ std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, Row
 // from 1 in the order the query gave them).
 Status SessionHandler::areaReadOrdered(const OpenTable& area, const RowOrder& order,
                                        const std::optional<RowPlace>& from, bool inclusive, Direction dir,
-                                       int64_t skip, int64_t limit, std::vector<RowData>& out) const {
+                                       int64_t skip, int64_t limit, std::vector<RowData>& out,
+                                       int64_t* recordCount) const {
     if (!area.query)
-        return ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, limit, out);
+        return ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, limit, out, recordCount);
     out.clear();
     const std::vector<RowData>& rows = area.query->rows;
     const int64_t n = int64_t(rows.size());
+    if (recordCount)
+        *recordCount = n;
     const int64_t step = dir == Direction::Forward ? 1 : -1;
     int64_t at = from ? from->recno + (inclusive ? 0 : step) : (step > 0 ? 1 : n);
     at += step * std::max<int64_t>(skip, 0);
@@ -272,25 +275,62 @@ Status SessionHandler::areaRecordCount(const OpenTable& area, int64_t& count) co
     return Status::ok();
 }
 
+// One statement for the rows and the record count. Whether the first row
+// is the edge behind it follows from the read itself where it can: nothing
+// lies before the first row of the order (no place, nothing skipped);
+// skipped rows do; and for a read just beyond a place, the row at the
+// place when it is still in the order, which the read then takes in too
+// (and drops). Otherwise it stays unknown.
+Status SessionHandler::readBatch(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
+                                 bool inclusive, Direction dir, int64_t skip, int64_t want, BatchRead& out) const {
+    out = BatchRead{};
+    int64_t count = -1;
+    const bool takePlace = from && !inclusive && skip == 0;
+    Status read = areaReadOrdered(area, order, from, inclusive || takePlace, dir, skip, want + 1 + (takePlace ? 1 : 0),
+                                  out.rows, &count);
+    if (!read)
+        return read;
+    if (count >= 0)
+        out.count = count;
+    if (takePlace) {
+        if (!out.rows.empty() && out.rows.front().recno == from->recno) {
+            out.rows.erase(out.rows.begin());
+            out.firstIsEdge = false;
+        } else if (out.rows.size() > size_t(want) + 1) {
+            out.rows.pop_back();
+        }
+    } else if (skip > 0) {
+        out.firstIsEdge = false;
+    } else if (!from) {
+        out.firstIsEdge = true;
+    }
+    return Status::ok();
+}
+
 Bytes SessionHandler::batchFrom(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
                                 const std::optional<RowPlace>& from, bool inclusive, Direction dir, int64_t skip,
                                 uint16_t extraStatus) {
     const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
-    std::vector<RowData> fetched;
-    Status read = areaReadOrdered(area, order, from, inclusive, dir, skip, want + 1, fetched);
+    BatchRead fetched;
+    Status read = readBatch(area, order, from, inclusive, dir, skip, want, fetched);
     if (!read)
         return failureReply(req, "Cannot read " + area.name + ": " + read.message());
-    return batchReply(req, area, def, order, fetched, dir, extraStatus);
+    return batchReply(req, area, def, order, fetched.rows, dir, extraStatus, fetched.count, fetched.firstIsEdge);
 }
 
 // fetched: the rows from the target on in direction dir, one more than the
 // batch may hold when there are that many; so the batch reached the end of
 // the order in that direction when it sends them all. Whether the other
-// end is reached is asked of the store: the row beyond the first one.
+// end is reached, when the read did not tell, is asked of the store: the
+// row beyond the first one.
 Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
-                                 const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus) {
+                                 const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus,
+                                 std::optional<int64_t> knownCount, std::optional<bool> knownEdge) {
     int64_t count = 0;
-    areaRecordCount(area, count);
+    if (knownCount)
+        count = *knownCount;
+    else
+        areaRecordCount(area, count);
     const size_t want = size_t(std::clamp<int>(req.paramC, 1, kMaxGrantedCacheRows));
     uint16_t status = uint16_t(zen::RSP_OK | extraStatus);
     FrameWriter out = replyFor(req);
@@ -316,10 +356,14 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     } else {
         area.current = area.lastBatch.front();
         const bool reachedEnd = sent == fetched.size();
-        std::vector<RowData> behind;
-        const bool firstIsEdge =
-            areaReadOrdered(area, order, placeOf(order, fetched.front()), false, back, 0, 1, behind) &&
-            behind.empty();
+        bool firstIsEdge = false;
+        if (knownEdge) {
+            firstIsEdge = *knownEdge;
+        } else {
+            std::vector<RowData> behind;
+            firstIsEdge = areaReadOrdered(area, order, placeOf(order, fetched.front()), false, back, 0, 1, behind) &&
+                          behind.empty();
+        }
         if (dir == Direction::Forward) {
             status |= reachedEnd ? zen::RSP_AT_END : 0;
             status |= firstIsEdge ? zen::RSP_AT_START : 0;
@@ -433,7 +477,9 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
             failure = failureReply(req, "Cannot append to " + area.name + ": " + added.message());
             return false;
         }
+        // The area stands on the new record, which no batch sent.
         area.current = recno;
+        area.lastBatch.clear();
         return true;
     }
     recno = row.recno;
@@ -447,6 +493,10 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         failure = failureReply(req, "Cannot write record " + std::to_string(recno) + ": " + written.message());
         return false;
     }
+    // The client writes the record it stands on, and has dropped its rows
+    // when it began to change it: the next move starts from this record.
+    area.current = recno;
+    area.lastBatch.clear();
     return true;
 }
 
@@ -551,13 +601,14 @@ Bytes SessionHandler::handleSkip(const Request& req) {
         return batchFrom(req, *area, def, order, place, n == 0, Direction::Forward, n == 0 ? 0 : int64_t(n) - 1, 0);
     }
     const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
-    std::vector<RowData> fetched;
-    Status read = areaReadOrdered(*area, order, place, pastPlace && place, Direction::Backward,
-                                           -int64_t(n) - 1, want + 1, fetched);
+    BatchRead fetched;
+    Status read = readBatch(*area, order, place, pastPlace && place, Direction::Backward, -int64_t(n) - 1, want,
+                            fetched);
     if (!read)
         return failureReply(req, "Cannot read " + area->name + ": " + read.message());
-    if (!fetched.empty())
-        return batchReply(req, *area, def, order, fetched, Direction::Backward, 0);
+    if (!fetched.rows.empty())
+        return batchReply(req, *area, def, order, fetched.rows, Direction::Backward, 0, fetched.count,
+                          fetched.firstIsEdge);
     // Before the first row: the first row alone, and the area on it.
     std::vector<RowData> first;
     read = areaReadOrdered(*area, order, std::nullopt, false, Direction::Forward, 0, 1, first);
@@ -765,6 +816,12 @@ Bytes SessionHandler::handleLock(const Request& req) {
         if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())
             return failureReply(req, "Cannot read " + area->name + ": " + bad);
         return batchReply(req, *area, def, order, {}, Direction::Forward, zen::RSP_GRANTED);
+    }
+    // A lock of the record the client stands on names it, and the row that
+    // comes back replaces the client's rows: the next move starts there.
+    if (!phantom && !table && current) {
+        area->current = recno;
+        area->lastBatch.clear();
     }
     uint16_t status = uint16_t(zen::RSP_OK | zen::RSP_GRANTED);
     out.appendI32(table ? int32_t(std::min<int64_t>(count + 1, INT32_MAX)) : recno);

@@ -317,11 +317,13 @@ void bindCell(Statement& s, int at, char kind, const CellValue& v) {
 }
 
 // The select list of a whole row: record number, deleted mark, columns,
-// hidden key columns.
-std::string rowSelect(const TableDef& def) {
+// hidden key columns; then extra, when given.
+std::string rowSelect(const TableDef& def, const std::string& extra = {}) {
     std::string sql = "SELECT recno, deleted";
     for (size_t i = 0; i < def.columns.size() + def.keyColumns.size(); ++i)
         sql += ", " + sqlColumnAt(def, i);
+    if (!extra.empty())
+        sql += ", " + extra;
     return sql + " FROM " + rowTable(def.name);
 }
 
@@ -330,6 +332,7 @@ RowData readRowAt(const Statement& q, const TableDef& def) {
     RowData row;
     row.recno = q.integer(0);
     row.deleted = q.integer(1) != 0;
+    row.values.reserve(def.columns.size() + def.keyColumns.size());
     for (size_t i = 0; i < def.columns.size() + def.keyColumns.size(); ++i) {
         CellValue v;
         const int at = int(i + 2);
@@ -1319,9 +1322,10 @@ Status Store::readRowLocked(const std::string& table, int64_t recno, RowData& ou
 }
 
 Status Store::readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
-                          bool inclusive, Direction dir, int64_t skip, int64_t limit,
-                          std::vector<RowData>& out) const {
-    return whenOpen([&] { return readOrderedLocked(table, order, from, inclusive, dir, skip, limit, out); });
+                          bool inclusive, Direction dir, int64_t skip, int64_t limit, std::vector<RowData>& out,
+                          int64_t* recordCount) const {
+    return whenOpen(
+        [&] { return readOrderedLocked(table, order, from, inclusive, dir, skip, limit, out, recordCount); });
 }
 
 // One indexed range read: the key column and the record number compared as
@@ -1337,6 +1341,15 @@ struct FilterBinds {
     }
 };
 
+// The SQL that is true when the text text begins with the text prefix.
+// Compared as bytes: SQLite's substr and length count a TEXT's characters,
+// and take a byte of 0xC0 or more with the bytes after it for one, which
+// splits a single-byte text in the wrong place.
+std::string bytePrefixSql(const std::string& text, const std::string& prefix) {
+    return "(substr(CAST(" + text + " AS BLOB), 1, length(CAST(" + prefix + " AS BLOB))) = CAST(" + prefix +
+           " AS BLOB))";
+}
+
 // The SQL of a filter over the table's columns: column names from the
 // table's description, every value a bound parameter. False when the
 // filter names no column of the table.
@@ -1350,8 +1363,7 @@ bool filterSql(const TableDef& def, const RowFilter& f, FilterBinds& binds, std:
         const std::string col = rowColumn(c.name);
         if (f.op == O::Prefix || f.op == O::NotPrefix) {
             const std::string v = binds.next('C', f.value);
-            sql += std::string(f.op == O::NotPrefix ? "NOT " : "") + "(substr(COALESCE(" + col + ", ''), 1, length(" +
-                   v + ")) = " + v + ")";
+            sql += std::string(f.op == O::NotPrefix ? "NOT " : "") + bytePrefixSql("COALESCE(" + col + ", '')", v);
             return true;
         }
         static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
@@ -1386,7 +1398,7 @@ bool filterSql(const TableDef& def, const RowFilter& f, FilterBinds& binds, std:
 
 Status Store::readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                                 bool inclusive, Direction dir, int64_t skip, int64_t limit,
-                                std::vector<RowData>& out) const {
+                                std::vector<RowData>& out, int64_t* recordCount) const {
     out.clear();
     TableDef def;
     Status read = requireTableLocked(table, def);
@@ -1397,7 +1409,11 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
         return Status::error("table " + def.name + " has no column " + std::to_string(order.keyColumn));
     const bool ascending = (dir == Direction::Forward) != order.descending;
     const std::string keySql = key ? sqlColumnAt(def, size_t(order.keyColumn)) : std::string();
-    std::string sql = rowSelect(def) + " WHERE 1";
+    // The record count rides as one more column: a subquery that does not
+    // depend on the row, evaluated once.
+    std::string sql = recordCount ? rowSelect(def, "(SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ")")
+                                  : rowSelect(def);
+    sql += " WHERE 1";
     if (order.hideDeleted)
         sql += " AND deleted = 0";
     FilterBinds binds;
@@ -1412,7 +1428,7 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     if (key && order.scopeBottom) {
         const std::string col = "COALESCE(" + keySql + ", " + (key->kind == 'N' ? "0" : "''") + ")";
         const std::string v = binds.next(key->kind, *order.scopeBottom);
-        sql += key->kind == 'C' ? " AND (" + col + " <= " + v + " OR substr(" + col + ", 1, length(" + v + ")) = " + v + ")"
+        sql += key->kind == 'C' ? " AND (" + col + " <= " + v + " OR " + bytePrefixSql(col, v) + ")"
                                 : " AND " + col + " <= " + v;
     }
     if (from) {
@@ -1434,7 +1450,12 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     q.bind(4, std::max<int64_t>(skip, 0));
     for (size_t i = 0; i < binds.values.size(); ++i)
         bindCell(q, int(i + 5), binds.values[i].first, binds.values[i].second);
-    return q.eachRow("cannot read the rows of " + def.name, [&] { out.push_back(readRowAt(q, def)); });
+    const int countAt = int(def.columns.size() + def.keyColumns.size() + 2);
+    return q.eachRow("cannot read the rows of " + def.name, [&] {
+        if (recordCount && out.empty())
+            *recordCount = q.integer(countAt);
+        out.push_back(readRowAt(q, def));
+    });
 }
 
 Status Store::updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,

@@ -378,9 +378,12 @@ public:
     // after skipping skip rows: from the row at place from on when
     // inclusive, else from the first row beyond it; without from, from
     // the first row of the order (Forward) or its last (Backward). The
-    // cost grows with skip and limit, not with the table.
+    // cost grows with skip and limit, not with the table. When recordCount
+    // is given and a row comes, it receives the table's record count, read
+    // by the same statement (left as it is when no row comes).
     Status readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
-                       bool inclusive, Direction dir, int64_t skip, int64_t limit, std::vector<RowData>& out) const;
+                       bool inclusive, Direction dir, int64_t skip, int64_t limit, std::vector<RowData>& out,
+                       int64_t* recordCount = nullptr) const;
     // Changes one row: each column whose value is given (the table's
     // columns, optionally followed by the hidden key columns), and the
     // deleted mark when given. Fails when the row does not exist or a C text is
@@ -501,7 +504,7 @@ private:
     Status readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const;
     Status readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                              bool inclusive, Direction dir, int64_t skip, int64_t limit,
-                             std::vector<RowData>& out) const;
+                             std::vector<RowData>& out, int64_t* recordCount) const;
     // Makes the indexes of one order, of every order of a table, or of
     // every order of the store.
     Status makeOrderIndexesLocked(const TableDef& table, const OrderDef& order);

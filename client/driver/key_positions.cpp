@@ -161,7 +161,13 @@ uint16_t ordKeyNo(ZenWorkArea* a, int16_t order, bool raw, int32_t* result) {
         if (a->eof) {
             value = 0;
         } else {
-            const uint16_t st = askKeyValue(a, REQ_KEY_POSITION, order, raw, a->curIndex, value);
+            // A changed or new record goes to the server first: its position
+            // is the one of the record as written, and the server must know
+            // which record the area stands on.
+            uint16_t st = plat::callArea(a, &plat::OpTable::dbGoCold);
+            if (st != plat::kSuccess) return st;
+            if (isReleased(a)) return plat::kFailure;
+            st = askKeyValue(a, REQ_KEY_POSITION, order, raw, a->curIndex, value);
             if (st != plat::kSuccess) return st;
             storeCache(a, kPositionCache, order, raw, value);
         }

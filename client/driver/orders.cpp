@@ -12,6 +12,7 @@
 #include "client/driver/driver.h"
 #include "client/driver/names.h"
 #include "client/driver/open_close.h"
+#include "client/driver/scopes.h"
 #include "client/session/byte_reader.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/exchange.h"
@@ -79,6 +80,7 @@ void takeCurrentOrder(ZenWorkArea* za, int16_t index) {
     za->currentOrder = index;
     resetRowCache(za, false);
     dropKeyPosCache(za);
+    if (index != kNoOrder) sendPendingScopes(za, index);
 }
 
 // Natural order on the server. The client follows only when the server
@@ -114,6 +116,9 @@ void expireKeyCaches(ZenWorkArea* area) {
 }
 
 void clearOrderScopes(ZenOrder& order) {
+    // The server keeps them for the order until it is told.
+    if (order.flags & (kOrdTopScope | kOrdBottomScope))
+        order.flags = static_cast<int16_t>(order.flags | kOrdScopeUnsent);
     if (order.flags & kOrdTopScope) {
         order.flags = static_cast<int16_t>(order.flags & ~kOrdTopScope);
         delete order.topScope;
@@ -130,7 +135,7 @@ void clearAreaScopes(ZenWorkArea* area) {
     bool any = false;
     for (uint16_t i = 0; i < area->orderCount; ++i) {
         ZenOrder& o = area->orders[i];
-        if (o.flags & (kOrdTopScope | kOrdBottomScope)) any = true;
+        if (o.flags & (kOrdTopScope | kOrdBottomScope | kOrdScopeUnsent)) any = true;
         clearOrderScopes(o);
     }
     if (!any) return;
@@ -138,6 +143,9 @@ void clearAreaScopes(ZenWorkArea* area) {
     if (w.ok() && w.setParamA(kScopeClearAll))
         (void)ExecCmd(REQ_SCOPE, static_cast<int16_t>(area->areaNo - 1), kHeaderSize, 0);
     if (isReleased(area)) return; // the connection was lost meanwhile
+    // The server holds no scope of any order now.
+    for (uint16_t i = 0; i < area->orderCount; ++i)
+        area->orders[i].flags = static_cast<int16_t>(area->orders[i].flags & ~kOrdScopeUnsent);
     dropKeyCaches(area);
 }
 

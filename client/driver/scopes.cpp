@@ -61,6 +61,22 @@ uint16_t sendScope(ZenWorkArea* za, uint32_t paramA, const std::vector<uint8_t>&
     return static_cast<uint16_t>(ExecCmd(REQ_SCOPE, static_cast<int16_t>(za->areaNo - 1), w.offset(), 0));
 }
 
+// The order is not the area's current one: its scope requests wait.
+bool deferred(const ZenWorkArea* za, const ZenOrder& o) {
+    return za->currentOrder == kNoOrder || !validOrder(za, za->currentOrder) || &za->orders[za->currentOrder] != &o;
+}
+
+// The typed value of a scope of order o as REQ_SCOPE carries it; empty
+// when the value cannot be encoded.
+std::vector<uint8_t> scopePayload(ZenWorkArea* za, const ZenOrder& o, const plat::Item& value) {
+    const KeyDescription key = keyOf(za, o);
+    std::vector<uint8_t> payload(typedValueCapacity(value, key) + kTypedValueHead + 2, 0);
+    const size_t size = scopeValueEncode(za, payload.data(), payload.size(), value, key);
+    if (size == 0 || size > payload.size()) return {};
+    payload.resize(size);
+    return payload;
+}
+
 void releaseSide(ZenOrder& o, uint16_t which) {
     plat::Item*& side = sideOf(o, which);
     delete side;
@@ -102,6 +118,11 @@ void clearScopeSend(ZenWorkArea* area, ZenOrder& order, uint16_t which) {
     } else {
         releaseSide(order, 1);
         paramA = kScopeClearBottom;
+    }
+    if (deferred(area, order)) {
+        order.flags = static_cast<int16_t>(order.flags | kOrdScopeUnsent);
+        dropKeyCaches(area);
+        return;
     }
     (void)sendScope(area, paramA, {}, msg::kNone);
     if (isReleased(area)) return;
@@ -149,12 +170,10 @@ uint16_t setScopeValue(ZenWorkArea* area, uint16_t which, const plat::Item& valu
         if (need > UINT32_MAX || comBuffEnsure(static_cast<uint32_t>(need), bufferOperationKey) != 0)
             return plat::kFailure;
     }
-    std::vector<uint8_t> payload(typedValueCapacity(value, key) + kTypedValueHead + 2, 0);
-    const size_t size = scopeValueEncode(area, payload.data(), payload.size(), value, key);
-    if (size == 0 || size > payload.size())
+    const std::vector<uint8_t> payload = scopePayload(area, o, value);
+    if (payload.empty())
         return failedAnswer(
             raiseZenError(area, kSubsysZen, kErrInvalidDatatype, msg::kOpZenSetScpe, msg::kDetSCOPEExpression));
-    payload.resize(size);
 
     plat::Item* copy = new (std::nothrow) plat::Item();
     if (!copy) return failedAnswer(raiseZenError(area, kSubsysZen, kErrOutOfMemory, bufferOperationKey, msg::kNone));
@@ -169,6 +188,12 @@ uint16_t setScopeValue(ZenWorkArea* area, uint16_t which, const plat::Item& valu
     const int16_t previousFlags = o.flags;
     side = copy;
     o.flags = static_cast<int16_t>(o.flags | flagOf(which));
+    if (deferred(area, o)) {
+        delete previous;
+        o.flags = static_cast<int16_t>(o.flags | kOrdScopeUnsent);
+        dropKeyCaches(area);
+        return plat::kSuccess;
+    }
     const uint16_t sent = sendScope(area, which == 0 ? kScopeSetTop : kScopeSetBottom, payload, bufferOperationKey);
     if (refused) *refused = sent != plat::kSuccess;
     if (isReleased(area)) return plat::kSuccess; // the area's memory went with the connection
@@ -183,6 +208,29 @@ uint16_t setScopeValue(ZenWorkArea* area, uint16_t which, const plat::Item& valu
     }
     dropKeyCaches(area);
     return plat::kSuccess;
+}
+
+void sendPendingScopes(ZenWorkArea* area, int16_t orderIndex) {
+    if (!area || isReleased(area) || !validOrder(area, orderIndex)) return;
+    if (!(area->orders[orderIndex].flags & kOrdScopeUnsent)) return;
+    area->orders[orderIndex].flags = static_cast<int16_t>(area->orders[orderIndex].flags & ~kOrdScopeUnsent);
+    (void)sendScope(area, kScopeClearBoth, {}, msg::kNone);
+    for (uint16_t which : {uint16_t{0}, uint16_t{1}}) {
+        if (isReleased(area)) return;
+        const ZenOrder& o = area->orders[orderIndex];
+        const plat::Item* side = which == 0 ? o.topScope : o.bottomScope;
+        if (!(o.flags & flagOf(which)) || !side) continue;
+        const plat::Item value = *side;
+        if (value.isString()) {
+            const uint64_t need =
+                uint64_t{value.asString().size()} * MaxChrSize(keyOf(area, o).encoding) + kScopeRequestSpare;
+            if (need > UINT32_MAX || comBuffEnsure(static_cast<uint32_t>(need), msg::kOpZenScopeSet) != 0) return;
+        }
+        const std::vector<uint8_t> payload = scopePayload(area, o, value);
+        if (!payload.empty())
+            (void)sendScope(area, which == 0 ? kScopeSetTop : kScopeSetBottom, payload, msg::kOpZenScopeSet);
+    }
+    if (!isReleased(area)) dropKeyCaches(area);
 }
 
 uint16_t dbSetScope(plat::WorkArea* area, const plat::Item& scope) {

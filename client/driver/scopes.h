@@ -4,8 +4,11 @@
 // the current order's scopes (slots 77, 71 and 74).
 //
 // REQ_SCOPE names no order: the server relates it to the controlling
-// order. A scope set that the server refuses restores the value the order
-// kept before, so that client and server keep the same scope.
+// order, and keeps each order's scopes while another order is current. So
+// a scope of the current order is sent at once; one of another order is
+// kept with its order (kOrdScopeUnsent) and sent when that order becomes
+// current. A scope set that the server refuses restores the value the
+// order kept before, so that client and server keep the same scope.
 //
 // Everything here runs under the library lock.
 #pragma once
@@ -56,6 +59,11 @@ void clearScopeOfOrder(ZenWorkArea* area, uint16_t which, int16_t orderIndex);
 // its status is ignored. The key caches go afterwards. order must be one
 // of area's orders.
 void clearScopeSend(ZenWorkArea* area, ZenOrder& order, uint16_t which);
+
+// When the order orderIndex (the current one) has scopes the server has
+// not been sent (kOrdScopeUnsent): clears both on the server and sends the
+// ones the order keeps; the statuses are ignored. Nothing otherwise.
+void sendPendingScopes(ZenWorkArea* area, int16_t orderIndex);
 
 uint16_t dbSetScope(plat::WorkArea* area, const plat::Item& scope);
 uint16_t dbClearScope(plat::WorkArea* area);

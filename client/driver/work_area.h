@@ -117,6 +117,11 @@ inline constexpr int16_t kOrdClientKey = 0x0001;
 inline constexpr int16_t kOrdConditional = 0x0002;
 inline constexpr int16_t kOrdTopScope = 0x0004;
 inline constexpr int16_t kOrdBottomScope = 0x0008;
+// The scope request names no order: the server bounds the order that is
+// current when it arrives. A scope set or cleared while its order is not
+// the current one is kept here only, with this flag; it goes to the server
+// when the order becomes current (sendPendingScopes).
+inline constexpr int16_t kOrdScopeUnsent = 0x0010;
 
 // --- Widths ------------------------------------------------------------------
 

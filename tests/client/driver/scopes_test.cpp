@@ -125,6 +125,7 @@ TEST_F(ScopesTest, KindMustFitTheKey) {
     EXPECT_EQ(errors[0]->operation, "ZenSetScpe");
     EXPECT_TRUE(requestsAfterOpen().empty());
     // A floating-point value on the integer key is accepted.
+    za->currentOrder = 1;
     replyScope();
     const plat::Item half = plat::Item::dbl(2.5, 0, 1);
     EXPECT_EQ(zen::ZenScopeSet(za, 1, &half, 1), plat::kSuccess);
@@ -136,6 +137,7 @@ TEST_F(ScopesTest, RefusedSetRestoresTheValueTheOrderKept) {
     zen::ZenWorkArea* za = openTable();
     ASSERT_TRUE(za);
     drvtest::RaisedErrors raised;
+    za->currentOrder = 0;
     replyScope();
     const plat::Item first = plat::Item::string("B");
     EXPECT_EQ(zen::ZenScopeSet(za, 0, &first, 0), plat::kSuccess);
@@ -150,6 +152,42 @@ TEST_F(ScopesTest, RefusedSetRestoresTheValueTheOrderKept) {
     EXPECT_EQ(zen::ZenScopeSet(za, 1, &second, 0), plat::kSuccess);
     EXPECT_FALSE(za->orders[0].flags & zen::kOrdBottomScope);
     EXPECT_EQ(za->orders[0].bottomScope, nullptr);
+}
+
+// The scope request names no order: a scope of an order that is not the
+// current one is kept with its order and goes when the order becomes
+// current, after a clear of both sides of whatever the server held.
+TEST_F(ScopesTest, AScopeOfAnotherOrderWaitsUntilThatOrderIsCurrent) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    za->currentOrder = 0;
+    const plat::Item top = plat::Item::integer(3);
+    EXPECT_EQ(zen::ZenScopeSet(za, 0, &top, 1), plat::kSuccess);
+    const plat::Item nil;
+    EXPECT_EQ(zen::ZenScopeSet(za, 1, &nil, 1), plat::kSuccess);
+    EXPECT_TRUE(requestsAfterOpen().empty());
+    EXPECT_TRUE(za->orders[1].flags & zen::kOrdTopScope);
+    plat::Item kept;
+    zen::getScopeItem(za, 0, kept, 1);
+    EXPECT_EQ(kept.asInt(), 3);
+    // Order 0 has nothing waiting: nothing goes when it is current.
+    zen::sendPendingScopes(za, 0);
+    EXPECT_TRUE(requestsAfterOpen().empty());
+
+    za->currentOrder = 1;
+    replyScope();
+    replyScope();
+    zen::sendPendingScopes(za, 1);
+    const auto reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].plain, header(0, zen::kScopeClearBoth, 22));
+    ASSERT_GT(reqs[1].plain.size(), 22u);
+    const Bytes head(reqs[1].plain.begin(), reqs[1].plain.begin() + 22);
+    EXPECT_EQ(head, header(0, zen::kScopeSetTop, static_cast<uint32_t>(reqs[1].plain.size())));
+    EXPECT_FALSE(za->orders[1].flags & zen::kOrdScopeUnsent);
+    // Sent once.
+    zen::sendPendingScopes(za, 1);
+    EXPECT_EQ(requestsAfterOpen().size(), 2u);
 }
 
 TEST(ItemCopyTyped, CopiesNumbersTextsLogicalsAndDatesOnly) {
