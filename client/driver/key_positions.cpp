@@ -64,7 +64,11 @@ uint16_t askKeyValue(ZenWorkArea* a, uint16_t code, int16_t order, bool raw, int
     if (st != 0) return static_cast<uint16_t>(st);
     ByteReader r = replyReader();
     uint32_t n = 0;
-    if (!r.seek(kOffPayload) || !r.u32(n)) n = 0;
+    // A reply too short for its value is the server's fault, never a
+    // position or count of 0.
+    if (!r.seek(kOffPayload) || !r.u32(n))
+        return failedAnswer(raiseZenError(a, kSubsysZen, kErrInternal,
+                                          code == REQ_KEY_POSITION ? msg::kOpZenKeyNo : msg::kOpZenKeyCnt, msg::kNone));
     value = static_cast<int32_t>(n);
     return plat::kSuccess;
 }

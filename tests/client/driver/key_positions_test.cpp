@@ -290,6 +290,21 @@ TEST_F(KeyPositionTest, RefusedRequestsGiveNoValue) {
     EXPECT_EQ(sent().size(), 3u);
 }
 
+// A reply too short for its value answers no position and no count, with
+// the internal error, and keeps nothing; it is never read as 0.
+TEST_F(KeyPositionTest, ShortRepliesGiveNoValue) {
+    zen::ZenWorkArea* a = open();
+    ASSERT_NE(a, nullptr);
+    server.reply(ScriptedServer::okReply(zen::REQ_KEY_POSITION));
+    EXPECT_TRUE(call(&zen::ZenKeyNo).isNil());
+    expectLastError(zen::kErrInternal, "ZenKeyNo");
+    server.reply(ScriptedServer::okReply(zen::REQ_KEY_COUNT));
+    EXPECT_TRUE(call(&zen::ZenKeyCnt).isNil());
+    expectLastError(zen::kErrInternal, "ZenKeyCnt");
+    EXPECT_FALSE(a->flags2 & (zen::kArea2KeyPosCached | zen::kArea2KeyCountCached));
+    EXPECT_EQ(sent().size(), 2u);
+}
+
 // Request 87 carries the position; the new record's position is kept as
 // raw; the rows of the reply become the current record.
 TEST_F(KeyPositionTest, KeyGoToSendsThePositionAndKeepsIt) {
