@@ -103,7 +103,8 @@ bool login(zenfuzz::Run& run, LibraryCase c) {
     l.columnEncoding = encoding;
     run.server.reply(zenfuzz::handshakeReply());
     run.server.reply(zenfuzz::ScriptedServer::loginReply(l));
-    return run.login(false) == 0;
+    if (run.login(false) != 0) zenfuzz::cannotRun("the login with valid replies failed");
+    return true;
 }
 
 void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
@@ -218,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const auto c = static_cast<LibraryCase>(data[0] % zenfuzz::kLibraryCases);
     zenfuzz::Run run;
-    if (!run.ready() || !login(run, c)) return 0;
+    if (!login(run, c)) return 0;
     for (const plat::Module* m : zen::libraryModules())
         for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
     if (needsArea(c) && run.openRegister() == 0) return 0;

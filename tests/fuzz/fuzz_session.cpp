@@ -2,6 +2,8 @@
 // fuzz_session.h).
 #include "tests/fuzz/fuzz_session.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -11,6 +13,7 @@
 #include "client/driver/work_area.h"
 #include "client/session/session.h"
 #include "client/session/timer.h"
+#include "client/session/transport.h"
 #include "client/session/wire_constants.h"
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
@@ -47,6 +50,10 @@ const Column kRegister[] = {
 };
 constexpr uint16_t kRegisterColumns = sizeof kRegister / sizeof kRegister[0];
 
+// The server of the input being run; every connect of the client reaches
+// it through a connected pair of sockets, so no port is taken per input.
+ScriptedServer* g_server = nullptr;
+
 // A fake tick: the keep-alive never falls due while an input runs.
 uint32_t fixedTick() { return 1000000; }
 
@@ -60,6 +67,8 @@ void startOnce() {
     zen::setTimerClock(&fixedTick);
     static plat::ErrorBlockGuard handler(
         plat::Item::block([](std::span<plat::Item>) { return plat::Item::logical(false); }));
+    zen::testing::setConnectorForTests(
+        [](plat::os::Socket& socket) { return g_server != nullptr && g_server->openPaired(socket); });
 }
 
 void resetPlatform() {
@@ -69,6 +78,14 @@ void resetPlatform() {
 }
 
 } // namespace
+
+// A run that cannot take place says so and stops the target: an input
+// skipped in silence would look like an input that passed.
+void cannotRun(const char* what) {
+    std::fprintf(stderr, "fuzz harness cannot run: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
 
 Bytes frameOf(const uint8_t* data, size_t size) {
     Bytes frame(4 + size, 0);
@@ -87,9 +104,12 @@ Run::Run() {
     zen::testing::resetDriverIds();
     for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
     plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-    if (plat::RDDREGISTER(zen::kNtxDriverName, 1) != 0 || plat::RDDREGISTER(zen::kCdxDriverName, 1) != 0) return;
+    if (plat::RDDREGISTER(zen::kNtxDriverName, 1) != 0 || plat::RDDREGISTER(zen::kCdxDriverName, 1) != 0)
+        cannotRun("the drivers could not be registered");
     plat::clearPending();
-    ready_ = server.start();
+    if (!server.startPaired()) cannotRun("the scripted server could not be started");
+    g_server = &server;
+    ready_ = true;
 }
 
 Run::~Run() {
@@ -99,6 +119,7 @@ Run::~Run() {
     zen::testing::resetClientForTests();
     resetPlatform();
     zen::testing::resetDriverIds();
+    g_server = nullptr;
     server.stop();
 }
 
@@ -107,8 +128,14 @@ int Run::login(bool scriptReplies) {
         server.reply(handshakeReply());
         server.reply(loginReply());
     }
-    zen::LibraryLockGuard lock;
-    return zen::connectAndLogin("", "127.0.0.1", server.portText(), "scott", "tiger", "ORCL", 0, 1);
+    int result = 0;
+    {
+        zen::LibraryLockGuard lock;
+        result = zen::connectAndLogin("", "127.0.0.1", server.portText(), "scott", "tiger", "ORCL", 0, 1);
+    }
+    // With the valid replies, a refused login is the harness's fault.
+    if (scriptReplies && result != 0) cannotRun("the login with valid replies failed");
+    return result;
 }
 
 uint16_t Run::openRegister(bool scriptReplies) {
@@ -121,6 +148,7 @@ uint16_t Run::openRegister(bool scriptReplies) {
     info.shared = true;
     const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
     plat::clearPending();
+    if (scriptReplies && n == 0) cannotRun("the open with valid replies failed");
     return n;
 }
 

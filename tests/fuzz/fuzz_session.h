@@ -1,7 +1,8 @@
 // The common ground of the fuzz targets that feed server replies to the
 // client: every input runs one fresh session against the scripted server
-// (a real loopback connection), so a reply reaches its decoder through the
-// client's own receive road, exactly as a server's bytes would.
+// (a real connection of the client's socket layer), so a reply reaches its
+// decoder through the client's own receive road, exactly as a server's
+// bytes would.
 //
 // An input is a reply frame without its 4-byte length: the harness puts
 // the true length in front, so that the client never waits for bytes the
@@ -23,6 +24,9 @@ namespace zenfuzz {
 using zen::testing::Bytes;
 using zen::testing::ScriptedServer;
 
+// Says why a run cannot take place and aborts the target.
+[[noreturn]] void cannotRun(const char* what);
+
 // The frame of an input: its true length (big-endian), then the bytes.
 Bytes frameOf(const uint8_t* data, size_t size);
 // The input form of a frame: the frame without its length.
@@ -30,8 +34,14 @@ Bytes inputOf(const Bytes& frame);
 
 // One input's run: a clean client and platform (the driver's symbols,
 // NETERR and both drivers registered, an error handler that answers "no
-// retry"), and a scripted server of its own. The destructor closes the
-// work areas and resets the client, whatever the input did.
+// retry"), and a scripted server of its own, which every connect of the
+// client reaches through a connected pair of sockets (the client's own
+// socket and frame road, but no port taken per input). The destructor
+// closes the work areas and resets the client, whatever the input did.
+//
+// A run that cannot take place (the server not started, the login or the
+// open with the valid replies refused) aborts with a message: no input is
+// ever skipped in silence.
 class Run {
 public:
     Run();
@@ -41,11 +51,12 @@ public:
 
     bool ready() const { return ready_; }
     // Connects and logs in with the replies scripted before (or, with none,
-    // a valid handshake and login scripted here); the login's result.
+    // a valid handshake and login scripted here, which must succeed); the
+    // login's result.
     int login(bool scriptReplies = true);
     // Opens the register table with the reply scripted before (or, with
-    // none, the valid open and go-top replies scripted here); the work-area
-    // number, 0 when the open failed.
+    // none, the valid open and go-top replies scripted here, which must
+    // succeed); the work-area number, 0 when the open failed.
     uint16_t openRegister(bool scriptReplies = true);
 
     ScriptedServer server;
