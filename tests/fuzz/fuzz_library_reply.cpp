@@ -15,6 +15,7 @@
 #include "client/common/encoding.h"
 #include "client/functions/library.h"
 #include "client/session/wire_constants.h"
+#include "platform/dbfuncs.h"
 #include "platform/error.h"
 #include "platform/item.h"
 #include "platform/runtime.h"
@@ -82,7 +83,13 @@ bool needsArea(LibraryCase c) {
     case zenfuzz::kLibPerfRc:
     case zenfuzz::kLibCntxLt:
     case zenfuzz::kLibCntxLi:
-    case zenfuzz::kLibRfsRecc: return true;
+    case zenfuzz::kLibRfsRecc:
+    case zenfuzz::kLibDropIdx:
+    case zenfuzz::kLibSetFld:
+    case zenfuzz::kLibSetScpe:
+    case zenfuzz::kLibClrScpe:
+    case zenfuzz::kLibCntxFlt:
+    case zenfuzz::kLibCntxFl2: return true;
     default: return false;
     }
 }
@@ -110,7 +117,7 @@ bool login(zenfuzz::Run& run, LibraryCase c) {
 void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     using namespace zenfuzz;
     // The context functions need a context column (set without a request).
-    if (c == kLibCntxLt || c == kLibCntxLi) {
+    if (c == kLibCntxLt || c == kLibCntxLi || c == kLibCntxFlt || c == kLibCntxFl2) {
         call("ZenCntxCol", {str("QTY")});
         call("ZenCntxVal", {num(5)});
     }
@@ -118,6 +125,12 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     if (c == kLibTrComm || c == kLibTrRoll) {
         run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_BEGIN));
         call("ZenTrBegin", {num(0)});
+    }
+    // Switching the automatic transaction mode off needs it on first.
+    if (c == kLibTrModeOff) {
+        run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_MODE));
+        run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_BEGIN));
+        call("ZenTrMode", {num(1)});
     }
     plat::clearPending();
     run.server.reply(reply);
@@ -207,6 +220,56 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
         break;
     case kLibTrRoll:
         call("ZenTrRoll");
+        call("ZenTrState");
+        break;
+    case kLibIsTable: call("ZenIsTable", {str("rv")}); break;
+    case kLibIsTbSp: call("OraIsTbSp", {str("USERS")}); break;
+    case kLibRenTab: call("ZenRenTab", {str("old"), str("new")}); break;
+    case kLibDropIdx: call("ZenDropIdx", {num(1), str("RV04")}); break;
+    case kLibIdxDbms: call("ZenIdxDBMS", {str("rv"), Item::logical(true)}); break;
+    case kLibColAdd: {
+        const Item column = Item::array(plat::ItemArray{str("NOTE"), str("C"), num(20), num(0)});
+        const Item memo = Item::array(plat::ItemArray{str("TEXT"), str("M"), num(10), num(0)});
+        call("ZenColAdd", {str("rv"), Item::array(plat::ItemArray{column, memo})});
+        break;
+    }
+    case kLibColRes: {
+        const Item column = Item::array(plat::ItemArray{str("TRANS_RV"), num(20), num(0)});
+        call("ZenColRes", {str("rv"), Item::array(plat::ItemArray{column})});
+        break;
+    }
+    case kLibSetFld:
+        call("ZenSetFld", {num(1), str("TRANS_RV"), str("QTY")});
+        plat::FIELDGET(1);
+        plat::FIELDGET(4);
+        break;
+    case kLibTabPart: call("OraTabPart", {str("partition by range (qty)")}); break;
+    case kLibIdxPart: call("OraIdxPart", {str("local")}); break;
+    case kLibSemTest: call("ZenSemTest", {str("SEM")}); break;
+    case kLibSemFree: call("ZenSemFree", {str("SEM")}); break;
+    case kLibSeqQuit: call("ZenSeqQuit"); break;
+    case kLibKillS2: call("ZenKillS2", {num(12), str("scott"), str("host"), str("prog")}); break;
+    case kLibSetScpe:
+        call("ZenSetScpe", {num(0), str("0000000002")});
+        call("ZenSetScpe", {num(0)});
+        break;
+    case kLibClrScpe: call("ZenClrScpe"); break;
+    case kLibCntxFlt: call("ZenCntxFlt", {Item::logical(true)}); break;
+    case kLibCntxFl2: call("ZenCntxFl2", {Item::logical(true), num(1)}); break;
+    case kLibSrvTime: call("ZenSrvTime"); break;
+    case kLibSrvOpt1: call("ZenSrvOpt1"); break;
+    case kLibSrvOpt3: call("ZenSrvOpt3", {str("OPT")}); break;
+    case kLibDiscTm: call("ZenDiscTm", {num(0)}); break;
+    case kLibSetKwt: call("ZenSetKWT", {Item::logical(true)}); break;
+    case kLibLogTVal: call("ZenLogTVal", {num(3)}); break;
+    case kLibSetInfo: call("ZenSetInfo", {str("one"), str("two"), str("three")}); break;
+    case kLibFreeStmt: call("ZenFreeStmt", {num(4)}); break;
+    case kLibTrMode:
+        call("ZenTrMode", {num(1)});
+        call("ZenTrState");
+        break;
+    case kLibTrModeOff:
+        call("ZenTrMode", {num(0)});
         call("ZenTrState");
         break;
     case zenfuzz::kLibraryCases: break;
