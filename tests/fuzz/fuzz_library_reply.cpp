@@ -126,6 +126,15 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
         run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_BEGIN));
         call("ZenTrBegin", {num(0)});
     }
+    // The scope functions work on the controlling order; a clear needs a
+    // scope to clear.
+    if (c == kLibSetScpe || c == kLibClrScpe) {
+        plat::ORDSETFOCUS(Item::string("RV04"));
+        if (c == kLibClrScpe) {
+            run.server.reply(ScriptedServer::okReply(zen::REQ_SCOPE));
+            call("ZenSetScpe", {num(0), str("0000000002")});
+        }
+    }
     // Switching the automatic transaction mode off needs it on first.
     if (c == kLibTrModeOff) {
         run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_MODE));

@@ -12,6 +12,7 @@
 #include "tests/fuzz/area_reply_seeds.h"
 #include "tests/fuzz/fuzz_session.h"
 #include "tests/fuzz/library_reply_seeds.h"
+#include "tests/fuzz/table_reply_seeds.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ std::vector<Seed> seeds() {
     }
     for (const zenfuzz::LibrarySeed& l : libraryReplySeeds()) s.push_back({"library_reply", l.name, l.input});
     for (auto& [name, bytes] : areaReplySeeds()) s.push_back({"area_reply", name, bytes});
+    for (auto& [name, bytes] : tableReplySeeds()) s.push_back({"table_reply", name, bytes});
     return s;
 }
 

@@ -2,12 +2,14 @@
 // fuzz_session.h).
 #include "tests/fuzz/fuzz_session.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "client/common/lock.h"
+#include "client/common/settings.h"
 #include "client/driver/driver.h"
 #include "client/driver/record_codec.h"
 #include "client/driver/work_area.h"
@@ -49,6 +51,48 @@ const Column kRegister[] = {
     {0, zen::kTypeLogical, 1, 0, "FLAG", nullptr},
 };
 constexpr uint16_t kRegisterColumns = sizeof kRegister / sizeof kRegister[0];
+const Column kMemoTable[] = {
+    {kKeyColumn, zen::kTypeCharacter, 10, 0, "TRANS_RV", "RV04"},
+    {0, zen::kTypeMemo, 10, 0, "NOTE", nullptr},
+};
+constexpr uint16_t kMemoColumns = sizeof kMemoTable / sizeof kMemoTable[0];
+
+// The library options a run may change (by the public functions that set
+// them); put back after every input, so that no input runs under another's
+// options.
+std::atomic<uint16_t>* const kOptions[] = {
+    &zen::zenSettings().trMode,  &zen::zenSettings().setKWT,  &zen::zenSettings().rfsRecA,
+    &zen::zenSettings().qlnComp, &zen::zenSettings().logTVal, &zen::zenSettings().delMode,
+    &zen::zenSettings().setFltS, &zen::zenSettings().setSQLE,
+};
+
+Bytes openReplyOf(const Column* columns, uint16_t count, uint16_t rowsGranted) {
+    Bytes p;
+    for (uint16_t i = 0; i < count; ++i) {
+        const Column& c = columns[i];
+        put16(p, c.flags);
+        put16(p, static_cast<uint16_t>(c.type));
+        put16(p, c.len);
+        put16(p, c.dec);
+        put16(p, 0); // key number
+        put16(p, 1); // encoding
+        char name[12] = {};
+        std::strncpy(name, c.name, sizeof name - 1);
+        p.insert(p.end(), name, name + sizeof name);
+    }
+    uint16_t orders = 0;
+    for (uint16_t i = 0; i < count; ++i) orders += columns[i].tag ? 1 : 0;
+    put16(p, orders);
+    for (uint16_t i = 0; i < orders; ++i) put32(p, 11u + i);
+    for (uint16_t i = 0; i < count; ++i) {
+        if (!columns[i].tag) continue;
+        putText(p, columns[i].tag);
+        putText(p, "RV");
+        putText(p, columns[i].name);
+    }
+    return ScriptedServer::replyFrame(zen::REQ_OPEN + zen::kReplyCodeOffset, zen::RSP_OK, count, count, rowsGranted,
+                                      p, kSessionId);
+}
 
 // The server of the input being run; every connect of the client reaches
 // it through a connected pair of sockets, so no port is taken per input.
@@ -99,6 +143,7 @@ Bytes inputOf(const Bytes& frame) { return frame.size() > 4 ? Bytes(frame.begin(
 
 Run::Run() {
     startOnce();
+    for (std::atomic<uint16_t>* o : kOptions) settings_.push_back(o->load());
     zen::testing::resetClientForTests();
     resetPlatform();
     zen::testing::resetDriverIds();
@@ -121,6 +166,49 @@ Run::~Run() {
     zen::testing::resetDriverIds();
     g_server = nullptr;
     server.stop();
+    for (size_t i = 0; i < settings_.size(); ++i) kOptions[i]->store(settings_[i]);
+}
+
+void Run::loginScrambled(uint32_t linkSeed) {
+    server.reply(handshakeReply(linkSeed));
+    server.reply(loginReply());
+    server.setLinkSeed(linkSeed);
+    if (login(false) != 0) cannotRun("the login over a scrambled link failed");
+}
+
+uint16_t Run::openMemoTable(bool shared) {
+    server.reply(memoOpenReply());
+    server.reply(memoGoTopReply());
+    plat::OpenInfo info;
+    info.table = "notes";
+    info.shared = shared;
+    const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
+    plat::clearPending();
+    if (n == 0) cannotRun("the open of the memo table failed");
+    return n;
+}
+
+std::vector<Bytes> framesOf(const uint8_t* data, size_t size) {
+    std::vector<Bytes> frames;
+    size_t at = 0;
+    while (at + 2 <= size) {
+        size_t length = size_t(data[at]) | (size_t(data[at + 1]) << 8);
+        at += 2;
+        if (length > size - at) length = size - at;
+        frames.push_back(frameOf(data + at, length));
+        at += length;
+    }
+    return frames;
+}
+
+Bytes framesInput(uint8_t selector, const std::vector<Bytes>& frames) {
+    Bytes in{selector};
+    for (const Bytes& f : frames) {
+        const Bytes body = inputOf(f);
+        put16(in, static_cast<uint16_t>(body.size()));
+        in.insert(in.end(), body.begin(), body.end());
+    }
+    return in;
 }
 
 int Run::login(bool scriptReplies) {
@@ -164,31 +252,30 @@ Bytes handshakeReply(uint32_t linkSeed) {
 
 Bytes loginReply() { return ScriptedServer::loginReply(ScriptedServer::Login{}); }
 
-Bytes registerOpenReply(uint16_t rowsGranted) {
-    Bytes p;
-    for (const Column& c : kRegister) {
-        put16(p, c.flags);
-        put16(p, static_cast<uint16_t>(c.type));
-        put16(p, c.len);
-        put16(p, c.dec);
-        put16(p, 0); // key number
-        put16(p, 1); // encoding
-        char name[12] = {};
-        std::strncpy(name, c.name, sizeof name - 1);
-        p.insert(p.end(), name, name + sizeof name);
-    }
-    uint16_t orders = 0;
-    for (const Column& c : kRegister) orders += c.tag ? 1 : 0;
-    put16(p, orders);
-    for (uint16_t i = 0; i < orders; ++i) put32(p, 11u + i);
-    for (const Column& c : kRegister) {
-        if (!c.tag) continue;
-        putText(p, c.tag);
-        putText(p, "RV");
-        putText(p, c.name);
-    }
-    return ScriptedServer::replyFrame(zen::REQ_OPEN + zen::kReplyCodeOffset, zen::RSP_OK, kRegisterColumns,
-                                      kRegisterColumns, rowsGranted, p, kSessionId);
+Bytes registerOpenReply(uint16_t rowsGranted) { return openReplyOf(kRegister, kRegisterColumns, rowsGranted); }
+
+Bytes memoOpenReply() { return openReplyOf(kMemoTable, kMemoColumns, 5); }
+
+Bytes memoRow(int32_t recNo, const std::string& transRv, uint32_t memoLength) {
+    Bytes b;
+    put32(b, static_cast<uint32_t>(recNo));
+    put16(b, kMemoColumns);
+    put32(b, 0); // length, below
+    put16(b, 0); // flags
+    // Text short, memo long (its length).
+    put16(b, static_cast<uint16_t>(zen::kCodeShort | zen::kCodeLong << 4));
+    const size_t at = b.size();
+    b.push_back(static_cast<uint8_t>(transRv.size()));
+    b.insert(b.end(), transRv.begin(), transRv.end());
+    padEven(b, at);
+    put32(b, memoLength);
+    const uint32_t length = static_cast<uint32_t>(b.size());
+    for (int i = 0; i < 4; ++i) b[zen::kRowOffLength + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    return b;
+}
+
+Bytes memoGoTopReply() {
+    return batchReply(zen::REQ_GO_TOP, zen::RSP_AT_START | zen::RSP_FIRST_IS_TOP, 3, {memoRow(1, "0000000001", 5)});
 }
 
 Bytes registerRow(int32_t recNo, const std::string& transRv) {

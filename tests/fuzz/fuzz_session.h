@@ -59,11 +59,27 @@ public:
     // succeed); the work-area number, 0 when the open failed.
     uint16_t openRegister(bool scriptReplies = true);
 
+    // Connects and logs in over a scrambled link (the server scrambles
+    // every reply after the handshake with the seed, the client
+    // unscrambles them); must succeed.
+    void loginScrambled(uint32_t linkSeed);
+    // Opens the memo table (TRANS_RV C10 with its order RV04, NOTE memo)
+    // with the valid open and go-top replies; the area number.
+    uint16_t openMemoTable(bool shared = true);
+
     ScriptedServer server;
 
 private:
     bool ready_ = false;
+    std::vector<uint16_t> settings_; // the library options as they were
 };
+
+// The reply frames of a multi-reply input: each a u16 little-endian length
+// and that many bytes (cut short at the end of the input), a frame without
+// its 4-byte length; served to the requests in order.
+std::vector<Bytes> framesOf(const uint8_t* data, size_t size);
+// The input that carries the frames (each given with its length).
+Bytes framesInput(uint8_t selector, const std::vector<Bytes>& frames);
 
 // --- Valid replies (the seeds) ------------------------------------------
 
@@ -80,5 +96,12 @@ Bytes emptyRegisterRow(int32_t recNo);
 Bytes batchReply(uint16_t requestCode, uint16_t status, int32_t position, const std::vector<Bytes>& rows);
 // The go top the open sends, with one row.
 Bytes goTopReply();
+
+// The memo table: its open reply, and a row whose memo announces length
+// bytes of content.
+Bytes memoOpenReply();
+Bytes memoRow(int32_t recNo, const std::string& transRv, uint32_t memoLength);
+// The go top of the memo table, with one row holding a memo of 5 bytes.
+Bytes memoGoTopReply();
 
 } // namespace zenfuzz
