@@ -158,9 +158,13 @@ Run::Run() {
 }
 
 Run::~Run() {
-    // Whatever the reply did: the work areas closed (the server answers
-    // each close with a plain success), the client reset, the server gone.
-    for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+    // Whatever the reply did: the work areas closed (each close answered by
+    // what is left of the script, then by plain successes), the client
+    // reset, the server gone. By number: a close whose reply drops the
+    // session frees the other areas with it.
+    std::vector<uint16_t> numbers;
+    for (const plat::WorkArea* a : plat::openAreas()) numbers.push_back(a->areaNo);
+    for (const uint16_t n : numbers) plat::closeArea(n);
     zen::testing::resetClientForTests();
     resetPlatform();
     zen::testing::resetDriverIds();
