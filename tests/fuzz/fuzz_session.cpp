@@ -111,8 +111,13 @@ void startOnce() {
     zen::setTimerClock(&fixedTick);
     static plat::ErrorBlockGuard handler(
         plat::Item::block([](std::span<plat::Item>) { return plat::Item::logical(false); }));
-    zen::testing::setConnectorForTests(
-        [](plat::os::Socket& socket) { return g_server != nullptr && g_server->openPaired(socket); });
+    // A connect that cannot reach the run's server is the harness's failure,
+    // whatever the input: the targets that take a failed login in their
+    // stride would otherwise never reach their decoder.
+    zen::testing::setConnectorForTests([](plat::os::Socket& socket) {
+        if (g_server == nullptr || !g_server->openPaired(socket)) cannotRun("no connection to the scripted server");
+        return true;
+    });
 }
 
 void resetPlatform() {
