@@ -89,7 +89,8 @@ bool needsArea(LibraryCase c) {
     case zenfuzz::kLibSetScpe:
     case zenfuzz::kLibClrScpe:
     case zenfuzz::kLibCntxFlt:
-    case zenfuzz::kLibCntxFl2: return true;
+    case zenfuzz::kLibCntxFl2:
+    case zenfuzz::kLibSesReset: return true;
     default: return false;
     }
 }
@@ -135,6 +136,8 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
             call("ZenSetScpe", {num(0), str("0000000002")});
         }
     }
+    // The reset writes the changed record back before it closes the area.
+    if (c == kLibSesReset) plat::FIELDPUT(4, Item::integer(8));
     // Switching the automatic transaction mode off needs it on first.
     if (c == kLibTrModeOff) {
         run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_MODE));
@@ -280,6 +283,10 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     case kLibTrModeOff:
         call("ZenTrMode", {num(0)});
         call("ZenTrState");
+        break;
+    case kLibSesReset:
+        call("ZenSesReset");
+        call("ZenSessId");
         break;
     case zenfuzz::kLibraryCases: break;
     }

@@ -247,6 +247,8 @@ std::vector<LibrarySeed> libraryReplySeeds() {
     add(kLibFreeStmt, "statement_freed", ok(REQ_STATEMENT, 0));
     add(kLibTrMode, "automatic_on", ok(REQ_TRX_MODE, 0));
     add(kLibTrModeOff, "automatic_off", ok(REQ_TRX_MODE, 0));
+    add(kLibSesReset, "reset_write_back", ok(REQ_WRITE_RECORD, 0));
+    add(kLibSesReset, "reset_write_back_refused", refused(REQ_WRITE_RECORD));
 
     // The server's refusal (a failed reply with its text) of the other
     // calls that read a list, a text or a value.

@@ -110,6 +110,7 @@ enum LibraryCase : uint8_t {
     kLibFreeStmt,
     kLibTrMode,
     kLibTrModeOff, // after the mode was switched on
+    kLibSesReset, // needs a work area, with a changed record to write back
     kLibraryCases
 };
 
