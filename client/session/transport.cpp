@@ -21,6 +21,7 @@ plat::os::Socket g_socket;
 bool g_transportInitialised = false; // set by the first netInit, never cleared
 bool g_layerStarted = false;         // cleared by netCleanup
 std::atomic<uint32_t> g_lastSend{0};
+std::function<bool(plat::os::Socket&)> g_connector; // tests only
 
 void putBe32(uint8_t* at, uint32_t v) {
     at[0] = static_cast<uint8_t>(v >> 24);
@@ -112,6 +113,14 @@ int netConnect(int kind, std::string_view address, uint16_t port) {
         uint8_t ipx[10];
         (void)parseIpxAddress(address, ipx);
         return -1;
+    }
+    if (g_connector) {
+        plat::os::Socket socket;
+        if (!g_connector(socket) || !socket.valid()) {
+            return -1;
+        }
+        g_socket = std::move(socket);
+        return 0;
     }
     uint32_t ipv4 = 0;
     if (!plat::os::Socket::resolveIPv4(address, ipv4)) {
@@ -248,6 +257,11 @@ void resetTransportForTests() {
     g_transportInitialised = false;
     g_layerStarted = false;
     g_lastSend.store(0);
+}
+
+void setConnectorForTests(std::function<bool(plat::os::Socket&)> connector) {
+    SocketMutexGuard socketGuard;
+    g_connector = std::move(connector);
 }
 
 } // namespace testing

@@ -13,8 +13,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/os/socket.h"
 
 namespace zen {
 
@@ -92,6 +95,12 @@ int keepAliveTurn(uint32_t now, uint32_t idleMs);
 namespace testing {
 // Forgets the one-time start and the release of the socket layer.
 void resetTransportForTests();
+// While set, a TCP/IP connect takes its socket from the function (which
+// opens it, or answers false for a failed connect) instead of resolving the
+// address and connecting: a peer in the same process reached without a
+// port. Everything after the connect is the same road. Empty: the plain
+// connect again.
+void setConnectorForTests(std::function<bool(plat::os::Socket&)> connector);
 } // namespace testing
 
 } // namespace zen

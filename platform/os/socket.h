@@ -115,6 +115,12 @@ public:
     // 0 when no socket is open or it has no IPv4 address.
     uint32_t localIPv4() const;
 
+    // Two sockets connected to each other, each end a stream like a TCP
+    // connection's (no TCP options: setNoDelay may fail on them). False,
+    // with nothing opened, when the system refuses or either is already
+    // open. For a peer in the same process.
+    static bool openPair(Socket& first, Socket& second);
+
     // Server side (the tests' scripted server and the devserver use these).
     // An empty address or "0.0.0.0" listens on every interface; port 0 picks
     // a free port (see localPort).

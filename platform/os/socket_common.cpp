@@ -271,6 +271,21 @@ bool Socket::listenTcp(std::string_view address, uint16_t port, int backlog) {
     return adopt(opened, err, fd_, lastError_);
 }
 
+bool Socket::openPair(Socket& first, Socket& second) {
+    if (alreadyOpen(first.fd_, first.lastError_) || alreadyOpen(second.fd_, second.lastError_)) return false;
+    intptr_t a = kNoSocket;
+    intptr_t b = kNoSocket;
+    int err = 0;
+    if (!detail::socketOpenPair(a, b, err)) {
+        first.lastError_ = second.lastError_ = err;
+        return false;
+    }
+    first.fd_ = a;
+    second.fd_ = b;
+    first.lastError_ = second.lastError_ = 0;
+    return true;
+}
+
 Socket Socket::accept() {
     Socket out;
     if (notOpen(fd_, lastError_)) return out;

@@ -45,6 +45,10 @@ long socketSend(intptr_t s, const void* data, size_t len, bool nonBlocking, int&
 long socketRecv(intptr_t s, void* data, size_t len, int& err);
 // One accept: the new socket, close-on-exec, or -1.
 intptr_t socketAccept(intptr_t s, int& err);
+// Two sockets connected to each other, close-on-exec (POSIX: a pair of
+// local stream sockets, which takes no port; Windows: a loopback TCP
+// connection); false with err set when the system refuses.
+bool socketOpenPair(intptr_t& first, intptr_t& second, int& err);
 void socketClose(intptr_t s);
 void socketShutdownBoth(intptr_t s);
 bool socketSetNoDelay(intptr_t s, bool on, int& err);

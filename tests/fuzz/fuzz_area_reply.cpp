@@ -305,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     SettingsKept kept;
     zenfuzz::Run run;
-    if (!run.ready() || run.login() != 0 || run.openRegister() == 0) return 0;
+    if (run.login() != 0 || run.openRegister() == 0) return 0;
     runCase(run, data[0], zenfuzz::frameOf(data + 1, size - 1));
     plat::clearPending();
     // What the reply left in the work area.

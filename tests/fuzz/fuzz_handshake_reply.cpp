@@ -8,7 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zenfuzz::Run run;
-    if (!run.ready()) return 0;
     run.server.reply(zenfuzz::frameOf(data, size));
     run.server.reply(zenfuzz::loginReply());
     run.login(false);

@@ -15,6 +15,7 @@
 #include "client/common/encoding.h"
 #include "client/functions/library.h"
 #include "client/session/wire_constants.h"
+#include "platform/dbfuncs.h"
 #include "platform/error.h"
 #include "platform/item.h"
 #include "platform/runtime.h"
@@ -82,7 +83,14 @@ bool needsArea(LibraryCase c) {
     case zenfuzz::kLibPerfRc:
     case zenfuzz::kLibCntxLt:
     case zenfuzz::kLibCntxLi:
-    case zenfuzz::kLibRfsRecc: return true;
+    case zenfuzz::kLibRfsRecc:
+    case zenfuzz::kLibDropIdx:
+    case zenfuzz::kLibSetFld:
+    case zenfuzz::kLibSetScpe:
+    case zenfuzz::kLibClrScpe:
+    case zenfuzz::kLibCntxFlt:
+    case zenfuzz::kLibCntxFl2:
+    case zenfuzz::kLibSesReset: return true;
     default: return false;
     }
 }
@@ -103,13 +111,14 @@ bool login(zenfuzz::Run& run, LibraryCase c) {
     l.columnEncoding = encoding;
     run.server.reply(zenfuzz::handshakeReply());
     run.server.reply(zenfuzz::ScriptedServer::loginReply(l));
-    return run.login(false) == 0;
+    if (run.login(false) != 0) zenfuzz::cannotRun("the login with valid replies failed");
+    return true;
 }
 
 void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     using namespace zenfuzz;
     // The context functions need a context column (set without a request).
-    if (c == kLibCntxLt || c == kLibCntxLi) {
+    if (c == kLibCntxLt || c == kLibCntxLi || c == kLibCntxFlt || c == kLibCntxFl2) {
         call("ZenCntxCol", {str("QTY")});
         call("ZenCntxVal", {num(5)});
     }
@@ -117,6 +126,23 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
     if (c == kLibTrComm || c == kLibTrRoll) {
         run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_BEGIN));
         call("ZenTrBegin", {num(0)});
+    }
+    // The scope functions work on the controlling order; a clear needs a
+    // scope to clear.
+    if (c == kLibSetScpe || c == kLibClrScpe) {
+        plat::ORDSETFOCUS(Item::string("RV04"));
+        if (c == kLibClrScpe) {
+            run.server.reply(ScriptedServer::okReply(zen::REQ_SCOPE));
+            call("ZenSetScpe", {num(0), str("0000000002")});
+        }
+    }
+    // The reset writes the changed record back before it closes the area.
+    if (c == kLibSesReset) plat::FIELDPUT(4, Item::integer(8));
+    // Switching the automatic transaction mode off needs it on first.
+    if (c == kLibTrModeOff) {
+        run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_MODE));
+        run.server.reply(ScriptedServer::okReply(zen::REQ_TRX_BEGIN));
+        call("ZenTrMode", {num(1)});
     }
     plat::clearPending();
     run.server.reply(reply);
@@ -208,6 +234,60 @@ void runCase(LibraryCase c, zenfuzz::Run& run, const zenfuzz::Bytes& reply) {
         call("ZenTrRoll");
         call("ZenTrState");
         break;
+    case kLibIsTable: call("ZenIsTable", {str("rv")}); break;
+    case kLibIsTbSp: call("OraIsTbSp", {str("USERS")}); break;
+    case kLibRenTab: call("ZenRenTab", {str("old"), str("new")}); break;
+    case kLibDropIdx: call("ZenDropIdx", {num(1), str("RV04")}); break;
+    case kLibIdxDbms: call("ZenIdxDBMS", {str("rv"), Item::logical(true)}); break;
+    case kLibColAdd: {
+        const Item column = Item::array(plat::ItemArray{str("NOTE"), str("C"), num(20), num(0)});
+        const Item memo = Item::array(plat::ItemArray{str("TEXT"), str("M"), num(10), num(0)});
+        call("ZenColAdd", {str("rv"), Item::array(plat::ItemArray{column, memo})});
+        break;
+    }
+    case kLibColRes: {
+        const Item column = Item::array(plat::ItemArray{str("TRANS_RV"), num(20), num(0)});
+        call("ZenColRes", {str("rv"), Item::array(plat::ItemArray{column})});
+        break;
+    }
+    case kLibSetFld:
+        call("ZenSetFld", {num(1), str("TRANS_RV"), str("QTY")});
+        plat::FIELDGET(1);
+        plat::FIELDGET(4);
+        break;
+    case kLibTabPart: call("OraTabPart", {str("partition by range (qty)")}); break;
+    case kLibIdxPart: call("OraIdxPart", {str("local")}); break;
+    case kLibSemTest: call("ZenSemTest", {str("SEM")}); break;
+    case kLibSemFree: call("ZenSemFree", {str("SEM")}); break;
+    case kLibSeqQuit: call("ZenSeqQuit"); break;
+    case kLibKillS2: call("ZenKillS2", {num(12), str("scott"), str("host"), str("prog")}); break;
+    case kLibSetScpe:
+        call("ZenSetScpe", {num(0), str("0000000002")});
+        call("ZenSetScpe", {num(0)});
+        break;
+    case kLibClrScpe: call("ZenClrScpe"); break;
+    case kLibCntxFlt: call("ZenCntxFlt", {Item::logical(true)}); break;
+    case kLibCntxFl2: call("ZenCntxFl2", {Item::logical(true), num(1)}); break;
+    case kLibSrvTime: call("ZenSrvTime"); break;
+    case kLibSrvOpt1: call("ZenSrvOpt1"); break;
+    case kLibSrvOpt3: call("ZenSrvOpt3", {str("OPT")}); break;
+    case kLibDiscTm: call("ZenDiscTm", {num(0)}); break;
+    case kLibSetKwt: call("ZenSetKWT", {Item::logical(true)}); break;
+    case kLibLogTVal: call("ZenLogTVal", {num(3)}); break;
+    case kLibSetInfo: call("ZenSetInfo", {str("one"), str("two"), str("three")}); break;
+    case kLibFreeStmt: call("ZenFreeStmt", {num(4)}); break;
+    case kLibTrMode:
+        call("ZenTrMode", {num(1)});
+        call("ZenTrState");
+        break;
+    case kLibTrModeOff:
+        call("ZenTrMode", {num(0)});
+        call("ZenTrState");
+        break;
+    case kLibSesReset:
+        call("ZenSesReset");
+        call("ZenSessId");
+        break;
     case zenfuzz::kLibraryCases: break;
     }
 }
@@ -218,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const auto c = static_cast<LibraryCase>(data[0] % zenfuzz::kLibraryCases);
     zenfuzz::Run run;
-    if (!run.ready() || !login(run, c)) return 0;
+    if (!login(run, c)) return 0;
     for (const plat::Module* m : zen::libraryModules())
         for (const plat::Symbol& s : m->symbols) plat::registerSymbol(s);
     if (needsArea(c) && run.openRegister() == 0) return 0;

@@ -3,8 +3,8 @@
 // request, then the answers to continuation frames), fed to
 // MemoBlockReader as the driver feeds it.
 //
-// Input: u32 little-endian total (only its low 20 bits are used, so a
-// case never asks for more than 1 MiB), then frames, each a u16
+// Input: u32 little-endian total (any value a server may announce, up to
+// 0xFFFFFFFF: the reader must bound it before it allocates), then frames, each a u16
 // little-endian length followed by that many bytes (cut short at the end of
 // the input). The reader must never take more than the total, never accept
 // a block without taking a byte, and stop at the first refused block (where
@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kTotalMask = 0xFFFFF;
-
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -29,7 +27,7 @@ uint32_t le32(const uint8_t* p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    const uint32_t total = le32(data) & kTotalMask;
+    const uint32_t total = le32(data);
     size_t at = 4;
     zen::MemoBlockReader reader;
     if (!reader.start(total)) return 0;

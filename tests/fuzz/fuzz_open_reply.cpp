@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zenfuzz::Run run;
-    if (!run.ready() || run.login() != 0) return 0;
+    if (run.login() != 0) return 0;
     run.server.reply(zenfuzz::frameOf(data, size));
     run.server.reply(zenfuzz::goTopReply());
     if (run.openRegister(false) == 0) return 0;

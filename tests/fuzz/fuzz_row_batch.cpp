@@ -20,7 +20,7 @@ void readFields() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zenfuzz::Run run;
-    if (!run.ready() || run.login() != 0) return 0;
+    if (run.login() != 0) return 0;
     const zenfuzz::Bytes reply = zenfuzz::frameOf(data, size);
     run.server.reply(zenfuzz::registerOpenReply());
     run.server.reply(reply);

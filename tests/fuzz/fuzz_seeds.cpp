@@ -12,6 +12,7 @@
 #include "tests/fuzz/area_reply_seeds.h"
 #include "tests/fuzz/fuzz_session.h"
 #include "tests/fuzz/library_reply_seeds.h"
+#include "tests/fuzz/table_reply_seeds.h"
 
 namespace {
 
@@ -114,8 +115,31 @@ std::vector<Seed> seeds() {
     s.push_back({"param_file", "login", text("# login settings\r\nZENUSER=plain\r\nPROD:ZENUSER = prod user\r\n"
                                              "prod:zenpasswd=tiger\r\nPROD:ZENNODEADDR=p.host\r\nPROD:ZENSOCKET=2000\r\n")});
     s.push_back({"param_file", "odd_lines", text("\n\n  a:b:c=d e \nnoequals\n=novalue\nname=\n\x81x=y\rZENCONN=PROD")});
+    // Expressions at the nesting limit and one step past it, for each way a
+    // text nests (the limit counts the height of the tree), and a text at
+    // the length limit.
+    {
+        auto repeat = [](const std::string& part, int n) {
+            std::string out;
+            for (int i = 0; i < n; ++i) out += part;
+            return out;
+        };
+        for (const int n : {99, 100, 101}) {
+            const std::string d = std::to_string(n);
+            s.push_back({"expr_text", "parentheses_" + d, text(repeat("(", n) + "QTY" + repeat(")", n))});
+            s.push_back({"expr_text", "minus_" + d, text(repeat("-", n) + "QTY")});
+            s.push_back({"expr_text", "not_" + d, text(repeat(".NOT. ", n) + "QTY > 1")});
+            s.push_back({"expr_text", "calls_" + d, text(repeat("ABS(", n) + "QTY" + repeat(")", n))});
+            s.push_back({"expr_text", "power_" + d, text("2" + repeat("**1", n))});
+            s.push_back({"expr_text", "caret_" + d, text("2" + repeat("^1", n))});
+            s.push_back({"expr_text", "sum_" + d, text("QTY" + repeat("+1", n))});
+            s.push_back({"expr_text", "iif_" + d, text(repeat("IIF(QTY > 1, ", n) + "1" + repeat(", 0)", n))});
+        }
+        s.push_back({"expr_text", "long_sum", text("QTY" + repeat("+1", 20000))});
+    }
     for (const zenfuzz::LibrarySeed& l : libraryReplySeeds()) s.push_back({"library_reply", l.name, l.input});
     for (auto& [name, bytes] : areaReplySeeds()) s.push_back({"area_reply", name, bytes});
+    for (auto& [name, bytes] : tableReplySeeds()) s.push_back({"table_reply", name, bytes});
     return s;
 }
 

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     zenfuzz::Run run;
-    if (!run.ready() || run.login() != 0 || run.openRegister() == 0) return 0;
+    if (run.login() != 0 || run.openRegister() == 0) return 0;
     static const char* const kTags[] = {"RV04", "AMT", "DT", "QTY"};
     const int pick = data[0] % 4;
     plat::ORDSETFOCUS(plat::Item::string(kTags[pick]));

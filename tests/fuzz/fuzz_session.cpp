@@ -2,15 +2,20 @@
 // fuzz_session.h).
 #include "tests/fuzz/fuzz_session.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "client/common/lock.h"
+#include "client/common/settings.h"
 #include "client/driver/driver.h"
 #include "client/driver/record_codec.h"
 #include "client/driver/work_area.h"
 #include "client/session/session.h"
 #include "client/session/timer.h"
+#include "client/session/transport.h"
 #include "client/session/wire_constants.h"
 #include "platform/dbfuncs.h"
 #include "platform/error.h"
@@ -46,6 +51,52 @@ const Column kRegister[] = {
     {0, zen::kTypeLogical, 1, 0, "FLAG", nullptr},
 };
 constexpr uint16_t kRegisterColumns = sizeof kRegister / sizeof kRegister[0];
+const Column kMemoTable[] = {
+    {kKeyColumn, zen::kTypeCharacter, 10, 0, "TRANS_RV", "RV04"},
+    {0, zen::kTypeMemo, 10, 0, "NOTE", nullptr},
+};
+constexpr uint16_t kMemoColumns = sizeof kMemoTable / sizeof kMemoTable[0];
+
+// The library options a run may change (by the public functions that set
+// them); put back after every input, so that no input runs under another's
+// options.
+std::atomic<uint16_t>* const kOptions[] = {
+    &zen::zenSettings().trMode,  &zen::zenSettings().setKWT,  &zen::zenSettings().rfsRecA,
+    &zen::zenSettings().qlnComp, &zen::zenSettings().logTVal, &zen::zenSettings().delMode,
+    &zen::zenSettings().setFltS, &zen::zenSettings().setSQLE,
+};
+
+Bytes openReplyOf(const Column* columns, uint16_t count, uint16_t rowsGranted) {
+    Bytes p;
+    for (uint16_t i = 0; i < count; ++i) {
+        const Column& c = columns[i];
+        put16(p, c.flags);
+        put16(p, static_cast<uint16_t>(c.type));
+        put16(p, c.len);
+        put16(p, c.dec);
+        put16(p, 0); // key number
+        put16(p, 1); // encoding
+        char name[12] = {};
+        std::strncpy(name, c.name, sizeof name - 1);
+        p.insert(p.end(), name, name + sizeof name);
+    }
+    uint16_t orders = 0;
+    for (uint16_t i = 0; i < count; ++i) orders += columns[i].tag ? 1 : 0;
+    put16(p, orders);
+    for (uint16_t i = 0; i < orders; ++i) put32(p, 11u + i);
+    for (uint16_t i = 0; i < count; ++i) {
+        if (!columns[i].tag) continue;
+        putText(p, columns[i].tag);
+        putText(p, "RV");
+        putText(p, columns[i].name);
+    }
+    return ScriptedServer::replyFrame(zen::REQ_OPEN + zen::kReplyCodeOffset, zen::RSP_OK, count, count, rowsGranted,
+                                      p, kSessionId);
+}
+
+// The server of the input being run; every connect of the client reaches
+// it through a connected pair of sockets, so no port is taken per input.
+ScriptedServer* g_server = nullptr;
 
 // A fake tick: the keep-alive never falls due while an input runs.
 uint32_t fixedTick() { return 1000000; }
@@ -60,6 +111,13 @@ void startOnce() {
     zen::setTimerClock(&fixedTick);
     static plat::ErrorBlockGuard handler(
         plat::Item::block([](std::span<plat::Item>) { return plat::Item::logical(false); }));
+    // A connect that cannot reach the run's server is the harness's failure,
+    // whatever the input: the targets that take a failed login in their
+    // stride would otherwise never reach their decoder.
+    zen::testing::setConnectorForTests([](plat::os::Socket& socket) {
+        if (g_server == nullptr || !g_server->openPaired(socket)) cannotRun("no connection to the scripted server");
+        return true;
+    });
 }
 
 void resetPlatform() {
@@ -69,6 +127,14 @@ void resetPlatform() {
 }
 
 } // namespace
+
+// A run that cannot take place says so and stops the target: an input
+// skipped in silence would look like an input that passed.
+void cannotRun(const char* what) {
+    std::fprintf(stderr, "fuzz harness cannot run: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
 
 Bytes frameOf(const uint8_t* data, size_t size) {
     Bytes frame(4 + size, 0);
@@ -82,24 +148,76 @@ Bytes inputOf(const Bytes& frame) { return frame.size() > 4 ? Bytes(frame.begin(
 
 Run::Run() {
     startOnce();
+    for (std::atomic<uint16_t>* o : kOptions) settings_.push_back(o->load());
     zen::testing::resetClientForTests();
     resetPlatform();
     zen::testing::resetDriverIds();
     for (const plat::Symbol& s : zen::dozazeruModule().symbols) plat::registerSymbol(s);
     plat::registerSymbol({"NETERR", &plat::netErrNative, plat::kSymPublic});
-    if (plat::RDDREGISTER(zen::kNtxDriverName, 1) != 0 || plat::RDDREGISTER(zen::kCdxDriverName, 1) != 0) return;
+    if (plat::RDDREGISTER(zen::kNtxDriverName, 1) != 0 || plat::RDDREGISTER(zen::kCdxDriverName, 1) != 0)
+        cannotRun("the drivers could not be registered");
     plat::clearPending();
-    ready_ = server.start();
+    if (!server.startPaired()) cannotRun("the scripted server could not be started");
+    g_server = &server;
+    ready_ = true;
 }
 
 Run::~Run() {
-    // Whatever the reply did: the work areas closed (the server answers
-    // each close with a plain success), the client reset, the server gone.
-    for (plat::WorkArea* a : plat::openAreas()) plat::closeArea(a->areaNo);
+    // Whatever the reply did: the work areas closed (each close answered by
+    // what is left of the script, then by plain successes), the client
+    // reset, the server gone. By number: a close whose reply drops the
+    // session frees the other areas with it.
+    std::vector<uint16_t> numbers;
+    for (const plat::WorkArea* a : plat::openAreas()) numbers.push_back(a->areaNo);
+    for (const uint16_t n : numbers) plat::closeArea(n);
     zen::testing::resetClientForTests();
     resetPlatform();
     zen::testing::resetDriverIds();
+    g_server = nullptr;
     server.stop();
+    for (size_t i = 0; i < settings_.size(); ++i) kOptions[i]->store(settings_[i]);
+}
+
+void Run::loginScrambled(uint32_t linkSeed) {
+    server.reply(handshakeReply(linkSeed));
+    server.reply(loginReply());
+    server.setLinkSeed(linkSeed);
+    if (login(false) != 0) cannotRun("the login over a scrambled link failed");
+}
+
+uint16_t Run::openMemoTable(bool shared) {
+    server.reply(memoOpenReply());
+    server.reply(memoGoTopReply());
+    plat::OpenInfo info;
+    info.table = "notes";
+    info.shared = shared;
+    const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
+    plat::clearPending();
+    if (n == 0) cannotRun("the open of the memo table failed");
+    return n;
+}
+
+std::vector<Bytes> framesOf(const uint8_t* data, size_t size) {
+    std::vector<Bytes> frames;
+    size_t at = 0;
+    while (at + 2 <= size) {
+        size_t length = size_t(data[at]) | (size_t(data[at + 1]) << 8);
+        at += 2;
+        if (length > size - at) length = size - at;
+        frames.push_back(frameOf(data + at, length));
+        at += length;
+    }
+    return frames;
+}
+
+Bytes framesInput(uint8_t selector, const std::vector<Bytes>& frames) {
+    Bytes in{selector};
+    for (const Bytes& f : frames) {
+        const Bytes body = inputOf(f);
+        put16(in, static_cast<uint16_t>(body.size()));
+        in.insert(in.end(), body.begin(), body.end());
+    }
+    return in;
 }
 
 int Run::login(bool scriptReplies) {
@@ -107,8 +225,14 @@ int Run::login(bool scriptReplies) {
         server.reply(handshakeReply());
         server.reply(loginReply());
     }
-    zen::LibraryLockGuard lock;
-    return zen::connectAndLogin("", "127.0.0.1", server.portText(), "scott", "tiger", "ORCL", 0, 1);
+    int result = 0;
+    {
+        zen::LibraryLockGuard lock;
+        result = zen::connectAndLogin("", "127.0.0.1", server.portText(), "scott", "tiger", "ORCL", 0, 1);
+    }
+    // With the valid replies, a refused login is the harness's fault.
+    if (scriptReplies && result != 0) cannotRun("the login with valid replies failed");
+    return result;
 }
 
 uint16_t Run::openRegister(bool scriptReplies) {
@@ -121,6 +245,7 @@ uint16_t Run::openRegister(bool scriptReplies) {
     info.shared = true;
     const uint16_t n = plat::openArea(zen::kCdxDriverName, info, true);
     plat::clearPending();
+    if (scriptReplies && n == 0) cannotRun("the open with valid replies failed");
     return n;
 }
 
@@ -136,31 +261,30 @@ Bytes handshakeReply(uint32_t linkSeed) {
 
 Bytes loginReply() { return ScriptedServer::loginReply(ScriptedServer::Login{}); }
 
-Bytes registerOpenReply(uint16_t rowsGranted) {
-    Bytes p;
-    for (const Column& c : kRegister) {
-        put16(p, c.flags);
-        put16(p, static_cast<uint16_t>(c.type));
-        put16(p, c.len);
-        put16(p, c.dec);
-        put16(p, 0); // key number
-        put16(p, 1); // encoding
-        char name[12] = {};
-        std::strncpy(name, c.name, sizeof name - 1);
-        p.insert(p.end(), name, name + sizeof name);
-    }
-    uint16_t orders = 0;
-    for (const Column& c : kRegister) orders += c.tag ? 1 : 0;
-    put16(p, orders);
-    for (uint16_t i = 0; i < orders; ++i) put32(p, 11u + i);
-    for (const Column& c : kRegister) {
-        if (!c.tag) continue;
-        putText(p, c.tag);
-        putText(p, "RV");
-        putText(p, c.name);
-    }
-    return ScriptedServer::replyFrame(zen::REQ_OPEN + zen::kReplyCodeOffset, zen::RSP_OK, kRegisterColumns,
-                                      kRegisterColumns, rowsGranted, p, kSessionId);
+Bytes registerOpenReply(uint16_t rowsGranted) { return openReplyOf(kRegister, kRegisterColumns, rowsGranted); }
+
+Bytes memoOpenReply() { return openReplyOf(kMemoTable, kMemoColumns, 5); }
+
+Bytes memoRow(int32_t recNo, const std::string& transRv, uint32_t memoLength) {
+    Bytes b;
+    put32(b, static_cast<uint32_t>(recNo));
+    put16(b, kMemoColumns);
+    put32(b, 0); // length, below
+    put16(b, 0); // flags
+    // Text short, memo long (its length).
+    put16(b, static_cast<uint16_t>(zen::kCodeShort | zen::kCodeLong << 4));
+    const size_t at = b.size();
+    b.push_back(static_cast<uint8_t>(transRv.size()));
+    b.insert(b.end(), transRv.begin(), transRv.end());
+    padEven(b, at);
+    put32(b, memoLength);
+    const uint32_t length = static_cast<uint32_t>(b.size());
+    for (int i = 0; i < 4; ++i) b[zen::kRowOffLength + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    return b;
+}
+
+Bytes memoGoTopReply() {
+    return batchReply(zen::REQ_GO_TOP, zen::RSP_AT_START | zen::RSP_FIRST_IS_TOP, 3, {memoRow(1, "0000000001", 5)});
 }
 
 Bytes registerRow(int32_t recNo, const std::string& transRv) {

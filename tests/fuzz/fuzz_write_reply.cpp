@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     zenfuzz::Run run;
-    if (!run.ready() || run.login() != 0 || run.openRegister() == 0) return 0;
+    if (run.login() != 0 || run.openRegister() == 0) return 0;
     run.server.reply(zenfuzz::frameOf(data + 1, size - 1));
     switch (data[0] % 3) {
     case 0:

@@ -213,6 +213,43 @@ std::vector<LibrarySeed> libraryReplySeeds() {
     add(kLibTrComm, "commit_refused", ok(REQ_TRX_COMMIT, 1, 0, texts({"deadlock"})));
     add(kLibTrRoll, "rolled_back", ok(REQ_TRX_ROLLBACK, 0));
 
+    // Catalogue and columns.
+    add(kLibIsTable, "table_exists", ok(REQ_TABLE_EXISTS, 1));
+    add(kLibIsTable, "table_missing", ok(REQ_TABLE_EXISTS, 0));
+    add(kLibIsTbSp, "tablespace_exists", ok(REQ_IS_TABLESPACE, 1));
+    add(kLibRenTab, "renamed", ok(REQ_RENAME_TABLE, 1));
+    add(kLibDropIdx, "order_dropped", ok(REQ_DROP_ORDER, 1));
+    add(kLibIdxDbms, "index_dbms_done", ok(REQ_DBMS_TABLE_OP, 1));
+    add(kLibColAdd, "columns_added", ok(REQ_ADD_COLUMNS, 1));
+    add(kLibColRes, "columns_resized", ok(REQ_RESIZE_COLUMNS, 1));
+    add(kLibSetFld, "fields_set", ok(REQ_SET_FIELDS, 1));
+    add(kLibTabPart, "table_partition", ok(REQ_TABLE_PARTITION, 0));
+    add(kLibIdxPart, "index_partition", ok(REQ_INDEX_PARTITION, 0));
+    // Coordination.
+    add(kLibSemTest, "semaphore_free", ok(REQ_SEMAPHORE, 0, 1));
+    add(kLibSemFree, "semaphore_freed", ok(REQ_SEMAPHORE, 0, 1));
+    add(kLibSeqQuit, "sequence_left", ok(REQ_SEQUENCE, 0, 1));
+    add(kLibKillS2, "session_killed_by_name", ok(REQ_KILL_SESSION2, 1));
+    // Scopes and the context filter.
+    add(kLibSetScpe, "scope_set", ok(REQ_SCOPE, 0));
+    add(kLibClrScpe, "scope_cleared", ok(REQ_SCOPE, 0));
+    add(kLibCntxFlt, "context_filter_set", ok(REQ_CONTEXT_FILTER, 1));
+    add(kLibCntxFl2, "context_filter2_set", ok(REQ_CONTEXT_FILTER2, 1));
+    // Session, options, diagnostics.
+    add(kLibSrvTime, "server_time", ok(REQ_SERVER_TIME, 0, 0, serverTime()));
+    add(kLibSrvOpt1, "server_option1", ok(REQ_CODE_90, 0, 0, texts({"OPTION ONE"})));
+    add(kLibSrvOpt3, "server_option3", ok(REQ_CODE_90, 0, 0, texts({"OPTION THREE"})));
+    add(kLibDiscTm, "disconnect_time_set", ok(REQ_DISC_TIMEOUT, 0));
+    add(kLibSetKwt, "keep_write_set", ok(REQ_KEEP_WRITE, 0));
+    add(kLibLogTVal, "log_value_set", ok(REQ_LOG_VALUE, 0));
+    add(kLibSetInfo, "information_set", ok(REQ_SET_INFO, 1));
+    // SQL and transactions.
+    add(kLibFreeStmt, "statement_freed", ok(REQ_STATEMENT, 0));
+    add(kLibTrMode, "automatic_on", ok(REQ_TRX_MODE, 0));
+    add(kLibTrModeOff, "automatic_off", ok(REQ_TRX_MODE, 0));
+    add(kLibSesReset, "reset_write_back", ok(REQ_WRITE_RECORD, 0));
+    add(kLibSesReset, "reset_write_back_refused", refused(REQ_WRITE_RECORD));
+
     // The server's refusal (a failed reply with its text) of the other
     // calls that read a list, a text or a value.
     struct Refusal {
@@ -237,6 +274,30 @@ std::vector<LibrarySeed> libraryReplySeeds() {
         {kLibSqlOpt5, REQ_SET_OPTION, "option_refused"},
         {kLibRfsRecc, REQ_REFRESH_COUNT, "record_count_refused"},
         {kLibExecStmt, REQ_STATEMENT, "execute_refused"},
+        {kLibIsTable, REQ_TABLE_EXISTS, "table_exists_refused"},
+        {kLibIsTbSp, REQ_IS_TABLESPACE, "tablespace_exists_refused"},
+        {kLibRenTab, REQ_RENAME_TABLE, "rename_refused"},
+        {kLibDropIdx, REQ_DROP_ORDER, "order_drop_refused"},
+        {kLibIdxDbms, REQ_DBMS_TABLE_OP, "index_dbms_refused"},
+        {kLibColAdd, REQ_ADD_COLUMNS, "columns_add_refused"},
+        {kLibColRes, REQ_RESIZE_COLUMNS, "columns_resize_refused"},
+        {kLibSetFld, REQ_SET_FIELDS, "fields_refused"},
+        {kLibTabPart, REQ_TABLE_PARTITION, "table_partition_refused"},
+        {kLibSemTest, REQ_SEMAPHORE, "semaphore_test_refused"},
+        {kLibSeqQuit, REQ_SEQUENCE, "sequence_quit_refused"},
+        {kLibKillS2, REQ_KILL_SESSION2, "kill_by_name_refused"},
+        {kLibSetScpe, REQ_SCOPE, "scope_refused"},
+        {kLibClrScpe, REQ_SCOPE, "scope_clear_refused"},
+        {kLibCntxFlt, REQ_CONTEXT_FILTER, "context_filter_refused"},
+        {kLibCntxFl2, REQ_CONTEXT_FILTER2, "context_filter2_refused"},
+        {kLibSrvTime, REQ_SERVER_TIME, "server_time_refused"},
+        {kLibSrvOpt1, REQ_CODE_90, "server_option1_refused"},
+        {kLibDiscTm, REQ_DISC_TIMEOUT, "disconnect_time_refused"},
+        {kLibSetKwt, REQ_KEEP_WRITE, "keep_write_refused"},
+        {kLibSetInfo, REQ_SET_INFO, "information_set_refused"},
+        {kLibFreeStmt, REQ_STATEMENT, "statement_free_refused"},
+        {kLibTrMode, REQ_TRX_MODE, "automatic_refused"},
+        {kLibTrModeOff, REQ_TRX_MODE, "automatic_off_refused"},
     };
     for (const Refusal& r : refusals) add(r.call, r.name, refused(r.code));
     return s;

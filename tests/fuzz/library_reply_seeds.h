@@ -77,6 +77,40 @@ enum LibraryCase : uint8_t {
     kLibTrBegin,
     kLibTrComm, // after a granted begin
     kLibTrRoll, // after a granted begin
+    // Catalogue and columns.
+    kLibIsTable,
+    kLibIsTbSp,
+    kLibRenTab,
+    kLibDropIdx, // needs a work area
+    kLibIdxDbms,
+    kLibColAdd,
+    kLibColRes,
+    kLibSetFld, // needs a work area
+    kLibTabPart,
+    kLibIdxPart,
+    // Coordination.
+    kLibSemTest,
+    kLibSemFree,
+    kLibSeqQuit,
+    kLibKillS2,
+    // Scopes and the context filter of a work area.
+    kLibSetScpe, // needs a work area
+    kLibClrScpe, // needs a work area
+    kLibCntxFlt, // needs a work area
+    kLibCntxFl2, // needs a work area
+    // Session, options, diagnostics.
+    kLibSrvTime,
+    kLibSrvOpt1,
+    kLibSrvOpt3,
+    kLibDiscTm,
+    kLibSetKwt,
+    kLibLogTVal,
+    kLibSetInfo,
+    // SQL and transactions.
+    kLibFreeStmt,
+    kLibTrMode,
+    kLibTrModeOff, // after the mode was switched on
+    kLibSesReset, // needs a work area, with a changed record to write back
     kLibraryCases
 };
 

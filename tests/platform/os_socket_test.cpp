@@ -71,6 +71,34 @@ TEST_F(OsSocketTest, BytesTravelBothWaysAndEndOfStreamIsZero) {
     EXPECT_FALSE(client.recvAll(&c, 1));
 }
 
+// A pair needs no listener: bytes travel both ways, a closed end is the
+// other's end of stream, and a socket already open is left alone.
+TEST_F(OsSocketTest, APairIsConnectedBothWaysAndRefusesAnOpenSocket) {
+    Socket first, second;
+    ASSERT_TRUE(Socket::openPair(first, second));
+    ASSERT_TRUE(first.valid() && second.valid());
+    const std::string there("frame one");
+    ASSERT_TRUE(first.sendAll(there.data(), there.size()));
+    std::string got(there.size(), '\0');
+    ASSERT_TRUE(second.recvAll(got.data(), got.size()));
+    EXPECT_EQ(got, there);
+    std::string back(100000, 'b'); // more than a buffer's worth
+    std::thread sender([&] { EXPECT_TRUE(second.sendAll(back.data(), back.size())); });
+    std::string received(back.size(), '\0');
+    EXPECT_TRUE(first.recvAll(received.data(), received.size()));
+    sender.join();
+    EXPECT_EQ(received, back);
+
+    Socket third;
+    EXPECT_FALSE(Socket::openPair(first, third));
+    EXPECT_FALSE(third.valid());
+    EXPECT_NE(first.lastError(), 0);
+
+    second.close();
+    char c;
+    EXPECT_EQ(first.recvSome(&c, 1), 0);
+}
+
 TEST_F(OsSocketTest, EndOfStreamInTheMiddleOfAFrameFailsRecvAll) {
     Socket client, server;
     connectPair(client, server);

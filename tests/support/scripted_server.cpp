@@ -106,6 +106,36 @@ bool ScriptedServer::start() {
     return true;
 }
 
+bool ScriptedServer::startPaired() {
+    if (started_) {
+        return paired_;
+    }
+    layerStarted_ = plat::os::socketLayerStart();
+    if (!layerStarted_) {
+        return false;
+    }
+    paired_ = true;
+    started_ = true;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+bool ScriptedServer::openPaired(plat::os::Socket& client) {
+    if (!started_ || !paired_) {
+        return false;
+    }
+    plat::os::Socket server;
+    if (!plat::os::Socket::openPair(client, server)) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.push_back(std::move(server));
+    }
+    changed_.notify_all();
+    return true;
+}
+
 void ScriptedServer::stop() {
     if (!started_) {
         return;
@@ -119,7 +149,7 @@ void ScriptedServer::stop() {
     }
     changed_.notify_all();
     // Wake a blocked accept by connecting once.
-    {
+    if (!paired_) {
         plat::os::Socket wake;
         wake.connectTcp("127.0.0.1", port_);
     }
@@ -127,11 +157,13 @@ void ScriptedServer::stop() {
         thread_.join();
     }
     listener_.close();
+    pending_.clear();
     if (layerStarted_) {
         plat::os::socketLayerStop();
         layerStarted_ = false;
     }
     started_ = false;
+    paired_ = false;
 }
 
 std::string ScriptedServer::portText() const {
@@ -249,9 +281,23 @@ int ScriptedServer::connectionsAccepted() const {
 
 // --- The serving thread --------------------------------------------------
 
+plat::os::Socket ScriptedServer::nextConnection() {
+    if (!paired_) {
+        return listener_.accept();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    if (stopping_) {
+        return plat::os::Socket();
+    }
+    plat::os::Socket conn = std::move(pending_.front());
+    pending_.pop_front();
+    return conn;
+}
+
 void ScriptedServer::run() {
     for (;;) {
-        plat::os::Socket conn = listener_.accept();
+        plat::os::Socket conn = nextConnection();
         int number = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);

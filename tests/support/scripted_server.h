@@ -86,6 +86,15 @@ public:
     // Listens on 127.0.0.1 port 0 and starts the thread. False when the
     // socket layer or the listening socket could not be had.
     bool start();
+    // Starts the thread without listening: the connections come from
+    // openPaired() instead, each a pair of connected sockets of this
+    // process, so that no port is taken (for runs that connect thousands of
+    // times a second). False when the socket layer could not be had.
+    bool startPaired();
+    // A started paired server: opens a connected pair, hands one end to the
+    // serving thread as the next connection and puts the other in client.
+    // False when the pair could not be had.
+    bool openPaired(plat::os::Socket& client);
     // Closes everything and joins the thread.
     void stop();
     uint16_t port() const { return port_; }
@@ -172,6 +181,9 @@ public:
 
 private:
     void run();
+    // The next connection to serve: accepted, or (paired) handed over by
+    // openPaired(); an invalid socket once stopping.
+    plat::os::Socket nextConnection();
     bool serveConnection(plat::os::Socket& conn, int number);
     bool readFrame(plat::os::Socket& conn, bool first, Bytes& raw);
     ScriptStep nextStep(const CapturedFrame& frame);
@@ -181,6 +193,7 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     bool started_ = false;
+    bool paired_ = false;
     bool layerStarted_ = false;
 
     mutable std::mutex mutex_;
@@ -190,6 +203,7 @@ private:
     bool connectionOpen_ = false;
     int connections_ = 0;
     std::deque<ScriptStep> script_;
+    std::deque<plat::os::Socket> pending_; // paired connections not yet served
     std::vector<CapturedFrame> frames_;
     uint32_t linkSeed_ = 0;
 };

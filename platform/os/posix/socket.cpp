@@ -139,6 +139,17 @@ intptr_t socketAccept(intptr_t s, int& err) {
     return fd;
 }
 
+bool socketOpenPair(intptr_t& first, intptr_t& second, int& err) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        err = errno;
+        return false;
+    }
+    first = fds[0];
+    second = fds[1];
+    return true;
+}
+
 void socketClose(intptr_t s) { ::close(fdOf(s)); }
 
 void socketShutdownBoth(intptr_t s) { ::shutdown(fdOf(s), SHUT_RDWR); }

@@ -161,6 +161,28 @@ intptr_t socketAccept(intptr_t fd, int& err) {
 
 void socketClose(intptr_t fd) { ::closesocket(sockOf(fd)); }
 
+// Windows has no pair of local stream sockets: a loopback connection to a
+// listener on a free port, which is closed once the connection is taken.
+bool socketOpenPair(intptr_t& first, intptr_t& second, int& err) {
+    const uint32_t loopback = htonl(INADDR_LOOPBACK);
+    intptr_t listener = socketOpenListening(loopback, 0, 1, err);
+    if (listener == kNoSocket) return false;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    intptr_t a = kNoSocket;
+    intptr_t b = kNoSocket;
+    if (socketLocalIPv4(listener, address, port)) a = socketOpenConnected(loopback, port, err);
+    if (a != kNoSocket) b = socketAccept(listener, err);
+    socketClose(listener);
+    if (b == kNoSocket) {
+        if (a != kNoSocket) socketClose(a);
+        return false;
+    }
+    first = a;
+    second = b;
+    return true;
+}
+
 void socketShutdownBoth(intptr_t fd) {
     ::shutdown(sockOf(fd), SD_BOTH);
     // A shutdown alone does not wake a receive that another thread is

@@ -114,6 +114,45 @@ TEST_F(LoopbackSession, ALogoutThatFailsInsideTheResetDropsOnce) {
     EXPECT_FALSE(netIsOpen());
 }
 
+// A connector set for tests replaces the TCP connect: the login travels
+// over a connected pair to a paired server (no port), in whole frames both
+// ways, and each login takes a fresh pair. A connector that fails is a
+// failed connect; an empty one brings the plain connect back.
+TEST(PairedConnector, LoginsTravelOverAPairAndAFailedConnectorFailsTheConnect) {
+    initLibraryLock();
+    zen::testing::resetClientForTests();
+    ScriptedServer paired;
+    ASSERT_TRUE(paired.startPaired());
+    bool refuse = false;
+    zen::testing::setConnectorForTests([&](plat::os::Socket& s) { return !refuse && paired.openPaired(s); });
+    auto loginPaired = [] {
+        LibraryLockGuard lock;
+        return connectAndLogin("", "127.0.0.1", "0", "scott", "tiger", "ORCL", 0, 1);
+    };
+    for (int round = 1; round <= 2; ++round) {
+        ScriptedServer::Handshake h;
+        sessiontest::fillPasswordKey(h.passwordKey);
+        paired.reply(ScriptedServer::handshakeReply(h));
+        paired.reply(ScriptedServer::loginReply(ScriptedServer::Login{}));
+        EXPECT_EQ(loginPaired(), kLoginOk) << round;
+        EXPECT_EQ(session().sessionNumber, 4711);
+        zen::testing::resetClientForTests();
+        ASSERT_TRUE(paired.waitForConnections(round));
+    }
+    const auto requests = paired.requests();
+    ASSERT_EQ(requests.size(), 4u); // a handshake and a login on each pair
+    EXPECT_TRUE(requests[0].handshake);
+    EXPECT_EQ(requests[1].code(), REQ_LOGIN);
+    EXPECT_EQ(requests[3].connection, 2);
+
+    refuse = true;
+    EXPECT_EQ(loginPaired(), kLoginOpenFailed);
+    EXPECT_EQ(paired.connectionsAccepted(), 2);
+    zen::testing::setConnectorForTests(nullptr);
+    zen::testing::resetClientForTests();
+    paired.stop();
+}
+
 // --- Seams to the driver ------------------------------------------------------
 
 int gServed = 0;
