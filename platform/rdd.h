@@ -150,6 +150,7 @@ inline constexpr uint16_t kGenCodeArgument = 1;     // "Argument error"
 inline constexpr uint16_t kGenCodeNoAlias = 2;      // "Alias does not exist"
 inline constexpr uint16_t kGenCodeAliasInUse = 3;   // "Alias already in use"
 inline constexpr uint16_t kGenCodeNoDriver = 4;     // "Table driver not registered"
+inline constexpr uint16_t kGenCodeNoProgress = 5;   // "Skip did not move": a walk stopped
 
 // Builds an error of the platform (severity 2, no retry) and raises it
 // through the area's dbError, or launches it when area is null. Answers the

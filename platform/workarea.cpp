@@ -308,6 +308,21 @@ uint16_t defSkipFilter(WorkArea* a, int32_t direction) {
 // the first record where FOR holds (found), where WHILE fails, after NEXT
 // records or at end of file (not found). A given record is the only one
 // tried.
+// One step of a walk: the area's skip by step, which must leave the record
+// it stood on or reach the end it goes to. A skip that stays on the same
+// record short of that end (a driver whose server answers so) would be
+// taken again for ever: the walk stops with an error instead.
+uint16_t walkStep(WorkArea* a, int32_t step, const char* operation) {
+    uint32_t before = 0;
+    const bool known = callArea(a, &OpTable::dbRecNo, &before) == kSuccess;
+    if (a->table->dbSkip(a, step) != kSuccess) return kFailure;
+    if (flag(a, step < 0 ? &OpTable::dbBof : &OpTable::dbEof)) return kSuccess;
+    uint32_t after = 0;
+    if (!known || callArea(a, &OpTable::dbRecNo, &after) != kSuccess || after != before) return kSuccess;
+    raisePlatformError(a, kGenCodeNoProgress, "Skip did not move", operation);
+    return kFailure;
+}
+
 uint16_t defLocate(WorkArea* a, bool continuing) {
     if (!a) return kFailure;
     const ScopeInfo scope = a->locate; // the blocks may change the record
@@ -315,7 +330,7 @@ uint16_t defLocate(WorkArea* a, bool continuing) {
     if (!scope.forBlock.isBlock()) return kSuccess;
     int32_t left = continuing ? 0 : scope.nextCount;
     if (continuing) {
-        if (a->table->dbSkip(a, 1) != kSuccess) return kFailure;
+        if (walkStep(a, 1, "dbLocate") != kSuccess) return kFailure;
     } else if (!scope.recordId.isNil()) {
         if (a->table->dbGoToId(a, scope.recordId) != kSuccess) return kFailure;
         if (flag(a, &OpTable::dbEof)) return kSuccess;
@@ -339,7 +354,7 @@ uint16_t defLocate(WorkArea* a, bool continuing) {
             break;
         }
         if (left > 0 && --left == 0) break;
-        if (a->table->dbSkip(a, 1) != kSuccess) return kFailure;
+        if (walkStep(a, 1, "dbLocate") != kSuccess) return kFailure;
     }
     return kSuccess;
 }
@@ -354,7 +369,7 @@ uint16_t defSkipScope(WorkArea* a, bool* result, int32_t direction) {
     if (!scope.forBlock.isBlock()) return kSuccess;
     const int32_t step = direction < 0 ? -1 : 1;
     for (;;) {
-        if (a->table->dbSkip(a, step) != kSuccess) return kFailure;
+        if (walkStep(a, step, "dbSkipScope") != kSuccess) return kFailure;
         if (flag(a, step < 0 ? &OpTable::dbBof : &OpTable::dbEof)) return kSuccess;
         if (scope.whileBlock.isBlock()) {
             const int go = condition(a, scope.whileBlock);

@@ -83,18 +83,16 @@ ZenWorkArea* contextArea(PublicCall& call) {
     return area;
 }
 
-// The current work area with a current order, written back; null after
-// the error ("ZEN" 1201 with the work area), or after a failed write-back.
-ZenWorkArea* scopeArea(PublicCall& call) {
-    ZenWorkArea* area = currentRemote(call);
-    if (!area) return nullptr;
+// The work area (held by the caller) has a current order and is written
+// back; false after the error ("ZEN" 1201 with the work area), or after a
+// failed write-back.
+bool scopeReady(PublicCall& call, ZenWorkArea* area) {
     if (area->currentOrder == kNoOrder || !area->orders || area->currentOrder >= int16_t(area->orderCount)) {
         raiseZenError(area, kSubsysZen, kErrNoActiveIndex, call.operation(), msg::kNone);
-        return nullptr;
+        return false;
     }
-    if (callOwnSlot(area, &plat::OpTable::dbGoCold) != plat::kSuccess) return nullptr;
-    if (isReleased(area) || area->currentOrder == kNoOrder) return nullptr;
-    return area;
+    if (callOwnSlot(area, &plat::OpTable::dbGoCold) != plat::kSuccess) return false;
+    return !isReleased(area) && area->currentOrder != kNoOrder;
 }
 
 bool hasContextText(const ZenWorkArea* area) { return area->contextText != nullptr; }
@@ -153,8 +151,13 @@ int16_t sendContextQuery(uint16_t code, uint16_t operationKey, const ZenWorkArea
 
 void ZenSetScpe(plat::Frame& frame) {
     PublicCall call(msg::kOpZenSetScpe);
-    ZenWorkArea* area = scopeArea(call);
+    ZenWorkArea* area = currentRemote(call);
     if (!area) return;
+    // A lost connection releases every remote work area in the middle of
+    // an exchange: the hold keeps this one's record (and its released
+    // mark) readable until the function returns.
+    const plat::AreaHold hold(area);
+    if (!scopeReady(call, area)) return;
     if (frame.count() > 2) return call.badArgument();
     uint16_t which = 0;
     if (frame.count() >= 1) {
@@ -190,8 +193,13 @@ void ZenSetScpe(plat::Frame& frame) {
 
 void ZenClrScpe(plat::Frame& frame) {
     PublicCall call(msg::kOpZenClrScpe);
-    ZenWorkArea* area = scopeArea(call);
+    ZenWorkArea* area = currentRemote(call);
     if (!area) return;
+    // A lost connection releases every remote work area in the middle of
+    // an exchange: the hold keeps this one's record (and its released
+    // mark) readable until the function returns.
+    const plat::AreaHold hold(area);
+    if (!scopeReady(call, area)) return;
     if (frame.count() > 1) return call.badArgument();
     uint16_t which = kClearBoth;
     if (given(frame, 1)) {
@@ -281,6 +289,7 @@ void ZenCntxFlt(plat::Frame& frame) {
     PublicCall call(msg::kOpZenCntxFlt);
     ZenWorkArea* area = contextArea(call);
     if (!area) return;
+    const plat::AreaHold hold(area); // as in ZenSetScpe
     if (given(frame, 1) && !frame.arg(1).isLogical()) return call.badArgument();
     frame.ret(plat::Item::logical((area->flags2 & kArea2ContextFilter) != 0));
     if (!given(frame, 1)) return;
@@ -305,6 +314,7 @@ void ZenCntxFl2(plat::Frame& frame) {
     PublicCall call(msg::kOpZenCntxFl2);
     ZenWorkArea* area = contextArea(call);
     if (!area) return;
+    const plat::AreaHold hold(area); // as in ZenSetScpe
     if ((given(frame, 1) && !frame.arg(1).isLogical()) || (given(frame, 2) && !frame.arg(2).isNumber()) ||
         (given(frame, 3) && !frame.arg(3).isLogical()) || (given(frame, 4) && !frame.arg(4).isLogical()))
         return call.badArgument();
@@ -346,6 +356,7 @@ void ZenCntxLT(plat::Frame& frame) {
     PublicCall call(msg::kOpZenCntxLT);
     ZenWorkArea* area = contextArea(call);
     if (!area) return;
+    const plat::AreaHold hold(area); // as in ZenSetScpe
     frame.ret(plat::Item::integer(0));
     if (sendContextQuery(REQ_CONTEXT_LIST, msg::kOpZenCntxLT, area) != 0) return;
     FunctionReply reply(msg::kOpZenCntxLT);
@@ -358,6 +369,7 @@ void ZenCntxLI(plat::Frame& frame) {
     PublicCall call(msg::kOpZenCntxLI);
     ZenWorkArea* area = contextArea(call);
     if (!area) return;
+    const plat::AreaHold hold(area); // as in ZenSetScpe
     if (sendContextQuery(REQ_CONTEXT_INFO, msg::kOpZenCntxLI, area) != 0) return;
     bool ok = false;
     const bool has = cntxInfoToParams(frame, 0, msg::kOpZenCntxLI, ok);

@@ -286,6 +286,32 @@ TEST_F(FiltersTest, ClientFilterSkipStopsOnAReplyThatDoesNotMove) {
     EXPECT_FALSE(za->eof);
 }
 
+// A locate walks with the area's skip. A skip reply that leaves the area on
+// the record it stood on, short of the end, would be taken again for ever:
+// the walk stops with the platform's error instead, the locate finding
+// nothing; so does a continue.
+TEST_F(FiltersTest, LocateStopsOnASkipReplyThatDoesNotMove) {
+    zen::ZenWorkArea* za = openTable();
+    ASSERT_TRUE(za);
+    drvtest::RaisedErrors raised;
+    std::vector<plat::ErrorPtr>& errors = raised.seen;
+    // The open stands on the first record, which fails the condition; the
+    // skips after it are answered with a plain success, which positions on
+    // no record and at no end.
+    EXPECT_FALSE(plat::DBLOCATE(plat::Item::string("QTY > 1000")));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->genCode, plat::kGenCodeNoProgress);
+    EXPECT_EQ(errors[0]->operation, "dbLocate");
+    auto reqs = requestsAfterOpen();
+    ASSERT_EQ(reqs.size(), 1u); // one skip
+    EXPECT_EQ(reqs[0].code(), zen::REQ_SKIP);
+
+    EXPECT_FALSE(plat::DBCONTINUE());
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1]->genCode, plat::kGenCodeNoProgress);
+    EXPECT_EQ(requestsAfterOpen().size(), 2u); // one more skip
+}
+
 // The connection lost during a server-only filter's request (closed, or a
 // reply too short to hold a header) releases and closes every remote work
 // area inside the function; it reports the loss and touches nothing of the

@@ -511,6 +511,39 @@ TEST_F(ScopeContextTest, ScopeFunctionsWriteTheRecordBackFirst) {
     for (const plat::ErrorPtr& e : errors.seen) ADD_FAILURE() << e->subCode << " " << e->operation << " " << e->description;
 }
 
+// A connection lost at the request of a scope or context function (the
+// link closed by the server) releases every remote work area inside the
+// function: it reports the loss and touches nothing of the freed area
+// afterwards (the sanitizer build sees any such touch).
+TEST_F(ScopeContextTest, AConnectionLostAtTheRequestLeavesTheFreedAreaAlone) {
+    const struct {
+        const char* function;
+        std::vector<plat::Item> args;
+        bool context;
+    } cases[] = {
+        {"ZenSetScpe", {num(0), str("AP")}, false},
+        {"ZenClrScpe", {}, false},
+        {"ZenCntxFlt", {yes()}, true},
+        {"ZenCntxFl2", {yes(), num(0)}, true},
+        {"ZenCntxLT", {}, true},
+        {"ZenCntxLI", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        zen::ZenWorkArea* za = open();
+        ASSERT_NE(za, nullptr);
+        za->currentOrder = 0;
+        if (c.context) call("ZenCntxCol", {str("QTY")});
+        errors.seen.clear();
+        server.closeConnection();
+        call(c.function, c.args);
+        EXPECT_FALSE(errors.seen.empty());
+        EXPECT_FALSE(zen::session().connected);
+        EXPECT_EQ(plat::areaByNumber(1), nullptr);
+        errors.seen.clear();
+    }
+}
+
 TEST_F(ScopeContextTest, SecondContextFilterFormSendsModeOptionsAndLockSettings) {
     zen::ZenWorkArea* za = open();
     ASSERT_NE(za, nullptr);
