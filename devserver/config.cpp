@@ -12,7 +12,7 @@ namespace devsrv {
 std::string usageText() {
     return "usage: zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]"
            " [--sample [--sample-rows N]]\n"
-           "                         [--user NAME --password TEXT]\n"
+           "                         [--user NAME --password TEXT] [--max-sessions N]\n"
            "                         [--cut-after N|CODE:K] [--cut-before N|CODE:K]\n"
            "  --listen ADDRESS   IPv4 address to listen on (default 127.0.0.1)\n"
            "  --port N           TCP port, 0 for any free port (default " +
@@ -27,9 +27,15 @@ std::string usageText() {
            "; default 4): rows 5 to N\n"
            "                     have the record number as key, a number on the even ones\n"
            "  --user NAME        the user that may log in\n"
-           "  --password TEXT    that user's password; or set " +
+           "  --password TEXT    that user's password (not empty). A password on the command\n"
+           "                     line is visible to every user of this machine in the process\n"
+           "                     list: prefer the environment variable " +
            std::string(kPasswordEnvVar) +
            "\n"
+           "  --max-sessions N   the connections served at once, logged in or not (1 to " +
+           std::to_string(kMaxMaxSessions) + "; default " + std::to_string(kDefaultMaxSessions) +
+           ");\n"
+           "                     one more is closed at once\n"
            "  --cut-after N      test fault: serve the N-th request and close its\n"
            "                     connection instead of replying (the login after a\n"
            "                     handshake is request 1; requests are counted over all\n"
@@ -37,7 +43,11 @@ std::string usageText() {
            "  --cut-after CODE:K the same for the K-th request with request code CODE\n"
            "  --cut-before N, --cut-before CODE:K\n"
            "                     the same, but the request is not served\n"
-           "Without a user and a password every login is refused.\n";
+           "Without a user and a password every login is refused. A connection must log in\n"
+           "within " + std::to_string(kDefaultLoginTimeoutMs / 1000) +
+           " seconds; failed logins are answered slowly, and more slowly for each further\n"
+           "failure from the same address. Listening on an address other than loopback\n"
+           "lets every machine that reaches it try to log in.\n";
 }
 
 std::string checkCredentials(const std::optional<std::string>& user,
@@ -53,6 +63,8 @@ std::string checkCredentials(const std::optional<std::string>& user,
     // or password outside that could never log in.
     if (user->empty())
         return "the user name must not be empty";
+    if (password->empty())
+        return "the password must not be empty";
     if (user->size() > zen::kUserNameMax)
         return "the user name is longer than " + std::to_string(zen::kUserNameMax) + " characters";
     if (user->find(' ') != std::string::npos)
@@ -121,7 +133,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
         }
         bool known = opt == "--listen" || opt == "--port" || opt == "--db" || opt == "--user" ||
                      opt == "--password" || opt == "--cut-after" || opt == "--cut-before" ||
-                     opt == "--sample-rows";
+                     opt == "--sample-rows" || opt == "--max-sessions";
         if (!known)
             return fail("unknown option: " + opt);
         if (i + 1 >= args.size())
@@ -155,6 +167,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
                 return fail("--sample-rows needs a number from " + std::to_string(Store::kSampleRows) + " to " +
                             std::to_string(kMaxSampleRows) + ", not: " + value);
             cfg.sampleRows = rows;
+        } else if (opt == "--max-sessions") {
+            uint32_t n = 0;
+            if (!readCount(value, kMaxMaxSessions, n))
+                return fail("--max-sessions needs a number from 1 to " + std::to_string(kMaxMaxSessions) +
+                            ", not: " + value);
+            cfg.maxSessions = n;
         } else if (opt == "--user") {
             cfg.user = value;
         } else {

@@ -2,6 +2,7 @@
 //
 //   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]
 //                     [--sample [--sample-rows N]] [--user NAME --password TEXT]
+//                     [--max-sessions N]
 //                     [--cut-after N | --cut-after CODE:K |
 //                      --cut-before N | --cut-before CODE:K]
 //
@@ -16,7 +17,10 @@
 // The password may come from the environment variable
 // ZENTREL_DEVSERVER_PASSWORD instead, so that it need not appear in a
 // process list. No user or password is built in: without both, every login
-// is refused.
+// is refused; an empty password is refused at start.
+//
+// --max-sessions caps the connections served at once, logged in or not;
+// one more is closed as soon as it is accepted.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,17 @@ class Script;
 inline constexpr const char* kPasswordEnvVar = "ZENTREL_DEVSERVER_PASSWORD";
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr int64_t kMaxSampleRows = 10000000;
+inline constexpr uint32_t kDefaultMaxSessions = 64;
+inline constexpr uint32_t kMaxMaxSessions = 4096;
+// The time a connection has from its acceptance to a completed login.
+inline constexpr uint32_t kDefaultLoginTimeoutMs = 10000;
+// A failed login is answered after kDefaultLoginDelayMs; the next login of
+// that source waits that long, doubled after each further failure in a
+// row, up to kDefaultLoginDelayMaxMs (session_limits.h).
+inline constexpr uint32_t kDefaultLoginDelayMs = 250;
+inline constexpr uint32_t kDefaultLoginDelayMaxMs = 8000;
+// The unit of the disconnect time-out a session sets (request 44).
+inline constexpr uint32_t kDisconnectTimeoutUnitMs = 1000;
 
 // What the handshake reply tells the client about the server.
 struct HandshakeSettings {
@@ -100,6 +115,20 @@ struct ServerConfig {
     std::shared_ptr<Script> script;
     // The connection cut of --cut-after / --cut-before; unset: none.
     std::optional<ConnectionCut> cut;
+    // The connections served at once (--max-sessions).
+    uint32_t maxSessions = kDefaultMaxSessions;
+    // The time from a connection's acceptance to its completed login; a
+    // connection that has not logged in by then is closed.
+    uint32_t loginTimeoutMs = kDefaultLoginTimeoutMs;
+    // The spacing of failed logins (session_limits.h).
+    uint32_t loginDelayMs = kDefaultLoginDelayMs;
+    uint32_t loginDelayMaxMs = kDefaultLoginDelayMaxMs;
+    // The milliseconds of one unit of a session's disconnect time-out
+    // (request 44 counts in seconds); tests shorten it.
+    uint32_t disconnectTimeoutUnitMs = kDisconnectTimeoutUnitMs;
+    // A test fault: asked before each session thread is started; true makes
+    // that start fail as the system's refusal would. Unset: none.
+    std::function<bool()> threadStartFault;
 };
 
 // The command line read: the settings, or an error text for the operator,

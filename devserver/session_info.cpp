@@ -32,7 +32,6 @@ namespace {
 
 constexpr uint16_t kDiscTimeoutMin = 20;
 constexpr uint16_t kDiscTimeoutMax = 10000;
-constexpr uint16_t kDiscTimeoutForever = 65535;
 constexpr size_t kPasswordFieldWidth = 30;
 constexpr size_t kSecondPasswordAt = zen::kOffPayload + kPasswordFieldWidth;
 constexpr size_t kChangePasswordLength = kSecondPasswordAt + kPasswordFieldWidth;
