@@ -126,9 +126,13 @@ struct ServerConfig {
     // The milliseconds of one unit of a session's disconnect time-out
     // (request 44 counts in seconds); tests shorten it.
     uint32_t disconnectTimeoutUnitMs = kDisconnectTimeoutUnitMs;
-    // A test fault: asked before each session thread is started; true makes
-    // that start fail as the system's refusal would. Unset: none.
+    // Test faults. threadStartFault is asked before each session thread is
+    // started; true makes that start fail as the system's refusal would.
+    // requestFault is called before each request of a logged-in session is
+    // served, with its code; what it throws stands for a fault inside that
+    // request. Unset: none.
     std::function<bool()> threadStartFault;
+    std::function<void(uint16_t)> requestFault;
 };
 
 // The command line read: the settings, or an error text for the operator,

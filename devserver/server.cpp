@@ -131,7 +131,8 @@ size_t Server::liveClientsLocked() const {
 
 size_t Server::connectionCount() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return liveClientsLocked();
+    reapFinished();
+    return clients_.size();
 }
 
 void Server::admit(plat::os::Socket conn) {
@@ -175,6 +176,9 @@ void Server::watchLoop() {
         stopped_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [this] { return stopping_; });
         if (stopping_)
             return;
+        // The sessions that ended give their threads and records back now,
+        // not only at the next accept.
+        reapFinished();
         const uint64_t now = plat::os::tickMs();
         for (auto& client : clients_) {
             if (!client->done && client->watch.expired(now))

@@ -48,7 +48,8 @@ public:
     Store& store() { return store_; }
     // The replies sent to every client so far.
     uint64_t repliesSent() const { return context_.repliesSent(); }
-    // The connections served right now, logged in or not.
+    // The connections that hold a session right now, logged in or not
+    // (the ended ones reaped first: their threads and memory are back).
     size_t connectionCount();
 
     static constexpr uint32_t kAcceptRetryMinMs = 50;
@@ -68,7 +69,8 @@ private:
     // it when the sessions are at their cap or the thread cannot start.
     // Called with mutex_ held.
     void admit(plat::os::Socket conn);
-    // Ends the connections whose watch has expired, until the stop.
+    // Ends the connections whose watch has expired and reaps the ended
+    // ones, until the stop.
     void watchLoop();
     size_t liveClientsLocked() const;
     // Joins and drops the clients whose session ended. Called with mutex_

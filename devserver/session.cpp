@@ -510,6 +510,8 @@ Bytes SessionHandler::dispatch(const Request& req) {
             continue;
         // A fault inside one request fails that request, never the server.
         try {
+            if (ctx_.config().requestFault && state_ == State::LoggedIn)
+                ctx_.config().requestFault(req.code);
             return (this->*entry.handler)(req);
         } catch (const std::exception& e) {
             log(describeCode(req.code) + " failed: " + e.what());

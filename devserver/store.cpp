@@ -603,9 +603,9 @@ Status Store::makeAllIndexesLocked() {
         TableDef def;
         bool found = false;
         Status read = findTableLocked(name, def, found);
-        if (!read)
-            return read;
-        if (!found)
+        // A table whose description cannot be read (a damaged catalogue
+        // row) fails on its own when it is used; the others are served.
+        if (!read || !found)
             continue;
         Status made = makeTableIndexesLocked(def);
         if (!made)
@@ -630,7 +630,9 @@ Status Store::dropUnfilledKeyOrdersLocked() {
         bool found = false;
         Status read = findTableLocked(table, def, found);
         const int32_t id = orderId; // a structured binding cannot be captured by every compiler
-        if (read && found)
+        if (!read)
+            continue; // a damaged table keeps its order until it can be read
+        if (found)
             read = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
         tables_.clear();
         if (!read)
@@ -1094,9 +1096,8 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
             const int64_t length = q.integer(3), decimals = q.integer(4);
             c.length = length >= 0 && length <= kMaxStoredColumnLength ? int(length) : -1;
             c.decimals = decimals >= 0 && decimals <= kMaxStoredColumnLength ? int(decimals) : -1;
-            const bool fixed = c.kind == 'D' || c.kind == 'L' || c.kind == 'M' || c.kind == 'B';
             Status usable = checkColumn(c);
-            if (damaged.empty() && (!usable || (fixed && (c.length < 0 || c.decimals < 0))))
+            if (damaged.empty() && (!usable || c.length < 0 || c.decimals < 0))
                 damaged = usable ? "column " + c.name + ": invalid length or decimals" : usable.message();
             def.columns.push_back(std::move(c));
         });
