@@ -554,7 +554,20 @@ Bytes SessionHandler::loginRefusal(const Request& req, int32_t error, const std:
 
 Bytes SessionHandler::handleLogin(const Request& req) {
     // A source whose last logins failed waits for its turn first.
-    const int64_t waited = ctx_.loginThrottle().awaitTurn(conn_.peerIPv4());
+    // A turn further than half the login time away would leave the check
+    // and its answer too little of it.
+    const int64_t waited = ctx_.loginThrottle().awaitTurn(conn_.peerIPv4(), ctx_.config().loginTimeoutMs / 2);
+    if (waited == LoginThrottle::kNoTurn) {
+        log("login refused unchecked: too many failed logins from " + dottedAddress(conn_.peerIPv4()));
+        FrameWriter out = replyFor(req);
+        out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
+        out.setI32(zen::kOffResultA, zen::kLoginRefusedWithText20);
+        out.setI32(zen::kOffResultB, kErrLoginRefused);
+        out.appendText("Login refused: too many failed logins from this address; try again later",
+                       zen::kServerTextMax);
+        state_ = State::Ended;
+        return out.finish();
+    }
     if (waited < 0) {
         state_ = State::Ended; // the server stops
         return failureReply(req, "The server is stopping");

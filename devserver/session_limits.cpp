@@ -61,7 +61,7 @@ void LoginThrottle::forgetQuiet(uint64_t nowMs) {
     }
 }
 
-int64_t LoginThrottle::awaitTurn(uint32_t source) {
+int64_t LoginThrottle::awaitTurn(uint32_t source, uint64_t maxWaitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t now = plat::os::tickMs();
     forgetQuiet(now);
@@ -72,6 +72,8 @@ int64_t LoginThrottle::awaitTurn(uint32_t source) {
     // Take the next turn and push the one after it back by the delay, so
     // that logins arriving together are checked one delay apart.
     const uint64_t turn = std::max(now, src.nextTurnMs);
+    if (turn - now > maxWaitMs)
+        return kNoTurn;
     src.nextTurnMs = turn + delayFor(src.failures);
     src.lastMs = now;
     if (!sleepUntil(lock, turn))

@@ -55,9 +55,13 @@ class LoginThrottle {
 public:
     LoginThrottle(uint32_t baseMs, uint32_t maxMs) : baseMs_(baseMs), maxMs_(maxMs) {}
 
-    // Waits for the source's turn; answers the milliseconds waited, or -1
-    // when the server stops meanwhile.
-    int64_t awaitTurn(uint32_t source);
+    // Waits for the source's turn; answers the milliseconds waited, -1
+    // when the server stops meanwhile, or kNoTurn at once (nothing taken)
+    // when the turn is more than maxWaitMs away: a queue of attempts that
+    // could not be checked before their login time ends takes no turns
+    // from the logins after it.
+    int64_t awaitTurn(uint32_t source, uint64_t maxWaitMs);
+    static constexpr int64_t kNoTurn = -2;
     // Records the outcome of the check made after awaitTurn; a failure
     // answers the delay the source's next login waits for (and waits the
     // base delay before it returns, unless the server stops).

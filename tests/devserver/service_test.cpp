@@ -662,6 +662,34 @@ TEST(DevserverLogin, FailedLoginsAreSlowed) {
     EXPECT_NE(refusals.back().find("waits 40 ms"), std::string::npos) << "a success cleared the source";
 }
 
+// A login whose turn would come after its login time is refused without a
+// check, and takes no turn from the logins after it.
+TEST(DevserverLogin, ALoginWhoseTurnIsTooFarIsRefusedUnchecked) {
+    Log log;
+    devsrv::ServerConfig cfg = baseConfig(log);
+    cfg.loginDelayMs = 100;
+    cfg.loginDelayMaxMs = 60000;
+    cfg.loginTimeoutMs = 2000;
+    auto server = started(std::move(cfg));
+    ASSERT_TRUE(server);
+    // Failures until the next turn is further away than half the login
+    // time: the fifth waits about 700 ms for its turn, the next one would
+    // wait about 1500.
+    for (int i = 0; i < 5; ++i) {
+        rawclient::Client c;
+        EXPECT_FALSE(login(c, server->port(), "wrong"));
+    }
+    rawclient::Client right;
+    auto reply = right.connectAndHandshake(server->port(), rawclient::handshakeOf(kUser, kPart, kExtra));
+    ASSERT_TRUE(reply.has_value());
+    reply = right.exchange(right.loginRequest(kUser, kPart, "DS"));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(getU32(*reply, 12), uint32_t(zen::kLoginRefusedWithText20));
+    EXPECT_NE(getText(*reply, 22).find("too many failed logins"), std::string::npos) << getText(*reply, 22);
+    EXPECT_EQ(log.count("login refused unchecked"), 1u);
+    EXPECT_EQ(log.count("Login refused: wrong user name or password"), 5u) << "the refused one was not checked";
+}
+
 TEST(DevserverLogin, TheCompareIgnoresWhereAndWhetherLengthsDiffer) {
     const std::string longer(100, 'x');
     struct Case {
