@@ -16,14 +16,6 @@ Server::~Server() { stop(); }
 
 namespace {
 
-// An IPv4 address (network byte order: its bytes in memory in their order)
-// in dotted form.
-std::string dotted(uint32_t addressNetworkOrder) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&addressNetworkOrder);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
 // Whether an IPv4 address (network byte order) is a loopback address
 // (127.0.0.0/8).
 bool isLoopback(uint32_t addressNetworkOrder) {
@@ -57,14 +49,14 @@ Status Server::start() {
     if (!acceptWaker_.open())
         return failStart("cannot create the accept waker: " +
                          plat::os::Socket::errorText(acceptWaker_.lastError()));
-    if (!listener_.listenTcp(dotted(address), config_.port))
+    if (!listener_.listenTcp(dottedIPv4(address), config_.port))
         return failStart("cannot bind " + config_.listenAddress + ":" + std::to_string(config_.port) + ": " +
                          listener_.lastErrorText());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
     }
-    address_ = dotted(listener_.localIPv4());
+    address_ = dottedIPv4(listener_.localIPv4());
     port_ = listener_.localPort();
     if (!isLoopback(address))
         context_.log("warning: listening on " + address_ +

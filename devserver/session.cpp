@@ -25,13 +25,6 @@ uint32_t randomNonZeroSeed() {
     return seed;
 }
 
-// An IPv4 address (network byte order) in dotted form.
-std::string dottedAddress(uint32_t addressNetworkOrder) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&addressNetworkOrder);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
 std::string describeCode(uint16_t code) {
     const char* name = zen::requestCodeName(code);
     std::string text = "request " + std::to_string(code);
@@ -537,12 +530,14 @@ Bytes SessionHandler::failureReply(const Request& req, const std::string& text) 
     return out.finish();
 }
 
-Bytes SessionHandler::loginRefusal(const Request& req, int32_t error, const std::string& text) {
-    // Answered only after the throttle's delay; the source's next login
-    // waits longer.
-    const uint32_t source = conn_.peerIPv4();
-    const uint32_t next = ctx_.loginThrottle().recordFailure(source);
-    log(text + "; the next login from " + dottedAddress(source) + " waits " + std::to_string(next) + " ms");
+Bytes SessionHandler::loginRefusal(const Request& req, int32_t error, const std::string& text, bool checked) {
+    // A checked login is answered only after the throttle's delay; the
+    // source's next login waits longer.
+    if (checked) {
+        const uint32_t source = conn_.peerIPv4();
+        const uint32_t next = ctx_.loginThrottle().recordFailure(source);
+        log(text + "; the next login from " + dottedIPv4(source) + " waits " + std::to_string(next) + " ms");
+    }
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI32(zen::kOffResultA, zen::kLoginRefusedWithText20);
@@ -558,15 +553,9 @@ Bytes SessionHandler::handleLogin(const Request& req) {
     // and its answer too little of it.
     const int64_t waited = ctx_.loginThrottle().awaitTurn(conn_.peerIPv4(), ctx_.config().loginTimeoutMs / 2);
     if (waited == LoginThrottle::kNoTurn) {
-        log("login refused unchecked: too many failed logins from " + dottedAddress(conn_.peerIPv4()));
-        FrameWriter out = replyFor(req);
-        out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
-        out.setI32(zen::kOffResultA, zen::kLoginRefusedWithText20);
-        out.setI32(zen::kOffResultB, kErrLoginRefused);
-        out.appendText("Login refused: too many failed logins from this address; try again later",
-                       zen::kServerTextMax);
-        state_ = State::Ended;
-        return out.finish();
+        log("login refused unchecked: too many failed logins from " + dottedIPv4(conn_.peerIPv4()));
+        return loginRefusal(req, kErrLoginRefused,
+                            "Login refused: too many failed logins from this address; try again later", false);
     }
     if (waited < 0) {
         state_ = State::Ended; // the server stops

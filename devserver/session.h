@@ -447,7 +447,9 @@ private:
     // session's id, the request's area index.
     FrameWriter replyFor(const Request& req) const;
     Bytes failureReply(const Request& req, const std::string& text) const;
-    Bytes loginRefusal(const Request& req, int32_t error, const std::string& text);
+    // A refused login reply; the session ends. checked: the password was
+    // checked, and the failure counts for the login throttle.
+    Bytes loginRefusal(const Request& req, int32_t error, const std::string& text, bool checked = true);
     // Sends a reply: applies the script's step when there is one, writes
     // the length prefix, scrambles when asked and the session has a link
     // seed, and captures it. False when the connection is to end.

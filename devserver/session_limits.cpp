@@ -9,6 +9,12 @@
 
 namespace devsrv {
 
+std::string dottedIPv4(uint32_t addressNetworkOrder) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&addressNetworkOrder);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
 // ---- SilenceWatch ----
 
 void SilenceWatch::arm(uint64_t timeoutMs, const char* why) { armUntil(plat::os::tickMs() + timeoutMs, why); }

@@ -21,6 +21,10 @@
 
 namespace devsrv {
 
+// An IPv4 address (network byte order: its bytes in memory in their order)
+// in dotted form.
+std::string dottedIPv4(uint32_t addressNetworkOrder);
+
 // The deadline of one connection, in milliseconds of plat::os::tickMs();
 // 0 while none is armed.
 class SilenceWatch {
