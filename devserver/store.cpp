@@ -1225,9 +1225,12 @@ Status Store::recordCountLocked(const std::string& table, int64_t& count) const 
     Statement q(*statements_, "SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ";");
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
-    count = q.integer(0);
-    if (count != 0 && !isRecordNumber(count))
-        return badRecordNumber(def, count);
+    // Left alone on a number that cannot be one: callers that go on with
+    // a failed count keep a count that cannot overflow.
+    const int64_t highest = q.integer(0);
+    if (highest != 0 && !isRecordNumber(highest))
+        return badRecordNumber(def, highest);
+    count = highest;
     return Status::ok();
 }
 

@@ -153,18 +153,16 @@ struct LimitedProgram {
         if (process.kill())
             process.wait();
     }
-    // The next output line holding part, within the fail-safe time.
-    bool waitForLine(const std::string& part) {
-        const uint64_t until = plat::os::tickMs() + kFailSafeMs;
-        while (plat::os::tickMs() < until) {
-            std::optional<std::string> line = process.readOutputLine(uint32_t(kFailSafeMs));
-            if (!line)
-                return false;
+    // Reads output lines until one holds part: within waitMs for each line.
+    bool waitForLine(const std::string& part, uint32_t waitMs = uint32_t(kFailSafeMs)) {
+        while (std::optional<std::string> line = process.readOutputLine(waitMs)) {
+            seen += *line + "\n";
             if (line->find(part) != std::string::npos)
                 return true;
         }
         return false;
     }
+    std::string seen; // every line read, for the failure messages
 };
 
 TEST(DevserverService, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
@@ -176,15 +174,10 @@ TEST(DevserverService, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
         "/bin/sh", {"-c", "ulimit -n 40 && exec \"$0\" \"$@\" 2>&1", ZEN_DEVSERVER_EXE, "--port", "0", "--user",
                     "carol"},
         setup));
-    std::optional<std::string> line;
-    uint16_t port = 0;
-    while ((line = child.process.readOutputLine(uint32_t(kFailSafeMs)))) {
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (line->rfind(prefix, 0) == 0) {
-            port = uint16_t(std::stoi(line->substr(prefix.size())));
-            break;
-        }
-    }
+    const std::string prefix = "listening on 127.0.0.1:";
+    ASSERT_TRUE(child.waitForLine(prefix)) << child.seen;
+    const size_t at = child.seen.rfind(prefix) + prefix.size();
+    const uint16_t port = uint16_t(std::stoi(child.seen.substr(at)));
     ASSERT_NE(port, 0) << "the program did not start";
 
     // Idle connections until the server runs out of descriptors: it says
@@ -194,16 +187,21 @@ TEST(DevserverService, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
     for (int i = 0; i < 48 && !exhausted; ++i) {
         idle.emplace_back();
         ASSERT_TRUE(idle.back().connectTcp("127.0.0.1", port));
-        std::optional<std::string> said = child.process.readOutputLine(200);
-        exhausted = said && said->find("cannot accept a connection") != std::string::npos;
+        exhausted = child.waitForLine("cannot accept a connection", 200);
     }
-    ASSERT_TRUE(exhausted) << "the limit of open files was never reached";
+    ASSERT_TRUE(exhausted) << "the limit of open files was never reached; the program said:\n" << child.seen;
 
     // Once the idle ones leave, a client is served again.
     idle.clear();
-    EXPECT_TRUE(child.waitForLine("accepting connections again"));
+    EXPECT_TRUE(child.waitForLine("accepting connections again")) << child.seen;
+    // (A few tries: the server may still be giving back the descriptors of
+    // the connections that waited in its queue.)
     rawclient::Client c;
-    auto reply = c.connectAndHandshake(port, rawclient::handshakeOf("carol", "pw"));
+    std::optional<Bytes> reply;
+    for (int attempt = 0; attempt < 4 && !reply; ++attempt) {
+        c = rawclient::Client();
+        reply = c.connectAndHandshake(port, rawclient::handshakeOf("carol", "pw"));
+    }
     ASSERT_TRUE(reply.has_value()) << "no handshake reply after the descriptors came back";
     reply = c.exchange(c.loginRequest("carol", "pw"));
     ASSERT_TRUE(reply.has_value());
