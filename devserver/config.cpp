@@ -32,10 +32,10 @@ std::string usageText() {
            "                     list: prefer the environment variable " +
            std::string(kPasswordEnvVar) +
            "\n"
-           "  --max-sessions N   the connections served at once, logged in or not (1 to " +
+           "  --max-sessions N   the connections served at once, logged in or not\n"
+           "                     (1 to " +
            std::to_string(kMaxMaxSessions) + "; default " + std::to_string(kDefaultMaxSessions) +
-           ");\n"
-           "                     one more is closed at once\n"
+           "); one more is closed at once\n"
            "  --cut-after N      test fault: serve the N-th request and close its\n"
            "                     connection instead of replying (the login after a\n"
            "                     handshake is request 1; requests are counted over all\n"
@@ -45,9 +45,9 @@ std::string usageText() {
            "                     the same, but the request is not served\n"
            "Without a user and a password every login is refused. A connection must log in\n"
            "within " + std::to_string(kDefaultLoginTimeoutMs / 1000) +
-           " seconds; failed logins are answered slowly, and more slowly for each further\n"
-           "failure from the same address. Listening on an address other than loopback\n"
-           "lets every machine that reaches it try to log in.\n";
+           " seconds; failed logins are answered slowly, more slowly for each\n"
+           "further failure from the same address. Listening on an address other than\n"
+           "loopback lets every machine that reaches it try to log in.\n";
 }
 
 std::string checkCredentials(const std::optional<std::string>& user,
