@@ -12,7 +12,7 @@ namespace devsrv {
 std::string usageText() {
     return "usage: zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]"
            " [--sample [--sample-rows N]]\n"
-           "                         [--user NAME --password TEXT]\n"
+           "                         [--user NAME --password TEXT] [--max-sessions N]\n"
            "                         [--sql-time-limit SECONDS] [--sql-memory MB]\n"
            "                         [--cut-after N|CODE:K] [--cut-before N|CODE:K]\n"
            "  --listen ADDRESS   IPv4 address to listen on (default 127.0.0.1)\n"
@@ -28,7 +28,9 @@ std::string usageText() {
            "; default 4): rows 5 to N\n"
            "                     have the record number as key, a number on the even ones\n"
            "  --user NAME        the user that may log in\n"
-           "  --password TEXT    that user's password; or set " +
+           "  --password TEXT    that user's password (not empty). A password on the command\n"
+           "                     line is visible to every user of this machine in the process\n"
+           "                     list: prefer the environment variable " +
            std::string(kPasswordEnvVar) +
            "\n"
            "  --sql-time-limit SECONDS\n"
@@ -40,6 +42,10 @@ std::string usageText() {
            "                     result as a work area, any one text it makes (1 to " +
            std::to_string(kMaxSqlMemoryMb) + "; default " + std::to_string(kDefaultSqlMemoryMb) +
            ")\n"
+           "  --max-sessions N   the connections served at once, logged in or not\n"
+           "                     (1 to " +
+           std::to_string(kMaxMaxSessions) + "; default " + std::to_string(kDefaultMaxSessions) +
+           "); one more is closed at once\n"
            "  --cut-after N      test fault: serve the N-th request and close its\n"
            "                     connection instead of replying (the login after a\n"
            "                     handshake is request 1; requests are counted over all\n"
@@ -47,7 +53,11 @@ std::string usageText() {
            "  --cut-after CODE:K the same for the K-th request with request code CODE\n"
            "  --cut-before N, --cut-before CODE:K\n"
            "                     the same, but the request is not served\n"
-           "Without a user and a password every login is refused.\n";
+           "Without a user and a password every login is refused. A connection must log in\n"
+           "within " + std::to_string(kDefaultLoginTimeoutMs / 1000) +
+           " seconds; failed logins are answered slowly, more slowly for each\n"
+           "further failure from the same address. Listening on an address other than\n"
+           "loopback lets every machine that reaches it try to log in.\n";
 }
 
 std::string checkCredentials(const std::optional<std::string>& user,
@@ -63,6 +73,8 @@ std::string checkCredentials(const std::optional<std::string>& user,
     // or password outside that could never log in.
     if (user->empty())
         return "the user name must not be empty";
+    if (password->empty())
+        return "the password must not be empty";
     if (user->size() > zen::kUserNameMax)
         return "the user name is longer than " + std::to_string(zen::kUserNameMax) + " characters";
     if (user->find(' ') != std::string::npos)
@@ -131,7 +143,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
         }
         bool known = opt == "--listen" || opt == "--port" || opt == "--db" || opt == "--user" ||
                      opt == "--password" || opt == "--cut-after" || opt == "--cut-before" ||
-                     opt == "--sample-rows" || opt == "--sql-time-limit" || opt == "--sql-memory";
+                     opt == "--sample-rows" || opt == "--sql-time-limit" || opt == "--sql-memory" ||
+                     opt == "--max-sessions";
         if (!known)
             return fail("unknown option: " + opt);
         if (i + 1 >= args.size())
@@ -177,6 +190,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args,
                 return fail("--sql-memory needs a number of MB from 1 to " + std::to_string(kMaxSqlMemoryMb) +
                             ", not: " + value);
             cfg.sqlMemoryBytes = size_t(mb) << 20;
+        } else if (opt == "--max-sessions") {
+            uint32_t n = 0;
+            if (!readCount(value, kMaxMaxSessions, n))
+                return fail("--max-sessions needs a number from 1 to " + std::to_string(kMaxMaxSessions) +
+                            ", not: " + value);
+            cfg.maxSessions = n;
         } else if (opt == "--user") {
             cfg.user = value;
         } else {

@@ -2,7 +2,7 @@
 //
 //   zentrel-devserver [--listen ADDRESS] [--port N] [--db FILE]
 //                     [--sample [--sample-rows N]] [--user NAME --password TEXT]
-//                     [--sql-time-limit SECONDS] [--sql-memory MB]
+//                     [--max-sessions N] [--sql-time-limit SECONDS] [--sql-memory MB]
 //                     [--cut-after N | --cut-after CODE:K |
 //                      --cut-before N | --cut-before CODE:K]
 //
@@ -22,7 +22,10 @@
 // The password may come from the environment variable
 // ZENTREL_DEVSERVER_PASSWORD instead, so that it need not appear in a
 // process list. No user or password is built in: without both, every login
-// is refused.
+// is refused; an empty password is refused at start.
+//
+// --max-sessions caps the connections served at once, logged in or not;
+// one more is closed as soon as it is accepted.
 #pragma once
 
 #include <chrono>
@@ -48,6 +51,17 @@ inline constexpr uint32_t kDefaultSqlTimeLimitSeconds = 30;
 inline constexpr uint32_t kMaxSqlTimeLimitSeconds = 86400;
 inline constexpr uint32_t kDefaultSqlMemoryMb = 256;
 inline constexpr uint32_t kMaxSqlMemoryMb = 1024;
+inline constexpr uint32_t kDefaultMaxSessions = 64;
+inline constexpr uint32_t kMaxMaxSessions = 4096;
+// The time a connection has from its acceptance to a completed login.
+inline constexpr uint32_t kDefaultLoginTimeoutMs = 10000;
+// A failed login is answered after kDefaultLoginDelayMs; the next login of
+// that source waits that long, doubled after each further failure in a
+// row, up to kDefaultLoginDelayMaxMs (session_limits.h).
+inline constexpr uint32_t kDefaultLoginDelayMs = 250;
+inline constexpr uint32_t kDefaultLoginDelayMaxMs = 8000;
+// The unit of the disconnect time-out a session sets (request 44).
+inline constexpr uint32_t kDisconnectTimeoutUnitMs = 1000;
 
 // What the handshake reply tells the client about the server.
 struct HandshakeSettings {
@@ -115,6 +129,24 @@ struct ServerConfig {
     // The bounds of one client SQL statement (--sql-time-limit, --sql-memory).
     std::chrono::milliseconds sqlTimeLimit{std::chrono::seconds(kDefaultSqlTimeLimitSeconds)};
     size_t sqlMemoryBytes = size_t(kDefaultSqlMemoryMb) << 20;
+    // The connections served at once (--max-sessions).
+    uint32_t maxSessions = kDefaultMaxSessions;
+    // The time from a connection's acceptance to its completed login; a
+    // connection that has not logged in by then is closed.
+    uint32_t loginTimeoutMs = kDefaultLoginTimeoutMs;
+    // The spacing of failed logins (session_limits.h).
+    uint32_t loginDelayMs = kDefaultLoginDelayMs;
+    uint32_t loginDelayMaxMs = kDefaultLoginDelayMaxMs;
+    // The milliseconds of one unit of a session's disconnect time-out
+    // (request 44 counts in seconds); tests shorten it.
+    uint32_t disconnectTimeoutUnitMs = kDisconnectTimeoutUnitMs;
+    // Test faults. threadStartFault is asked before each session thread is
+    // started; true makes that start fail as the system's refusal would.
+    // requestFault is called before each request of a logged-in session is
+    // served, with its code; what it throws stands for a fault inside that
+    // request. Unset: none.
+    std::function<bool()> threadStartFault;
+    std::function<void(uint16_t)> requestFault;
 };
 
 // The command line read: the settings, or an error text for the operator,

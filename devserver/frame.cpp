@@ -149,12 +149,12 @@ FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& fram
     return FrameStatus::Frame;
 }
 
-bool readShortFrame(plat::os::Socket& conn, Bytes& frame) {
+bool readShortFrame(plat::os::Socket& conn, Bytes& frame, uint32_t maxLength) {
     uint8_t prefix[zen::kShortLengthPrefixSize];
     if (!conn.recvAll(prefix, sizeof prefix))
         return false;
     uint16_t length = getU16be(prefix);
-    if (length < zen::kShortOffPayload)
+    if (length < zen::kShortOffPayload || length > maxLength)
         return false;
     frame.assign(length, 0);
     std::memcpy(frame.data(), prefix, sizeof prefix);

@@ -105,7 +105,7 @@ FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& fram
 
 // Reads the handshake's shortFrame: the 2-byte length prefix, then the
 // rest. False on end of stream, a receive failure, or a length below the
-// handshake header.
-bool readShortFrame(plat::os::Socket& conn, Bytes& frame);
+// handshake header or above maxLength (nothing more read then).
+bool readShortFrame(plat::os::Socket& conn, Bytes& frame, uint32_t maxLength);
 
 } // namespace devsrv

@@ -5,6 +5,7 @@
 // (closing sockets, joining sessions, closing the database) rather than
 // inside a signal handler. Sends to a closed connection fail with an error
 // instead of raising SIGPIPE (the socket layer sends with MSG_NOSIGNAL).
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     devsrv::ServerConfig config = std::move(parsed.config);
+    if (std::find(args.begin(), args.end(), "--password") != args.end())
+        std::cerr << "zentrel-devserver: warning: a password on the command line is visible to every user of "
+                     "this machine; prefer "
+                  << devsrv::kPasswordEnvVar << "\n";
     if (!config.user)
         std::cerr << "zentrel-devserver: no user configured; every login will be refused\n";
     config.log = [](const std::string& line) { std::cerr << "zentrel-devserver: " << line << std::endl; };

@@ -3,6 +3,7 @@
 // client/session/wire_constants.h.
 #include "devserver/scramble.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace devsrv {
@@ -153,11 +154,17 @@ PasswordParts splitBracketSuffix(std::string_view password) {
 }
 
 bool equalConstantTime(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    // The same work whatever the lengths and wherever they differ: every
+    // byte position up to the longer text (at least kConstantCompareWidth)
+    // is compared, a position past a text's end as 0, and the lengths are
+    // folded in.
+    const size_t width = std::max({a.size(), b.size(), kConstantCompareWidth});
+    size_t diff = a.size() ^ b.size();
+    for (size_t i = 0; i < width; ++i) {
+        const unsigned char ca = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char cb = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= size_t(ca ^ cb);
+    }
     return diff == 0;
 }
 

@@ -72,7 +72,10 @@ struct PasswordParts {
 };
 PasswordParts splitBracketSuffix(std::string_view password);
 
-// Compares two texts in a time that depends only on their lengths.
+// Compares two texts in a time that does not depend on where they differ,
+// nor on their lengths while both are within kConstantCompareWidth bytes
+// (every password and user name this server takes).
+inline constexpr size_t kConstantCompareWidth = 64;
 bool equalConstantTime(std::string_view a, std::string_view b);
 
 } // namespace devsrv

@@ -1,6 +1,13 @@
 // The local server's core (see server.h).
 #include "devserver/server.h"
 
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <system_error>
+
+#include "platform/os/clock.h"
+
 namespace devsrv {
 
 Server::Server(ServerConfig config) : config_(std::move(config)), context_(config_, store_) {}
@@ -9,12 +16,10 @@ Server::~Server() { stop(); }
 
 namespace {
 
-// An IPv4 address (network byte order: its bytes in memory in their order)
-// in dotted form.
-std::string dotted(uint32_t addressNetworkOrder) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&addressNetworkOrder);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
+// Whether an IPv4 address (network byte order) is a loopback address
+// (127.0.0.0/8).
+bool isLoopback(uint32_t addressNetworkOrder) {
+    return reinterpret_cast<const unsigned char*>(&addressNetworkOrder)[0] == 127;
 }
 
 } // namespace
@@ -22,6 +27,8 @@ std::string dotted(uint32_t addressNetworkOrder) {
 Status Server::start() {
     if (started_)
         return Status::error("the server is already started");
+    if (config_.password && config_.password->empty())
+        return Status::error("the password must not be empty");
     Status opened = store_.open(config_.dbPath);
     if (!opened)
         return opened;
@@ -42,17 +49,34 @@ Status Server::start() {
     if (!acceptWaker_.open())
         return failStart("cannot create the accept waker: " +
                          plat::os::Socket::errorText(acceptWaker_.lastError()));
-    if (!listener_.listenTcp(dotted(address), config_.port))
+    if (!listener_.listenTcp(dottedIPv4(address), config_.port))
         return failStart("cannot bind " + config_.listenAddress + ":" + std::to_string(config_.port) + ": " +
                          listener_.lastErrorText());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
     }
-    address_ = dotted(listener_.localIPv4());
+    address_ = dottedIPv4(listener_.localIPv4());
     port_ = listener_.localPort();
+    if (!isLoopback(address))
+        context_.log("warning: listening on " + address_ +
+                     ", beyond loopback: every machine that reaches this port can try to log in");
+    context_.loginThrottle().resume();
+    try {
+        acceptThread_ = std::thread([this] { acceptLoop(); });
+        watchThread_ = std::thread([this] { watchLoop(); });
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
+        acceptWaker_.wake();
+        if (acceptThread_.joinable())
+            acceptThread_.join();
+        return failStart(std::string("cannot start the server's threads: ") + e.what());
+    }
     started_ = true;
-    acceptThread_ = std::thread([this] { acceptLoop(); });
     return Status::ok();
 }
 
@@ -65,29 +89,93 @@ Status Server::failStart(std::string text) {
 }
 
 void Server::acceptLoop() {
+    uint32_t retryMs = 0; // the pause before the next accept after a failure; 0: none failed
     for (;;) {
         plat::os::Socket conn = listener_.accept(acceptWaker_);
-        std::lock_guard<std::mutex> lock(mutex_);
+        const int error = conn.valid() ? 0 : listener_.lastError();
+        std::unique_lock<std::mutex> lock(mutex_);
         reapFinished();
+        if (stopping_ || (!conn.valid() && error == 0))
+            return; // woken by stop()
+        if (conn.valid()) {
+            if (retryMs != 0)
+                context_.log("accepting connections again");
+            retryMs = 0;
+            admit(std::move(conn));
+            continue;
+        }
+        // Out of descriptors, memory or buffers (or any other refusal):
+        // the connection waits in the queue while the sessions that end
+        // give back what it needs. Pause, then try again.
+        if (retryMs == 0)
+            context_.log("cannot accept a connection: " + plat::os::Socket::errorText(error) +
+                         "; trying again");
+        retryMs = retryMs == 0 ? kAcceptRetryMinMs : std::min(retryMs * 2, kAcceptRetryMaxMs);
+        stopped_.wait_for(lock, std::chrono::milliseconds(retryMs), [this] { return stopping_; });
         if (stopping_)
             return;
-        if (!conn.valid()) {
-            context_.log("the listening socket failed; no further connections are accepted");
-            return;
-        }
-        conn.setNoDelay(); // each reply leaves at once
+    }
+}
+
+size_t Server::liveClientsLocked() const {
+    return size_t(std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->done; }));
+}
+
+size_t Server::connectionCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reapFinished();
+    return clients_.size();
+}
+
+void Server::admit(plat::os::Socket conn) {
+    if (liveClientsLocked() >= config_.maxSessions) {
+        context_.log("closing a new connection: " + std::to_string(config_.maxSessions) +
+                     " connections are served already (--max-sessions)");
+        return; // conn closes here
+    }
+    conn.setNoDelay(); // each reply leaves at once
+    Client* raw = nullptr;
+    try {
         auto client = std::make_unique<Client>();
         client->conn = std::move(conn);
-        Client* raw = client.get();
+        client->watch.arm(config_.loginTimeoutMs, "login time");
+        raw = client.get();
         clients_.push_back(std::move(client));
+        if (config_.threadStartFault && config_.threadStartFault())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "test fault");
         raw->thread = std::thread([this, raw] {
-            SessionHandler session(context_, raw->conn);
+            SessionHandler session(context_, raw->conn, &raw->watch);
             session.run();
             // Closed under the mutex: stop() shuts sockets down under it.
             std::lock_guard<std::mutex> done(mutex_);
             raw->conn.close();
             raw->done = true;
         });
+    } catch (const std::exception& e) {
+        // std::system_error from the thread start, std::bad_alloc from the
+        // client's record: this connection alone is closed.
+        context_.log(std::string("closing a new connection: cannot start its session: ") + e.what());
+        if (raw) {
+            clients_.remove_if([raw](const auto& c) { return c.get() == raw; });
+        }
+    }
+}
+
+void Server::watchLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        stopped_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [this] { return stopping_; });
+        if (stopping_)
+            return;
+        // The sessions that ended give their threads and records back now,
+        // not only at the next accept.
+        reapFinished();
+        const uint64_t now = plat::os::tickMs();
+        for (auto& client : clients_) {
+            if (!client->done && client->watch.expired(now))
+                client->conn.shutdownBoth(); // its session sees the connection closed and ends
+        }
     }
 }
 
@@ -111,9 +199,13 @@ void Server::stop() {
         for (auto& client : clients_)
             client->conn.shutdownBoth();
     }
+    stopped_.notify_all();
+    context_.loginThrottle().stop();
     acceptWaker_.wake();
     if (acceptThread_.joinable())
         acceptThread_.join();
+    if (watchThread_.joinable())
+        watchThread_.join();
     listener_.close(); // refuses the connections still in the queue
     acceptWaker_.close();
     // No new client can appear now; wait for the sessions to see their

@@ -5,8 +5,15 @@
 // SIGTERM. start() returns once the server listens; stop() (also run by
 // the destructor) wakes the accepting thread and every session, and waits
 // for all of them to end.
+//
+// One client cannot stop the others: an accept that fails (out of file
+// descriptors or memory, for example) is retried after a pause that grows
+// up to kAcceptRetryMaxMs; a connection beyond config().maxSessions, or
+// one whose thread cannot be started, is closed alone; a watch thread
+// ends the connections silent past their deadline (session_limits.h).
 #pragma once
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,6 +22,7 @@
 
 #include "devserver/config.h"
 #include "devserver/session.h"
+#include "devserver/session_limits.h"
 #include "devserver/status.h"
 #include "devserver/store.h"
 #include "platform/os/socket.h"
@@ -40,14 +48,31 @@ public:
     Store& store() { return store_; }
     // The replies sent to every client so far.
     uint64_t repliesSent() const { return context_.repliesSent(); }
+    // The connections that hold a session right now, logged in or not
+    // (the ended ones reaped first: their threads and memory are back).
+    size_t connectionCount();
+
+    static constexpr uint32_t kAcceptRetryMinMs = 50;
+    static constexpr uint32_t kAcceptRetryMaxMs = 2000;
+    // How often the watch thread looks at the connections' deadlines.
+    static constexpr uint32_t kWatchIntervalMs = 100;
 
 private:
     struct Client {
         plat::os::Socket conn;
         std::thread thread;
+        SilenceWatch watch;
         bool done = false; // guarded by Server::mutex_
     };
     void acceptLoop();
+    // Serves a connection just accepted on a thread of its own, or closes
+    // it when the sessions are at their cap or the thread cannot start.
+    // Called with mutex_ held.
+    void admit(plat::os::Socket conn);
+    // Ends the connections whose watch has expired and reaps the ended
+    // ones, until the stop.
+    void watchLoop();
+    size_t liveClientsLocked() const;
     // Joins and drops the clients whose session ended. Called with mutex_
     // held; the threads it joins no longer take it.
     void reapFinished();
@@ -61,7 +86,9 @@ private:
     plat::os::Socket listener_;
     plat::os::SocketWaker acceptWaker_; // stop() wakes the accepting thread with it
     std::thread acceptThread_;
+    std::thread watchThread_;
     std::mutex mutex_;
+    std::condition_variable stopped_; // notified with stopping_ set
     std::list<std::unique_ptr<Client>> clients_;
     bool stopping_ = false;
     bool started_ = false;

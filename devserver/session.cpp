@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <random>
 
 namespace devsrv {
@@ -245,16 +246,41 @@ const SessionHandler::HandlerEntry SessionHandler::kHandlers[] = {
     {zen::REQ_CONTEXT_INFO, &SessionHandler::handleContextQuery},
 };
 
-SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn) : ctx_(context), conn_(conn) {}
+SessionHandler::SessionHandler(ServerContext& context, plat::os::Socket& conn, SilenceWatch* watch)
+    : ctx_(context), conn_(conn), watch_(watch) {}
+
+void SessionHandler::armWatchForNextFrame() {
+    if (!watch_ || state_ != State::LoggedIn)
+        return; // before the login the login time runs on
+    const uint16_t timeout = options_.disconnectTimeout;
+    if (timeout == 0 || timeout == kDiscTimeoutForever)
+        watch_->disarm();
+    else
+        watch_->arm(uint64_t(timeout) * ctx_.config().disconnectTimeoutUnitMs, "disconnect time-out");
+}
+
+void SessionHandler::disarmWatch() {
+    if (watch_ && state_ == State::LoggedIn)
+        watch_->disarm();
+}
 
 void SessionHandler::log(const std::string& line) const {
     ctx_.log(sessionId_ == zen::kNoSessionId ? line : "session " + std::to_string(sessionId_) + ": " + line);
 }
 
 void SessionHandler::run() {
-    serveHandshake();
-    if (state_ != State::Ended)
-        serveRequests();
+    try {
+        serveHandshake();
+        if (state_ != State::Ended)
+            serveRequests();
+    } catch (const std::exception& e) {
+        log(std::string("ending the session: ") + e.what());
+    } catch (...) {
+        log("ending the session: an unknown failure");
+    }
+    if (watch_ && watch_->fired())
+        log(std::string("closed the connection: no frame within its ") + watch_->why());
+    state_ = State::Ended;
     // A transaction the session left open is rolled back, and then its
     // record locks end with it.
     if (connection_ && connection_->inTransaction())
@@ -276,7 +302,7 @@ void SessionHandler::run() {
 void SessionHandler::serveHandshake() {
     state_ = State::Ended; // unless the handshake is accepted below
     Bytes frame;
-    if (!readShortFrame(conn_, frame))
+    if (!readShortFrame(conn_, frame, kPreLoginMessageLimit))
         return;
     FrameReader in(frame);
     uint16_t code = 0;
@@ -409,7 +435,12 @@ void SessionHandler::serveRequests() {
     Bytes frame;
     while (state_ != State::Ended) {
         uint32_t announced = 0;
-        FrameStatus got = readFrame(conn_, zen::kMaxMessageSize, frame, announced, minRequestLength());
+        // Before the login nothing long is due: a longer announced length
+        // ends the connection before anything is allocated for it.
+        const uint32_t limit = state_ == State::LoggedIn ? zen::kMaxMessageSize : kPreLoginMessageLimit;
+        armWatchForNextFrame();
+        FrameStatus got = readFrame(conn_, limit, frame, announced, minRequestLength());
+        disarmWatch();
         if (got == FrameStatus::KeepAlive) {
             Bytes keepAlive(zen::kKeepAliveFrame, zen::kKeepAliveFrame + zen::kKeepAliveFrameLength);
             capture(FrameKind::KeepAlive, keepAlive, keepAlive);
@@ -486,10 +517,16 @@ Bytes SessionHandler::dispatch(const Request& req) {
     for (const HandlerEntry& entry : kHandlers) {
         if (entry.code != req.code)
             continue;
+        // A fault inside one request fails that request, never the server.
         Bytes reply;
-        {
+        try {
+            if (ctx_.config().requestFault && state_ == State::LoggedIn)
+                ctx_.config().requestFault(req.code);
             Store::SessionScope scope(connection_.get());
             reply = (this->*entry.handler)(req);
+        } catch (const std::exception& e) {
+            log(describeCode(req.code) + " failed: " + e.what());
+            reply = failureReply(req, "The " + describeCode(req.code) + " failed inside the server: " + e.what());
         }
         // Outside the session's transaction its connection holds none: one
         // left open by a failed end is closed with it, which rolls it back.
@@ -518,8 +555,14 @@ Bytes SessionHandler::failureReply(const Request& req, const std::string& text) 
     return out.finish();
 }
 
-Bytes SessionHandler::loginRefusal(const Request& req, int32_t error, const std::string& text) {
-    log(text);
+Bytes SessionHandler::loginRefusal(const Request& req, int32_t error, const std::string& text, bool checked) {
+    // A checked login is answered only after the throttle's delay; the
+    // source's next login waits longer.
+    if (checked) {
+        const uint32_t source = conn_.peerIPv4();
+        const uint32_t next = ctx_.loginThrottle().recordFailure(source);
+        log(text + "; the next login from " + dottedIPv4(source) + " waits " + std::to_string(next) + " ms");
+    }
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI32(zen::kOffResultA, zen::kLoginRefusedWithText20);
@@ -530,6 +573,21 @@ Bytes SessionHandler::loginRefusal(const Request& req, int32_t error, const std:
 }
 
 Bytes SessionHandler::handleLogin(const Request& req) {
+    // A source whose last logins failed waits for its turn first.
+    // A turn further than half the login time away would leave the check
+    // and its answer too little of it.
+    const int64_t waited = ctx_.loginThrottle().awaitTurn(conn_.peerIPv4(), ctx_.config().loginTimeoutMs / 2);
+    if (waited == LoginThrottle::kNoTurn) {
+        log("login refused unchecked: too many failed logins from " + dottedIPv4(conn_.peerIPv4()));
+        return loginRefusal(req, kErrLoginRefused,
+                            "Login refused: too many failed logins from this address; try again later", false);
+    }
+    if (waited < 0) {
+        state_ = State::Ended; // the server stops
+        return failureReply(req, "The server is stopping");
+    }
+    if (waited > 0)
+        log("login checked after a wait of " + std::to_string(waited) + " ms");
     FrameReader in(req.frame);
     int16_t loginFlags = 0;
     std::string user, dataSource;
@@ -571,8 +629,11 @@ Bytes SessionHandler::handleLogin(const Request& req) {
     if (!(userOk && partOk && extraOk))
         return loginRefusal(req, kErrLoginRefused, "Login refused: wrong user name or password");
 
+    ctx_.loginThrottle().recordSuccess(conn_.peerIPv4());
     user_ = user;
     state_ = State::LoggedIn;
+    if (watch_)
+        watch_->disarm(); // the login time is over
     ctx_.sessionStarted();
     int32_t number = ctx_.nextSessionNumber();
     ctx_.coordination().addSession(this, {number, sessionId_, user_, &conn_});

@@ -18,7 +18,11 @@
 //                 answered and the connection closed.
 // A frame that breaks the framing (announced length above the message
 // limit, or between 5 and 21 bytes) closes the connection at once: the
-// stream cannot be resynchronised.
+// stream cannot be resynchronised. Until the login is accepted the limit
+// is kPreLoginMessageLimit, and the connection has the server's login time
+// to complete it; after it, a session that set a disconnect time-out
+// (request 44) is ended when no frame arrives within it. A request whose
+// handler throws is answered with a failure; the session goes on.
 //
 // With a Script in the configuration every frame is captured and a queued
 // step can replace a reply or turn it into a fault (script.h). With a
@@ -42,6 +46,7 @@
 #include "devserver/frame.h"
 #include "devserver/scramble.h"
 #include "devserver/script.h"
+#include "devserver/session_limits.h"
 #include "devserver/store.h"
 #include "platform/os/socket.h"
 
@@ -52,6 +57,15 @@ struct WrittenRow; // rowcodec.h
 // Server errors that this server puts in a refused login reply (resultB).
 inline constexpr int32_t kErrLoginRefused = 1001;
 inline constexpr int32_t kErrMalformedRequest = 1002;
+
+// The longest frame taken before the login is accepted: the handshake is
+// 202 bytes and the login a little over 100.
+inline constexpr uint32_t kPreLoginMessageLimit = 1024;
+
+// Request 44's disconnect time-out, in seconds: 0 (none) or 65535
+// (never) leave a silent session alone; 20 to 10000 end it after so many
+// seconds without a frame.
+inline constexpr uint16_t kDiscTimeoutForever = 65535;
 
 // The most rows that an open grants for the client's row cache; a request
 // for fewer (at least 1) is granted as asked.
@@ -118,7 +132,8 @@ Bytes textToWire(const std::string& text, uint16_t enc);
 // What every session of one server shares.
 class ServerContext {
 public:
-    ServerContext(const ServerConfig& config, Store& store) : config_(config), store_(store) {}
+    ServerContext(const ServerConfig& config, Store& store)
+        : config_(config), store_(store), loginThrottle_(config.loginDelayMs, config.loginDelayMaxMs) {}
     const ServerConfig& config() const { return config_; }
     Store& store() { return store_; }
     // The next session id (1 to 32767, then from 1 again) and the next
@@ -193,6 +208,7 @@ public:
         std::string refusal_;
     };
     Coordination& coordination() { return coordination_; }
+    LoginThrottle& loginThrottle() { return loginThrottle_; }
 
 private:
     struct LockKey {
@@ -226,6 +242,7 @@ private:
     uint32_t cutCounted_ = 0;
     bool cutDone_ = false;
     std::atomic<uint64_t> repliesSent_{0};
+    LoginThrottle loginThrottle_;
 };
 
 // A request frame after unscrambling, with its header fields.
@@ -242,8 +259,11 @@ struct Request {
 
 class SessionHandler {
 public:
-    SessionHandler(ServerContext& context, plat::os::Socket& conn);
-    // Serves the connection until it ends; the caller closes it.
+    // watch, when given, is armed for the login time already; the session
+    // keeps it armed while it waits for a frame it must get in time.
+    SessionHandler(ServerContext& context, plat::os::Socket& conn, SilenceWatch* watch = nullptr);
+    // Serves the connection until it ends; the caller closes it. Nothing
+    // thrown inside leaves it.
     void run();
 
 private:
@@ -492,7 +512,9 @@ private:
     // session's id, the request's area index.
     FrameWriter replyFor(const Request& req) const;
     Bytes failureReply(const Request& req, const std::string& text) const;
-    Bytes loginRefusal(const Request& req, int32_t error, const std::string& text);
+    // A refused login reply; the session ends. checked: the password was
+    // checked, and the failure counts for the login throttle.
+    Bytes loginRefusal(const Request& req, int32_t error, const std::string& text, bool checked = true);
     // Sends a reply: applies the script's step when there is one, writes
     // the length prefix, scrambles when asked and the session has a link
     // seed, and captures it. False when the connection is to end.
@@ -505,8 +527,14 @@ private:
     std::optional<ScriptStep> takeStep(uint16_t code) const;
     void log(const std::string& line) const;
 
+    // Arms the watch for the wait for the next frame: the login time
+    // before the login (armed already), the disconnect time-out after it.
+    void armWatchForNextFrame();
+    void disarmWatch();
+
     ServerContext& ctx_;
     plat::os::Socket& conn_;
+    SilenceWatch* watch_;
     State state_ = State::Handshake;
     int16_t sessionId_ = zen::kNoSessionId;
     uint32_t linkSeed_ = 0;

@@ -1,6 +1,8 @@
 // Session and server information requests of the local server:
 //   44 REQ_DISC_TIMEOUT    paramA the disconnect time-out (0, 65535 or 20
-//                          to 10000); kept for the session; status only.
+//                          to 10000); kept for the session, which is
+//                          ended when it stays silent so many seconds (0
+//                          and 65535: never); status only.
 //   47 REQ_SERVER_DATE     the server's local date as YYYYMMDD at 22.
 //   97 REQ_SERVER_TIME     i32 at 22: seconds since the server's local
 //                          midnight; YYYYMMDD at 26.
@@ -32,7 +34,6 @@ namespace {
 
 constexpr uint16_t kDiscTimeoutMin = 20;
 constexpr uint16_t kDiscTimeoutMax = 10000;
-constexpr uint16_t kDiscTimeoutForever = 65535;
 constexpr size_t kPasswordFieldWidth = 30;
 constexpr size_t kSecondPasswordAt = zen::kOffPayload + kPasswordFieldWidth;
 constexpr size_t kChangePasswordLength = kSecondPasswordAt + kPasswordFieldWidth;

@@ -254,6 +254,10 @@ template <class Body> Status inTransaction(sqlite3* db, Body body) {
     return committed;
 }
 
+// The largest length or decimals a catalogue row may hold; anything
+// beyond (or below 0) is damage, not a column.
+constexpr int64_t kMaxStoredColumnLength = 65535;
+
 Status checkColumn(const ColumnDef& c) {
     if (!isValidName(c.name, kMaxColumnNameLength))
         return Status::error("invalid column name: " + c.name);
@@ -327,6 +331,16 @@ std::string rowSelect(const TableDef& def, const std::string& extra = {}) {
     return sql + " FROM " + rowTable(def.name);
 }
 
+// Whether a record number read from the file can be one: the client
+// carries record numbers in 32 signed bits, and a number outside them
+// would reach it cut to another row's.
+bool isRecordNumber(int64_t recno) { return recno >= 1 && recno <= INT32_MAX; }
+
+Status badRecordNumber(const TableDef& def, int64_t recno) {
+    return Status::error("table " + def.name + " holds the record number " + std::to_string(recno) +
+                         ", outside 1 to " + std::to_string(INT32_MAX));
+}
+
 // The row the statement stands on, read as rowSelect lists it.
 RowData readRowAt(const Statement& q, const TableDef& def) {
     RowData row;
@@ -346,6 +360,30 @@ RowData readRowAt(const Statement& q, const TableDef& def) {
         row.values.push_back(std::move(v));
     }
     return row;
+}
+
+// Steps q (a rowSelect) through its rows onto the end of out; a record
+// number that cannot be one fails the read and leaves out empty. With
+// recordCount, the record count is read from column countAt of the first
+// row (0, an empty table, or a record number: anything else fails too).
+Status collectRows(Statement& q, const TableDef& def, std::vector<RowData>& out, int64_t* recordCount = nullptr,
+                   int countAt = 0) {
+    std::optional<int64_t> bad;
+    Status read = q.eachRow("cannot read the rows of " + def.name, [&] {
+        if (recordCount && out.empty()) {
+            *recordCount = q.integer(countAt);
+            if (!bad && *recordCount != 0 && !isRecordNumber(*recordCount))
+                bad = *recordCount;
+        }
+        out.push_back(readRowAt(q, def));
+        if (!bad && !isRecordNumber(out.back().recno))
+            bad = out.back().recno;
+    });
+    if (read && bad) {
+        out.clear();
+        return badRecordNumber(def, *bad);
+    }
+    return read;
 }
 
 // The quoted names of an order's indexes (see store.h); table and ids are
@@ -633,9 +671,9 @@ Status Store::makeAllIndexesLocked() {
         TableDef def;
         bool found = false;
         Status read = findTableLocked(name, def, found);
-        if (!read)
-            return read;
-        if (!found)
+        // A table whose description cannot be read (a damaged catalogue
+        // row) fails on its own when it is used; the others are served.
+        if (!read || !found)
             continue;
         Status made = makeTableIndexesLocked(def);
         if (!made)
@@ -660,7 +698,9 @@ Status Store::dropUnfilledKeyOrdersLocked() {
         bool found = false;
         Status read = findTableLocked(table, def, found);
         const int32_t id = orderId; // a structured binding cannot be captured by every compiler
-        if (read && found)
+        if (!read)
+            continue; // a damaged table keeps its order until it can be read
+        if (found)
             read = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
         forgetTables();
         if (!read)
@@ -1147,17 +1187,27 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         if (!q.ok())
             return Status::error(q.error());
         q.bind(1, key);
+        // The catalogue is the server's own, but it lives in a file: a row
+        // that cannot describe a column makes the table fail to open rather
+        // than reach the row code with a length it cannot use.
+        std::string damaged;
         Status read = q.eachRow("cannot read table " + key, [&] {
             ColumnDef c;
             c.name = q.text(1);
             std::string kind = q.text(2);
-            c.kind = kind.empty() ? '?' : kind[0];
-            c.length = int(q.integer(3));
-            c.decimals = int(q.integer(4));
+            c.kind = kind.size() == 1 ? kind[0] : '?';
+            const int64_t length = q.integer(3), decimals = q.integer(4);
+            c.length = length >= 0 && length <= kMaxStoredColumnLength ? int(length) : -1;
+            c.decimals = decimals >= 0 && decimals <= kMaxStoredColumnLength ? int(decimals) : -1;
+            Status usable = checkColumn(c);
+            if (damaged.empty() && (!usable || c.length < 0 || c.decimals < 0))
+                damaged = usable ? "column " + c.name + ": invalid length or decimals" : usable.message();
             def.columns.push_back(std::move(c));
         });
         if (!read)
             return read;
+        if (!damaged.empty())
+            return Status::error("table " + key + " has a damaged catalogue row: " + damaged);
     }
     if (def.columns.empty())
         return Status::ok();
@@ -1281,7 +1331,12 @@ Status Store::recordCountLocked(const std::string& table, int64_t& count) const 
     Statement q(*statements_, "SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ";");
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
-    count = q.integer(0);
+    // Left alone on a number that cannot be one: callers that go on with
+    // a failed count keep a count that cannot overflow.
+    const int64_t highest = q.integer(0);
+    if (highest != 0 && !isRecordNumber(highest))
+        return badRecordNumber(def, highest);
+    count = highest;
     return Status::ok();
 }
 
@@ -1298,7 +1353,7 @@ Status Store::readRowsLocked(const std::string& table, std::vector<RowData>& out
     if (!q.ok())
         return Status::error(q.error());
     out.clear();
-    return q.eachRow("cannot read the rows of " + def.name, [&] { out.push_back(readRowAt(q, def)); });
+    return collectRows(q, def, out);
 }
 
 Status Store::readRow(const std::string& table, int64_t recno, RowData& out, bool& found) const {
@@ -1315,10 +1370,15 @@ Status Store::readRowLocked(const std::string& table, int64_t recno, RowData& ou
     if (!q.ok())
         return Status::error(q.error());
     q.bind(1, recno);
-    return q.eachRow("cannot read record " + std::to_string(recno) + " of " + def.name, [&] {
+    read = q.eachRow("cannot read record " + std::to_string(recno) + " of " + def.name, [&] {
         out = readRowAt(q, def);
         found = true;
     });
+    if (read && found && !isRecordNumber(out.recno)) {
+        found = false;
+        return badRecordNumber(def, out.recno);
+    }
+    return read;
 }
 
 Status Store::readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
@@ -1450,12 +1510,9 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     q.bind(4, std::max<int64_t>(skip, 0));
     for (size_t i = 0; i < binds.values.size(); ++i)
         bindCell(q, int(i + 5), binds.values[i].first, binds.values[i].second);
+    // The record count rides with every row, behind its columns.
     const int countAt = int(def.columns.size() + def.keyColumns.size() + 2);
-    return q.eachRow("cannot read the rows of " + def.name, [&] {
-        if (recordCount && out.empty())
-            *recordCount = q.integer(countAt);
-        out.push_back(readRowAt(q, def));
-    });
+    return collectRows(q, def, out, recordCount, countAt);
 }
 
 Status Store::updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,

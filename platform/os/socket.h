@@ -114,6 +114,9 @@ public:
     // The local IPv4 address of the connected socket in network byte order;
     // 0 when no socket is open or it has no IPv4 address.
     uint32_t localIPv4() const;
+    // The connected peer's IPv4 address in network byte order; 0 when no
+    // socket is open or its peer has no IPv4 address.
+    uint32_t peerIPv4() const;
 
     // Two sockets connected to each other, each end a stream like a TCP
     // connection's (no TCP options: setNoDelay may fail on them). False,

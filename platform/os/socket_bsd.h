@@ -54,4 +54,15 @@ bool localIPv4(NativeSocket s, uint32_t& addressNetworkOrder, uint16_t& port) {
     return true;
 }
 
+// The IPv4 address of the socket's peer; false when it has none.
+template <typename NativeSocket>
+bool peerIPv4(NativeSocket s, uint32_t& addressNetworkOrder) {
+    struct sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    if (::getpeername(s, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+        return false;
+    addressNetworkOrder = sa.sin_addr.s_addr;
+    return true;
+}
+
 } // namespace plat::os::detail::bsd

@@ -232,6 +232,11 @@ uint32_t Socket::localIPv4() const {
     return valid() && detail::socketLocalIPv4(fd_, addr, port) ? addr : 0;
 }
 
+uint32_t Socket::peerIPv4() const {
+    uint32_t addr = 0;
+    return valid() && detail::socketPeerIPv4(fd_, addr) ? addr : 0;
+}
+
 uint16_t Socket::localPort() const {
     uint32_t addr = 0;
     uint16_t port = 0;

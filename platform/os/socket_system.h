@@ -54,6 +54,8 @@ void socketShutdownBoth(intptr_t s);
 bool socketSetNoDelay(intptr_t s, bool on, int& err);
 // The socket's own IPv4 address and port; false when it has none.
 bool socketLocalIPv4(intptr_t s, uint32_t& addressNetworkOrder, uint16_t& port);
+// The connected peer's IPv4 address; false when it has none.
+bool socketPeerIPv4(intptr_t s, uint32_t& addressNetworkOrder);
 
 // What socketWait saw.
 enum SocketWaitResult : int { kWaitReadable = 1, kWaitWoken = 2 };

@@ -165,6 +165,10 @@ bool socketLocalIPv4(intptr_t s, uint32_t& addressNetworkOrder, uint16_t& port) 
     return bsd::localIPv4(fdOf(s), addressNetworkOrder, port);
 }
 
+bool socketPeerIPv4(intptr_t s, uint32_t& addressNetworkOrder) {
+    return bsd::peerIPv4(fdOf(s), addressNetworkOrder);
+}
+
 int socketWait(intptr_t s, intptr_t wake, int timeoutMs, int& err) {
     struct pollfd pfds[2];
     pfds[0].fd = fdOf(s);

@@ -203,6 +203,10 @@ bool socketLocalIPv4(intptr_t fd, uint32_t& addressNetworkOrder, uint16_t& port)
     return bsd::localIPv4(sockOf(fd), addressNetworkOrder, port);
 }
 
+bool socketPeerIPv4(intptr_t fd, uint32_t& addressNetworkOrder) {
+    return bsd::peerIPv4(sockOf(fd), addressNetworkOrder);
+}
+
 int socketWait(intptr_t fd, intptr_t wake, int timeoutMs, int& err) {
     fd_set readable;
     FD_ZERO(&readable);
