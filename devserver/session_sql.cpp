@@ -509,8 +509,8 @@ Bytes SessionHandler::handleOpenEx(const Request& req) {
     }
     run.rows.clear();
     if (openTables_.count(req.areaIndex))
-        ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
-    ctx_.openArea(this, req.areaIndex, std::string()); // a query is no table
+        ctx_.unlock(openTables_[req.areaIndex].tableId, 0, this, req.areaIndex);
+    ctx_.openArea(this, req.areaIndex, 0); // a query is no table
     std::vector<int32_t> orderIds;
     Bytes reply = openReply(req, def, columnEncoding, orderIds);
     OpenTable& opened = openTables_[req.areaIndex];

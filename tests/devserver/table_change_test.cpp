@@ -130,6 +130,60 @@ TEST_F(TableChange, AChangeWhileAnotherSessionHasTheTableOpenOrLockedIsRefused) 
     }
 }
 
+// A record lock belongs to the table, whatever name its holder opened it
+// by: a second session that opens the table under another spelling, or
+// under the name a rename not yet committed gives it, neither gets the
+// record nor misses the holder in the lock list.
+TEST_F(TableChange, ALockHoldsTheTableUnderEveryNameItIsKnownBy) {
+    const auto openAs = [&](rawclient::Client& c, const std::string& name) {
+        const Bytes r = exchange(c, frame(zen::REQ_OPEN, c.sessionId(), devtest::openPayload("", name), 10, 20,
+                                          trxtest::kShared));
+        EXPECT_EQ(getU16(r, kStatus) & (zen::RSP_OK | zen::RSP_REFUSED), zen::RSP_OK) << name;
+    };
+    const auto lockTwo = [&](rawclient::Client& c) {
+        const Bytes r = exchange(c, frame(zen::REQ_LOCK, c.sessionId(), i32(2), 1, 0, 0));
+        return (getU16(r, kStatus) & zen::RSP_GRANTED) != 0;
+    };
+    // The locks every session holds on the area's table: record, session id.
+    const auto allLocks = [&](rawclient::Client& c) {
+        std::vector<std::pair<int32_t, uint16_t>> out;
+        const Bytes r = exchange(c, frame(zen::REQ_LOCK_LIST_ALL, c.sessionId()));
+        const uint32_t n = getU32(r, trxtest::kResultA);
+        for (uint32_t i = 0; i < n && r.size() >= 30 + 8 * i; ++i)
+            out.emplace_back(int32_t(getU32(r, 22 + 8 * i)), getU16(r, 26 + 8 * i));
+        return out;
+    };
+    using Held = std::vector<std::pair<int32_t, uint16_t>>;
+    {
+        SCOPED_TRACE("another spelling of the name");
+        rawclient::Client a, b;
+        login(a);
+        login(b);
+        ASSERT_FALSE(HasFatalFailure());
+        openAs(a, "RV");
+        openAs(b, "rV");
+        ASSERT_TRUE(lockTwo(a));
+        EXPECT_FALSE(lockTwo(b));
+        EXPECT_EQ(allLocks(b), (Held{{2, uint16_t(a.sessionId())}}));
+    }
+    {
+        SCOPED_TRACE("a rename inside a transaction not yet committed");
+        rawclient::Client renamer, other;
+        login(renamer);
+        login(other);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(trx(renamer, zen::REQ_TRX_BEGIN), 0);
+        ASSERT_FALSE(rawclient::refused(exchange(renamer, renameTable(renamer.sessionId(), "rv2"))));
+        openAs(other, "rv"); // the other session still sees the name as committed
+        ASSERT_TRUE(lockTwo(other));
+        openAs(renamer, "RV2");
+        EXPECT_FALSE(lockTwo(renamer)) << "one record, one holder, under both names";
+        EXPECT_EQ(allLocks(renamer), (Held{{2, uint16_t(other.sessionId())}})) << "listed under the new name";
+        ASSERT_EQ(trx(renamer, zen::REQ_TRX_ROLLBACK), 0);
+        EXPECT_EQ(allLocks(other), (Held{{2, uint16_t(other.sessionId())}}));
+    }
+}
+
 // The session's own work area after the session changed the columns under
 // it: its writes and reads are refused until it opens the table again.
 TEST_F(TableChange, AnAreaRefusesRowsOfColumnsItDidNotOpen) {
