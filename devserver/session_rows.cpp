@@ -339,6 +339,14 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     area.lastBatchStep = dir == Direction::Forward ? 1 : -1;
     size_t sent = 0;
     for (; sent < fetched.size() && sent < want; ++sent) {
+        // A row the wire cannot carry as stored ends the batch before it;
+        // read first, it refuses the read.
+        if (std::string unfit = unfitValue(def, fetched[sent], area.columns); !unfit.empty()) {
+            if (sent > 0)
+                break;
+            log("read refused: " + unfit);
+            return failureReply(req, "Cannot read " + area.name + ": " + unfit);
+        }
         Bytes row = encodeRow(def, fetched[sent], 0, area.encoding, area.columns);
         if (out.size() + row.size() > zen::kMaxMessageSize)
             break;
@@ -797,6 +805,16 @@ Bytes SessionHandler::handleLock(const Request& req) {
         out.appendI32(recno);
         return out.finish();
     }
+    // A record whose row would come back must be one the wire can carry
+    // as stored: otherwise nothing is locked and the lock is refused.
+    if (!phantom && current) {
+        RowData self;
+        bool found = false;
+        if (areaReadRow(*area, recno, self, found) && found) {
+            if (std::string unfit = unfitValue(def, self, area->columns); !unfit.empty())
+                return failureReply(req, "Cannot lock in " + area->name + ": " + unfit);
+        }
+    }
     bool granted = phantom && !table;
     const int tries = int(std::clamp<uint32_t>(req.paramA, 1, 100));
     const int interval = int(std::min<uint32_t>(req.paramB, uint32_t(kMaxLockWaitMs)));
@@ -835,7 +853,9 @@ Bytes SessionHandler::handleLock(const Request& req) {
     } else if (current) {
         RowData self;
         bool found = false;
-        if (areaReadRow(*area, recno, self, found) && found) {
+        // A row written since the check that the wire cannot carry is not
+        // sent, as a row not found is not.
+        if (areaReadRow(*area, recno, self, found) && found && unfitValue(def, self, area->columns).empty()) {
             Bytes row = encodeRow(def, self, 0, area->encoding, area->columns);
             out.appendBytes(row.data(), row.size());
             out.setU32(zen::kOffResultB, kRowsOffset);
