@@ -3,7 +3,11 @@
 // locked is refused with the file unchanged; a session's own work area
 // refuses its reads and writes once the session changed the columns under
 // it; a change inside a transaction is rolled back with it; a numeric
-// resize is refused when a stored value would not fit.
+// resize is refused when a stored value would not fit. A record lock holds
+// the table under every name it is known by, and a lock that would send
+// back a number the row form cannot carry is refused.
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -252,6 +256,32 @@ TEST_F(TableChange, DroppingATableTheSessionHasOpenIsRefused) {
     r = exchange(a, dropTable(a.sessionId()));
     EXPECT_EQ(getU32(r, trxtest::kResultA), 1u) << "closed, it can be dropped";
     EXPECT_EQ(fileState(), "<no table>");
+}
+
+// A lock that would send back a row holding a number the row form cannot
+// carry (another program stored it) is refused, and nothing is held.
+TEST_F(TableChange, ALockOfARowTheWireCannotCarryIsRefusedAndHoldsNothing) {
+    rawclient::Client setup, a, b;
+    login(setup);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(madeChange(exchange(setup, addColumn(setup.sessionId(), "AMOUNT", kNumeric, 6, 1))));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE t_rv SET c_AMOUNT = 123456.5 WHERE recno = 2;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    openRv(a);
+    openRv(b);
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr uint16_t kLockCurrent = 0x0001;
+    Bytes r = exchange(a, frame(zen::REQ_LOCK, a.sessionId(), i32(2), 1, 0, kLockCurrent));
+    EXPECT_TRUE(rawclient::refused(r));
+    EXPECT_NE(getText(r, 22).find("does not fit"), std::string::npos) << getText(r, 22);
+    r = exchange(b, frame(zen::REQ_LOCK, b.sessionId(), i32(2), 1, 0, 0));
+    EXPECT_EQ(getU16(r, kStatus) & zen::RSP_GRANTED, zen::RSP_GRANTED) << "the refused lock holds nothing";
+    EXPECT_EQ(zew(a, 2), "<no row>") << "nor is the row read";
+    EXPECT_EQ(zew(a, 3), zewInFile(3)) << "the next record reads on";
 }
 
 // A numeric resize that a stored value would not fit, or would read
