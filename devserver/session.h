@@ -569,8 +569,9 @@ private:
         // the table's columns differ (staleLayout).
         std::vector<ColumnDef> layout;
     };
-    // The refusal of a read or write of area when its table's columns
-    // (def) are no longer those it opened; empty when they are.
+    // The refusal of a read or write of area when its table (def, as the
+    // store now describes the area's name) is no longer the one it opened
+    // or its columns are no longer those it opened; empty when they are.
     std::string staleLayout(const OpenTable& area, const TableDef& def) const;
     // Orders this session created whose key columns it has not reported
     // filled (table, order id): dropped when the session ends.

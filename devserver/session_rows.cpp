@@ -791,11 +791,6 @@ Bytes SessionHandler::handleLock(const Request& req) {
         return failureReply(req, "Cannot read " + area->name);
     if (std::string stale = staleLayout(*area, def); !stale.empty())
         return failureReply(req, "Cannot lock in " + area->name + ": " + stale);
-    // The name now names another table than the one the area opened (it
-    // was dropped and made again): its locks would guard nothing.
-    if (def.id != area->tableId)
-        return failureReply(req, "Cannot lock in " + area->name + ": table " + area->name +
-                                     " is not the one this work area opened: open the table again");
     const bool table = (req.flags & kLockTable) != 0;
     const bool phantom = (req.flags & kLockPhantom) != 0;
     const bool current = (req.flags & kLockRecord) || table || (req.flags & kLockIsCurrent);

@@ -14,7 +14,8 @@
 // the name it had before a rename that another session's transaction has
 // not committed yet, is seen as using the same table. The
 // areas of the changing session itself refuse their reads and writes once
-// the columns differ from those they opened (staleLayout): the client
+// the columns differ from those they opened, and every area once its name
+// names another table than the one it opened (staleLayout): the client
 // opens the table again.
 #include <cctype>
 
@@ -102,6 +103,11 @@ ServerContext::TableChange::~TableChange() {
 std::string SessionHandler::staleLayout(const OpenTable& area, const TableDef& def) const {
     if (area.query)
         return {};
+    // The name now names another table than the one the area opened (it
+    // was dropped and made again by a transaction committed since): the
+    // area's locks and layout belong to the one that is gone.
+    if (def.id != area.tableId)
+        return "table " + area.name + " is not the one this work area opened: open the table again";
     bool same = def.columns.size() == area.layout.size();
     for (size_t i = 0; same && i < def.columns.size(); ++i)
         same = sameColumn(def.columns[i], area.layout[i]);

@@ -188,6 +188,38 @@ TEST_F(TableChange, ALockHoldsTheTableUnderEveryNameItIsKnownBy) {
     }
 }
 
+// A work area whose table was dropped and made again under its name (by a
+// transaction committed after the area opened the old one) refuses its
+// reads, writes and locks: its layout and locks were the old table's.
+TEST_F(TableChange, AnAreaOfATableMadeAgainUnderItsNameRefusesItsRows) {
+    ASSERT_TRUE(server_->store().createTable({"tw", {{"NAME", 'C', 4, 0}}, {}}).isOk());
+    ASSERT_TRUE(server_->store().createTable({"zz", {{"NAME", 'C', 4, 0}}, {}}).isOk());
+    ASSERT_TRUE(server_->store().appendRow("tw", {{"old", 0}}).isOk());
+    rawclient::Client maker, user;
+    login(maker);
+    login(user);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(trx(maker, zen::REQ_TRX_BEGIN), 0);
+    Bytes r = exchange(maker, rawclient::request(zen::REQ_DROP_TABLE, maker.sessionId(), nameBlock("tw")));
+    ASSERT_EQ(getU32(r, trxtest::kResultA), 1u) << "dropped inside the transaction";
+    Bytes create(52, 0);
+    create = create + columnRecord("NAME", kCharacter, 4, 0) + nameBlock("tw");
+    r = exchange(maker, rawclient::request(zen::REQ_CREATE, maker.sessionId(), create, 24 + 52, 1, 30, 5));
+    ASSERT_FALSE(rawclient::refused(r)) << getText(r, 22);
+    exchange(maker, rawclient::request(zen::REQ_CLOSE, maker.sessionId(), {}, 0, 0, 0, 5));
+    // The other session opens the table as last committed: the old one.
+    r = exchange(user, frame(zen::REQ_OPEN, user.sessionId(), devtest::openPayload("", "tw"), 10, 20, trxtest::kShared));
+    ASSERT_EQ(getU16(r, kStatus) & (zen::RSP_OK | zen::RSP_REFUSED), zen::RSP_OK);
+    ASSERT_EQ(trx(maker, zen::REQ_TRX_COMMIT), 0);
+    Bytes p;
+    rawclient::putU32(p, 0, 1);
+    r = exchange(user, frame(zen::REQ_GO_TO, user.sessionId(), p, 0, 1));
+    EXPECT_TRUE(rawclient::refused(r));
+    EXPECT_NE(getText(r, 22).find("open the table again"), std::string::npos) << getText(r, 22);
+    r = exchange(user, frame(zen::REQ_LOCK, user.sessionId(), i32(1), 1, 0, 0x0004));
+    EXPECT_TRUE(rawclient::refused(r)) << "nor is the new table locked by the old one's area";
+}
+
 // The session's own work area after the session changed the columns under
 // it: its writes and reads are refused until it opens the table again.
 TEST_F(TableChange, AnAreaRefusesRowsOfColumnsItDidNotOpen) {
