@@ -236,11 +236,14 @@ std::string unfitValue(const TableDef& table, const RowData& row, const std::vec
                           (isDoubleColumn(c) || v == std::trunc(v));
         if (fits)
             continue;
+        // The shortest of the usual forms that reads back as the value.
         char shown[64];
-        std::snprintf(shown, sizeof shown, "%.17g", v);
+        std::snprintf(shown, sizeof shown, "%.15g", v);
+        if (std::strtod(shown, nullptr) != v)
+            std::snprintf(shown, sizeof shown, "%.17g", v);
         return "record " + std::to_string(row.recno) + " of table " + table.name + ": column " + c.name +
-               " holds " + shown + ", which does not fit its " + std::to_string(c.length) + "," +
-               std::to_string(c.decimals) + " and cannot be sent as it is stored";
+               " holds " + shown + ", which does not fit its length " + std::to_string(c.length) +
+               " and decimals " + std::to_string(c.decimals) + ": the record cannot be sent as it is stored";
     }
     return {};
 }

@@ -8,6 +8,7 @@
 // back a number the row form cannot carry is refused.
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -389,6 +390,40 @@ TEST(NumericResize, TheRowCoderNeverWrapsAnInteger) {
         const Bytes wire = devsrv::encodeRow(def, row, 0, 1, {});
         ASSERT_EQ(getU16(wire, devsrv::kRowHeadSize) & 0xF, devsrv::kCodeLong);
         EXPECT_EQ(int32_t(getU32(wire, devsrv::kRowHeadSize + 2)), c.sent);
+    }
+}
+
+// Which stored numbers the row form carries as they are: a value longer
+// than its column, or not whole in a column that travels as an integer, is
+// not; more decimals than a floating column's travel as they are.
+TEST(NumericResize, TheRowCoderTellsTheNumbersItCannotCarry) {
+    const devsrv::TableDef def{"nums", {{"QTY", 'N', 9, 0}, {"AMOUNT", 'N', 8, 2}, {"NAME", 'C', 4, 0}}, {}};
+    const struct {
+        size_t column;
+        double stored;
+        bool carried;
+    } cases[] = {
+        {0, 123.0, true},          {0, -99999999.0, true},       {0, 999999999.0, true},
+        {0, 1000000000.0, false},  {0, 5000000000.0, false},     {0, 12.75, false},
+        {1, 12345.67, true},       {1, 12.755, true},            {1, -1234.5, true},
+        {1, 123456.7, false},      {1, -12345.5, false},         {1, HUGE_VAL, false},
+        {2, 5000000000.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.column) + " " + std::to_string(c.stored));
+        devsrv::RowData row;
+        row.recno = 4;
+        row.values.resize(3);
+        row.values[c.column].number = c.stored;
+        const std::string unfit = devsrv::unfitValue(def, row);
+        EXPECT_EQ(unfit.empty(), c.carried) << unfit;
+        if (!c.carried) {
+            EXPECT_NE(unfit.find("record 4 of table nums: column " + def.columns[c.column].name), std::string::npos)
+                << unfit;
+        }
+        if (c.column != 2) {
+            EXPECT_TRUE(devsrv::unfitValue(def, row, {2}).empty()) << "a column the row does not carry";
+        }
     }
 }
 

@@ -275,7 +275,7 @@ TEST_F(SqlAgainstServer, ANumberTheRowCannotCarryFailsItsReadAndNothingElse) {
     const struct {
         const char* sql;
         int field;
-        double wrong; // what a wrapping or rounding coder would have sent
+        double wrong; // what the read must not give: the wrapped, rounded or unfit number
     } cases[] = {
         {"update t_nums set c_QTY = 5000000000 where recno = 2", 1, 705032704.0},
         {"update t_nums set c_QTY = -5000000000 where recno = 2", 1, -705032704.0},
