@@ -221,6 +221,33 @@ Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint1
     return b;
 }
 
+std::string unfitValue(const TableDef& table, const RowData& row, const std::vector<size_t>& chosen) {
+    for (size_t index : columnsOf(table, chosen)) {
+        if (index >= table.columns.size() || index >= row.values.size())
+            continue;
+        const ColumnDef& c = table.columns[index];
+        const double v = row.values[index].number;
+        if (c.kind != 'N')
+            continue;
+        char text[512];
+        const int decimals = std::clamp(c.decimals, 0, 64);
+        const int length = std::isfinite(v) ? std::snprintf(text, sizeof text, "%.*f", decimals, v) : -1;
+        const bool fits = length >= 0 && size_t(length) < sizeof text && length <= c.length &&
+                          (isDoubleColumn(c) || v == std::trunc(v));
+        if (fits)
+            continue;
+        // The shortest of the usual forms that reads back as the value.
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%.15g", v);
+        if (std::strtod(shown, nullptr) != v)
+            std::snprintf(shown, sizeof shown, "%.17g", v);
+        return "record " + std::to_string(row.recno) + " of table " + table.name + ": column " + c.name +
+               " holds " + shown + ", which does not fit its length " + std::to_string(c.length) +
+               " and decimals " + std::to_string(c.decimals) + ": the record cannot be sent as it is stored";
+    }
+    return {};
+}
+
 Bytes memoToWire(const ColumnDef& column, const CellValue& value, uint16_t encoding) {
     const std::string& stored = value.text;
     if (column.kind != 'M' || (encoding != 2 && encoding != 3))

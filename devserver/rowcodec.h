@@ -43,6 +43,15 @@ inline constexpr uint8_t kCodeNotSent = 15;
 Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding,
                 const std::vector<size_t>& chosen = {});
 
+// Why the row wire form cannot carry a value of row, in the columns it
+// carries (as encodeRow), as it is stored; empty when it can carry them
+// all. A numeric value fits its column when its text with the column's
+// decimals takes at most the column's length; a column of no decimals and
+// at most 9 digits travels as an integer, so its value must be a whole
+// number too (a value SQL stored could be neither). Such a row is never
+// sent as another number: its read is refused with this text.
+std::string unfitValue(const TableDef& table, const RowData& row, const std::vector<size_t>& chosen = {});
+
 // The content of a memo as it travels on a work area opened with encoding:
 // a binary memo ('B') as stored; a text memo ('M') as stored for 1 and 4,
 // as UTF-16 for 2 (high byte first) and 3 (low byte first). The row

@@ -717,12 +717,12 @@ Bytes SessionHandler::handleOpen(const Request& req) {
         out.appendText("Table " + table + " does not exist", zen::kServerTextMax);
         return out.finish();
     }
-    if (!ctx_.openArea(this, req.areaIndex, def.name)) {
+    if (!ctx_.openArea(this, req.areaIndex, def.id)) {
         log("open refused: table " + def.name + " is being changed");
         return failureReply(req, "Table " + table + " is being changed by another session");
     }
     if (openTables_.count(req.areaIndex))
-        ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
+        ctx_.unlock(openTables_[req.areaIndex].tableId, 0, this, req.areaIndex);
     if (openTables_.count(req.areaIndex))
         log("work area " + std::to_string(int(req.areaIndex) + 1) + " opened again: its table " +
             openTables_[req.areaIndex].name + " is closed");
@@ -731,6 +731,7 @@ Bytes SessionHandler::handleOpen(const Request& req) {
     OpenTable& opened = openTables_[req.areaIndex];
     opened = OpenTable{};
     opened.name = def.name;
+    opened.tableId = def.id;
     opened.layout = def.columns;
     opened.orderIds = std::move(orderIds);
     opened.keyColumns = std::move(keyColumns);
@@ -918,10 +919,13 @@ Bytes SessionHandler::handleCreate(const Request& req) {
         return failureReply(req, "Cannot create table " + table + ": " + made.message());
     }
     ctx_.store().findTable(table, existing, found);
+    if (openTables_.count(req.areaIndex))
+        ctx_.unlock(openTables_[req.areaIndex].tableId, 0, this, req.areaIndex);
     openTables_[req.areaIndex] = OpenTable{};
     openTables_[req.areaIndex].name = found ? existing.name : table;
+    openTables_[req.areaIndex].tableId = existing.id;
     openTables_[req.areaIndex].layout = existing.columns;
-    ctx_.openArea(this, req.areaIndex, openTables_[req.areaIndex].name);
+    ctx_.openArea(this, req.areaIndex, existing.id);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     out.setI16(zen::kOffResultC, std::clamp<int16_t>(req.paramC, 1, kMaxGrantedCacheRows));
@@ -934,8 +938,8 @@ Bytes SessionHandler::handleClose(const Request& req) {
     Bytes failure;
     if (!openTableOf(req, failure))
         return failure;
-    ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
-    ctx_.openArea(this, req.areaIndex, std::string());
+    ctx_.unlock(openTables_[req.areaIndex].tableId, 0, this, req.areaIndex);
+    ctx_.openArea(this, req.areaIndex, 0);
     openTables_.erase(req.areaIndex);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);

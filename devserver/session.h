@@ -157,19 +157,22 @@ public:
     uint64_t repliesSent() const { return repliesSent_.load(); }
     void countReply() { repliesSent_.fetch_add(1); }
 
-    // Record locks, shared by every session: record recno of table (0: the
-    // whole table) held by owner for its work area, one holder per work
-    // area (two areas of one session locking one record hold it twice,
-    // and each unlock releases its own). tryLock answers whether owner
+    // Record locks, shared by every session: record recno of the table of
+    // identity table (TableDef::id; recno 0: the whole table) held by owner
+    // for its work area. A lock belongs to the table, not to the name it
+    // was opened or locked under: it holds under every spelling of the
+    // name and after a rename, as long as the table exists. One holder per
+    // work area (two areas of one session locking one record hold it
+    // twice, and each unlock releases its own). tryLock answers whether owner
     // holds the lock afterwards (a lock it already holds is granted
     // again); a record lock is refused while another owner holds the
     // table lock, a table lock while another owner holds any lock on the
     // table.
-    bool tryLock(const std::string& table, int64_t recno, const void* owner, int16_t area);
+    bool tryLock(int64_t table, int64_t recno, const void* owner, int16_t area);
     // Whether another owner than owner holds record recno or the table.
-    bool lockedByOther(const std::string& table, int64_t recno, const void* owner) const;
+    bool lockedByOther(int64_t table, int64_t recno, const void* owner) const;
     // Releases one lock of owner's work area, or every one (recno 0).
-    void unlock(const std::string& table, int64_t recno, const void* owner, int16_t area);
+    void unlock(int64_t table, int64_t recno, const void* owner, int16_t area);
     // Releases every lock of owner.
     void releaseAll(const void* owner);
     // The locks held on table, in record order (0: the table lock).
@@ -178,22 +181,25 @@ public:
         const void* owner;
         int16_t area;
     };
-    std::vector<LockEntry> locksOn(const std::string& table) const;
+    std::vector<LockEntry> locksOn(int64_t table) const;
 
     // The tables the sessions' work areas have open, and the catalogue
     // changes being made (table_use.cpp). A change of a table's columns,
     // its name or the table itself is made only while no other session
     // has it open or holds a lock on it, and while it runs no other
     // session opens or locks it: no work area ever reads or writes rows of
-    // a layout it did not open, and no lock outlives its table's name.
-    // Records that owner's work area has table open (empty: none, as after
-    // its close); false, with nothing changed, while another session
-    // changes that table.
-    bool openArea(const void* owner, int16_t area, const std::string& table);
+    // a layout it did not open, and no table is renamed or dropped under
+    // another session's lock.
+    // Records that owner's work area has the table of identity table open
+    // (0: none, as after its close or for a query); false, with nothing
+    // changed, while another session changes that table.
+    bool openArea(const void* owner, int16_t area, int64_t table);
     // Forgets every open work area of owner.
     void closeAreas(const void* owner);
-    // A claim of one table for a change, released when it ends; refusal()
-    // is empty when granted, else the reason.
+    // A claim of one table (by its name, as the claiming session's
+    // connection sees it) for a change, released when it ends; refusal()
+    // is empty when granted, else the reason. A name no table has claims
+    // nothing: the change itself finds no table.
     class TableChange {
     public:
         TableChange(ServerContext& context, const std::string& table, const void* owner);
@@ -204,7 +210,7 @@ public:
 
     private:
         ServerContext& context_;
-        std::string table_;
+        int64_t table_ = 0; // the identity claimed; 0: none
         std::string refusal_;
     };
     Coordination& coordination() { return coordination_; }
@@ -212,7 +218,7 @@ public:
 
 private:
     struct LockKey {
-        std::string table;
+        int64_t table;
         int64_t recno;
         bool operator<(const LockKey& o) const { return table != o.table ? table < o.table : recno < o.recno; }
     };
@@ -224,12 +230,12 @@ private:
     // Guards the locks, the open work areas and the changes.
     mutable std::mutex lockMutex_;
     std::multimap<LockKey, LockHolder> locks_; // one entry per holding work area
-    // The table (lower case) of each open work area, by owner and area.
-    std::map<std::pair<const void*, int16_t>, std::string> openAreas_;
-    // The tables being changed (lower case), by the owner changing them.
-    std::map<std::string, const void*> changing_;
+    // The table (its identity) of each open work area, by owner and area.
+    std::map<std::pair<const void*, int16_t>, int64_t> openAreas_;
+    // The tables being changed (their identities), by the owner changing them.
+    std::map<int64_t, const void*> changing_;
     // True while another owner than owner changes table (under lockMutex_).
-    bool changedByOtherLocked(const std::string& table, const void* owner) const;
+    bool changedByOtherLocked(int64_t table, const void* owner) const;
     const ServerConfig& config_;
     Store& store_;
     std::atomic<uint32_t> sessionIds_{0};
@@ -559,6 +565,7 @@ private:
     struct OpenTable {
         std::shared_ptr<QueryResult> query; // a query's result in place of a table
         std::string name; // as the store knows it
+        int64_t tableId = 0; // the table's identity (TableDef::id); 0 for a query
         bool shared = false;
         bool readOnly = false;
         uint16_t encoding = 1; // the text encoding of the open reply
@@ -590,8 +597,9 @@ private:
         // the table's columns differ (staleLayout).
         std::vector<ColumnDef> layout;
     };
-    // The refusal of a read or write of area when its table's columns
-    // (def) are no longer those it opened; empty when they are.
+    // The refusal of a read or write of area when its table (def, as the
+    // store now describes the area's name) is no longer the one it opened
+    // or its columns are no longer those it opened; empty when they are.
     std::string staleLayout(const OpenTable& area, const TableDef& def) const;
     // Orders this session created whose key columns it has not reported
     // filled (table, order id): dropped when the session ends.

@@ -66,7 +66,7 @@ Bytes SessionHandler::handleAppendBatch(const Request& req) {
         return failureReply(req, "The batch carries bytes after its " + std::to_string(req.paramA) +
                                      " rows: nothing appended");
     // The holder of a table lock is the table's only writer.
-    if (ctx_.lockedByOther(area->name, 0, this))
+    if (ctx_.lockedByOther(area->tableId, 0, this))
         return failureReply(req, "Table " + area->name + " is locked by another session: nothing appended");
     int64_t last = 0;
     Status added = ctx_.store().appendRows(area->name, rows, &last);

@@ -288,7 +288,7 @@ Bytes SessionHandler::handleAppend(const Request& req) {
             return failure;
     }
     // The holder of a table lock is the table's only writer.
-    if (ctx_.lockedByOther(area->name, 0, this))
+    if (ctx_.lockedByOther(area->tableId, 0, this))
         return failureReply(req, "Table " + area->name + " is locked by another session");
     int64_t recno = 0;
     Status added = ctx_.store().appendRow(area->name, values, false, &recno);

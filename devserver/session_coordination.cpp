@@ -210,7 +210,7 @@ void Coordination::sequenceQuit(const void* owner) {
     sequences_.erase(owner);
 }
 
-std::vector<ServerContext::LockEntry> ServerContext::locksOn(const std::string& table) const {
+std::vector<ServerContext::LockEntry> ServerContext::locksOn(int64_t table) const {
     std::lock_guard<std::mutex> lock(lockMutex_);
     std::vector<LockEntry> out;
     for (auto it = locks_.lower_bound(LockKey{table, 0}); it != locks_.end() && it->first.table == table; ++it)
@@ -329,15 +329,15 @@ Bytes SessionHandler::handleSessionList(const Request& req) {
 
 Bytes SessionHandler::handleLockList(const Request& req) {
     Bytes failure;
-    const std::string* table = openTableOf(req, failure);
-    if (!table)
+    if (!openTableOf(req, failure))
         return failure;
+    const int64_t table = openTables_.find(req.areaIndex)->second.tableId;
     const bool all = req.code == zen::REQ_LOCK_LIST_ALL;
     Coordination& c = ctx_.coordination();
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
     int32_t count = 0;
-    for (const ServerContext::LockEntry& e : ctx_.locksOn(*table)) {
+    for (const ServerContext::LockEntry& e : ctx_.locksOn(table)) {
         if (!all && e.recno == 0)
             continue;
         out.appendI32(int32_t(e.recno));
@@ -354,9 +354,9 @@ Bytes SessionHandler::handleLockList(const Request& req) {
 
 Bytes SessionHandler::handleLockInfo(const Request& req) {
     Bytes failure;
-    const std::string* table = openTableOf(req, failure);
-    if (!table)
+    if (!openTableOf(req, failure))
         return failure;
+    const int64_t table = openTables_.find(req.areaIndex)->second.tableId;
     int32_t recno = 0;
     if (req.paramA == 1) {
         FrameReader in(req.frame);
@@ -365,7 +365,7 @@ Bytes SessionHandler::handleLockInfo(const Request& req) {
     }
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, zen::RSP_OK);
-    for (const ServerContext::LockEntry& e : ctx_.locksOn(*table)) {
+    for (const ServerContext::LockEntry& e : ctx_.locksOn(table)) {
         if (e.owner == this || (req.paramA == 1 && e.recno != 0 && e.recno != recno))
             continue;
         const std::optional<Coordination::SessionEntry> holder = ctx_.coordination().sessionOf(e.owner);

@@ -128,7 +128,7 @@ Bytes SessionHandler::handleDeleteNow(const Request& req) {
     OpenTable* area = writableAreaOf(req, failure);
     if (!area)
         return failure;
-    if (ctx_.lockedByOther(area->name, recno, this))
+    if (ctx_.lockedByOther(area->tableId, recno, this))
         return failureReply(req, "Record " + std::to_string(recno) + " is locked by another session");
     TableDef def;
     bool found = false;

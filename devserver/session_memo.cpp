@@ -132,7 +132,7 @@ Bytes SessionHandler::handleMemoSet(const Request& req) {
         if (write.column >= def.columns.size() || !isMemo(def.columns[write.column]))
             return failureReply(req, "Column " + std::to_string(write.column + 1) + " of " + area->name +
                                          " is not a memo");
-        if (ctx_.lockedByOther(area->name, recno, this))
+        if (ctx_.lockedByOther(area->tableId, recno, this))
             return failureReply(req, "Record " + std::to_string(recno) + " of " + area->name +
                                          " is locked by another session");
         memoWrite_ = std::move(write);

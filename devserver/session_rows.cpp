@@ -136,7 +136,7 @@ bool scalarKey(int16_t type, const Bytes& data, const ColumnDef& c, CellValue& k
 
 // ---- Locks ----
 
-bool ServerContext::tryLock(const std::string& table, int64_t recno, const void* owner, int16_t area) {
+bool ServerContext::tryLock(int64_t table, int64_t recno, const void* owner, int16_t area) {
     std::lock_guard<std::mutex> lock(lockMutex_);
     if (changedByOtherLocked(table, owner))
         return false;
@@ -154,7 +154,7 @@ bool ServerContext::tryLock(const std::string& table, int64_t recno, const void*
     return true;
 }
 
-bool ServerContext::lockedByOther(const std::string& table, int64_t recno, const void* owner) const {
+bool ServerContext::lockedByOther(int64_t table, int64_t recno, const void* owner) const {
     std::lock_guard<std::mutex> lock(lockMutex_);
     for (int64_t key : {int64_t(0), recno}) {
         for (auto [it, end] = locks_.equal_range(LockKey{table, key}); it != end; ++it)
@@ -164,7 +164,7 @@ bool ServerContext::lockedByOther(const std::string& table, int64_t recno, const
     return false;
 }
 
-void ServerContext::unlock(const std::string& table, int64_t recno, const void* owner, int16_t area) {
+void ServerContext::unlock(int64_t table, int64_t recno, const void* owner, int16_t area) {
     std::lock_guard<std::mutex> lock(lockMutex_);
     for (auto it = locks_.begin(); it != locks_.end();) {
         const bool mine = it->second.owner == owner && it->second.area == area && it->first.table == table;
@@ -339,6 +339,14 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     area.lastBatchStep = dir == Direction::Forward ? 1 : -1;
     size_t sent = 0;
     for (; sent < fetched.size() && sent < want; ++sent) {
+        // A row the wire cannot carry as stored ends the batch before it;
+        // read first, it refuses the read.
+        if (std::string unfit = unfitValue(def, fetched[sent], area.columns); !unfit.empty()) {
+            if (sent > 0)
+                break;
+            log("read refused: " + unfit);
+            return failureReply(req, "Cannot read " + area.name + ": " + unfit);
+        }
         Bytes row = encodeRow(def, fetched[sent], 0, area.encoding, area.columns);
         if (out.size() + row.size() > zen::kMaxMessageSize)
             break;
@@ -464,7 +472,7 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
     const bool deleted = (row.flags & kRowDeleted) != 0;
     if (row.flags & kRowNew) {
         // The holder of a table lock is the table's only writer.
-        if (ctx_.lockedByOther(area.name, 0, this)) {
+        if (ctx_.lockedByOther(area.tableId, 0, this)) {
             failure = failureReply(req, "Table " + area.name + " is locked by another session");
             return false;
         }
@@ -483,7 +491,7 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         return true;
     }
     recno = row.recno;
-    if (ctx_.lockedByOther(area.name, recno, this)) {
+    if (ctx_.lockedByOther(area.tableId, recno, this)) {
         failure = failureReply(req, "Record " + std::to_string(recno) + " of " + area.name +
                                         " is locked by another session");
         return false;
@@ -792,12 +800,22 @@ Bytes SessionHandler::handleLock(const Request& req) {
         out.appendI32(recno);
         return out.finish();
     }
+    // A record whose row would come back must be one the wire can carry
+    // as stored: otherwise nothing is locked and the lock is refused.
+    if (!phantom && current) {
+        RowData self;
+        bool found = false;
+        if (areaReadRow(*area, recno, self, found) && found) {
+            if (std::string unfit = unfitValue(def, self, area->columns); !unfit.empty())
+                return failureReply(req, "Cannot lock in " + area->name + ": " + unfit);
+        }
+    }
     bool granted = phantom && !table;
     const int tries = int(std::clamp<uint32_t>(req.paramA, 1, 100));
     const int interval = int(std::min<uint32_t>(req.paramB, uint32_t(kMaxLockWaitMs)));
     int waited = 0;
     for (int t = 0; !granted; ++t) {
-        granted = ctx_.tryLock(area->name, table ? 0 : recno, this, req.areaIndex);
+        granted = ctx_.tryLock(area->tableId, table ? 0 : recno, this, req.areaIndex);
         if (granted || t + 1 >= tries || waited + interval > kMaxLockWaitMs)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(interval));
@@ -830,7 +848,9 @@ Bytes SessionHandler::handleLock(const Request& req) {
     } else if (current) {
         RowData self;
         bool found = false;
-        if (areaReadRow(*area, recno, self, found) && found) {
+        // A row written since the check that the wire cannot carry is not
+        // sent, as a row not found is not.
+        if (areaReadRow(*area, recno, self, found) && found && unfitValue(def, self, area->columns).empty()) {
             Bytes row = encodeRow(def, self, 0, area->encoding, area->columns);
             out.appendBytes(row.data(), row.size());
             out.setU32(zen::kOffResultB, kRowsOffset);
@@ -856,7 +876,7 @@ Bytes SessionHandler::handleUnlock(const Request& req) {
     const bool hasBody = req.paramA == 1;
     if (hasBody && !applyWriteBody(req, *area, failure, written))
         return failure;
-    ctx_.unlock(area->name, recno, this, req.areaIndex);
+    ctx_.unlock(area->tableId, recno, this, req.areaIndex);
     FrameWriter out = replyFor(req);
     out.setU16(zen::kOffStatusFlags, uint16_t(zen::RSP_OK | (hasBody ? zen::RSP_HAS_RECNO : 0)));
     out.appendI32(hasBody ? int32_t(written) : 0);

@@ -475,8 +475,19 @@ Bytes SessionHandler::handleOpenEx(const Request& req) {
             if (def.columns[k].name == c.name) c.name = "C" + std::to_string(j + 1);
         if (numeric) {
             c.kind = 'N';
-            c.length = integral ? 9 : kQueryNumberLength;
             c.decimals = integral ? 0 : std::clamp<int>(int(req.paramB), 0, 15);
+            // The column is as long as its longest value: whole numbers of
+            // more than 9 digits make it a column of the floating form,
+            // which carries them as they are.
+            int longest = 0;
+            for (const auto& row : run.rows) {
+                const SqlValue& v = row[j];
+                const double number = v.kind == SqlValue::Kind::Real ? v.real : double(v.integer);
+                char text[512];
+                const int n = std::snprintf(text, sizeof text, "%.*f", c.decimals, number);
+                longest = std::max(longest, std::clamp(n, 0, int(sizeof text)));
+            }
+            c.length = integral && longest <= 9 ? 9 : std::max(kQueryNumberLength, longest);
         } else {
             c.kind = 'C';
             c.length = std::min(length, kMaxQueryTextLength);
@@ -509,8 +520,8 @@ Bytes SessionHandler::handleOpenEx(const Request& req) {
     }
     run.rows.clear();
     if (openTables_.count(req.areaIndex))
-        ctx_.unlock(openTables_[req.areaIndex].name, 0, this, req.areaIndex);
-    ctx_.openArea(this, req.areaIndex, std::string()); // a query is no table
+        ctx_.unlock(openTables_[req.areaIndex].tableId, 0, this, req.areaIndex);
+    ctx_.openArea(this, req.areaIndex, 0); // a query is no table
     std::vector<int32_t> orderIds;
     Bytes reply = openReply(req, def, columnEncoding, orderIds);
     OpenTable& opened = openTables_[req.areaIndex];

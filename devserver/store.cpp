@@ -1212,6 +1212,17 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (def.columns.empty())
         return Status::ok();
     {
+        Statement q(*statements_, "SELECT rowid FROM zen_tables WHERE name = ?1;");
+        if (!q.ok())
+            return Status::error(q.error());
+        q.bind(1, key);
+        Status read = q.eachRow("cannot read table " + key, [&] { def.id = q.integer(0); });
+        if (!read)
+            return read;
+        if (def.id == 0)
+            return Status::error("table " + key + " has columns but no catalogue row");
+    }
+    {
         Statement q(*statements_, "SELECT id, tag, bag, expr, is_unique, is_descending FROM zen_orders"
                          " WHERE tbl = ?1 ORDER BY id;");
         if (!q.ok())

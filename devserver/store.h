@@ -17,7 +17,11 @@
 // own, created when missing by open():
 //
 //   zen_tables  (name TEXT PRIMARY KEY)
-//       one row per table; the name in lower case.
+//       one row per table; the name in lower case. Its rowid is the
+//       table's identity (TableDef::id): a rename keeps it (and a
+//       rolled-back rename gives the old name back with it), so what
+//       belongs to the table rather than to a name, its record locks,
+//       follows the table under any name.
 //   zen_columns (tbl, pos, name, kind, length, decimals)
 //       the table's columns in field order (pos from 0); kind is one of
 //       'C' character (length in characters), 'N' numeric (length and
@@ -150,6 +154,9 @@ struct TableDef {
     // columns: index columns.size() + k is keyColumns[k].
     // (Its initializer keeps a brace list of name, columns and orders complete.)
     std::vector<KeyColumnDef> keyColumns = {};
+    // The table's identity: the rowid of its catalogue row (see above);
+    // 0 for a description not read from the catalogue.
+    int64_t id = 0;
 };
 
 // The column at index i of a table's rows (a table column, or a hidden key

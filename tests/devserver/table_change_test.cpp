@@ -3,7 +3,12 @@
 // locked is refused with the file unchanged; a session's own work area
 // refuses its reads and writes once the session changed the columns under
 // it; a change inside a transaction is rolled back with it; a numeric
-// resize is refused when a stored value would not fit.
+// resize is refused when a stored value would not fit. A record lock holds
+// the table under every name it is known by, and a lock that would send
+// back a number the row form cannot carry is refused.
+#include <sqlite3.h>
+
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -130,6 +135,92 @@ TEST_F(TableChange, AChangeWhileAnotherSessionHasTheTableOpenOrLockedIsRefused) 
     }
 }
 
+// A record lock belongs to the table, whatever name its holder opened it
+// by: a second session that opens the table under another spelling, or
+// under the name a rename not yet committed gives it, neither gets the
+// record nor misses the holder in the lock list.
+TEST_F(TableChange, ALockHoldsTheTableUnderEveryNameItIsKnownBy) {
+    const auto openAs = [&](rawclient::Client& c, const std::string& name) {
+        const Bytes r = exchange(c, frame(zen::REQ_OPEN, c.sessionId(), devtest::openPayload("", name), 10, 20,
+                                          trxtest::kShared));
+        EXPECT_EQ(getU16(r, kStatus) & (zen::RSP_OK | zen::RSP_REFUSED), zen::RSP_OK) << name;
+    };
+    const auto lockTwo = [&](rawclient::Client& c) {
+        const Bytes r = exchange(c, frame(zen::REQ_LOCK, c.sessionId(), i32(2), 1, 0, 0));
+        return (getU16(r, kStatus) & zen::RSP_GRANTED) != 0;
+    };
+    // The locks every session holds on the area's table: record, session id.
+    const auto allLocks = [&](rawclient::Client& c) {
+        std::vector<std::pair<int32_t, uint16_t>> out;
+        const Bytes r = exchange(c, frame(zen::REQ_LOCK_LIST_ALL, c.sessionId()));
+        const uint32_t n = getU32(r, trxtest::kResultA);
+        for (uint32_t i = 0; i < n && r.size() >= 30 + 8 * i; ++i)
+            out.emplace_back(int32_t(getU32(r, 22 + 8 * i)), getU16(r, 26 + 8 * i));
+        return out;
+    };
+    using Held = std::vector<std::pair<int32_t, uint16_t>>;
+    {
+        SCOPED_TRACE("another spelling of the name");
+        rawclient::Client a, b;
+        login(a);
+        login(b);
+        ASSERT_FALSE(HasFatalFailure());
+        openAs(a, "RV");
+        openAs(b, "rV");
+        ASSERT_TRUE(lockTwo(a));
+        EXPECT_FALSE(lockTwo(b));
+        EXPECT_EQ(allLocks(b), (Held{{2, uint16_t(a.sessionId())}}));
+    }
+    {
+        SCOPED_TRACE("a rename inside a transaction not yet committed");
+        rawclient::Client renamer, other;
+        login(renamer);
+        login(other);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(trx(renamer, zen::REQ_TRX_BEGIN), 0);
+        ASSERT_FALSE(rawclient::refused(exchange(renamer, renameTable(renamer.sessionId(), "rv2"))));
+        openAs(other, "rv"); // the other session still sees the name as committed
+        ASSERT_TRUE(lockTwo(other));
+        openAs(renamer, "RV2");
+        EXPECT_FALSE(lockTwo(renamer)) << "one record, one holder, under both names";
+        EXPECT_EQ(allLocks(renamer), (Held{{2, uint16_t(other.sessionId())}})) << "listed under the new name";
+        ASSERT_EQ(trx(renamer, zen::REQ_TRX_ROLLBACK), 0);
+        EXPECT_EQ(allLocks(other), (Held{{2, uint16_t(other.sessionId())}}));
+    }
+}
+
+// A work area whose table was dropped and made again under its name (by a
+// transaction committed after the area opened the old one) refuses its
+// reads, writes and locks: its layout and locks were the old table's.
+TEST_F(TableChange, AnAreaOfATableMadeAgainUnderItsNameRefusesItsRows) {
+    ASSERT_TRUE(server_->store().createTable({"tw", {{"NAME", 'C', 4, 0}}, {}}).isOk());
+    ASSERT_TRUE(server_->store().createTable({"zz", {{"NAME", 'C', 4, 0}}, {}}).isOk());
+    ASSERT_TRUE(server_->store().appendRow("tw", {{"old", 0}}).isOk());
+    rawclient::Client maker, user;
+    login(maker);
+    login(user);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(trx(maker, zen::REQ_TRX_BEGIN), 0);
+    Bytes r = exchange(maker, rawclient::request(zen::REQ_DROP_TABLE, maker.sessionId(), nameBlock("tw")));
+    ASSERT_EQ(getU32(r, trxtest::kResultA), 1u) << "dropped inside the transaction";
+    Bytes create(52, 0);
+    create = create + columnRecord("NAME", kCharacter, 4, 0) + nameBlock("tw");
+    r = exchange(maker, rawclient::request(zen::REQ_CREATE, maker.sessionId(), create, 24 + 52, 1, 30, 5));
+    ASSERT_FALSE(rawclient::refused(r)) << getText(r, 22);
+    exchange(maker, rawclient::request(zen::REQ_CLOSE, maker.sessionId(), {}, 0, 0, 0, 5));
+    // The other session opens the table as last committed: the old one.
+    r = exchange(user, frame(zen::REQ_OPEN, user.sessionId(), devtest::openPayload("", "tw"), 10, 20, trxtest::kShared));
+    ASSERT_EQ(getU16(r, kStatus) & (zen::RSP_OK | zen::RSP_REFUSED), zen::RSP_OK);
+    ASSERT_EQ(trx(maker, zen::REQ_TRX_COMMIT), 0);
+    Bytes p;
+    rawclient::putU32(p, 0, 1);
+    r = exchange(user, frame(zen::REQ_GO_TO, user.sessionId(), p, 0, 1));
+    EXPECT_TRUE(rawclient::refused(r));
+    EXPECT_NE(getText(r, 22).find("open the table again"), std::string::npos) << getText(r, 22);
+    r = exchange(user, frame(zen::REQ_LOCK, user.sessionId(), i32(1), 1, 0, 0x0004));
+    EXPECT_TRUE(rawclient::refused(r)) << "nor is the new table locked by the old one's area";
+}
+
 // The session's own work area after the session changed the columns under
 // it: its writes and reads are refused until it opens the table again.
 TEST_F(TableChange, AnAreaRefusesRowsOfColumnsItDidNotOpen) {
@@ -198,6 +289,32 @@ TEST_F(TableChange, DroppingATableTheSessionHasOpenIsRefused) {
     r = exchange(a, dropTable(a.sessionId()));
     EXPECT_EQ(getU32(r, trxtest::kResultA), 1u) << "closed, it can be dropped";
     EXPECT_EQ(fileState(), "<no table>");
+}
+
+// A lock that would send back a row holding a number the row form cannot
+// carry (another program stored it) is refused, and nothing is held.
+TEST_F(TableChange, ALockOfARowTheWireCannotCarryIsRefusedAndHoldsNothing) {
+    rawclient::Client setup, a, b;
+    login(setup);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(madeChange(exchange(setup, addColumn(setup.sessionId(), "AMOUNT", kNumeric, 6, 1))));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE t_rv SET c_AMOUNT = 123456.5 WHERE recno = 2;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    openRv(a);
+    openRv(b);
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr uint16_t kLockCurrent = 0x0001;
+    Bytes r = exchange(a, frame(zen::REQ_LOCK, a.sessionId(), i32(2), 1, 0, kLockCurrent));
+    EXPECT_TRUE(rawclient::refused(r));
+    EXPECT_NE(getText(r, 22).find("does not fit"), std::string::npos) << getText(r, 22);
+    r = exchange(b, frame(zen::REQ_LOCK, b.sessionId(), i32(2), 1, 0, 0));
+    EXPECT_EQ(getU16(r, kStatus) & zen::RSP_GRANTED, zen::RSP_GRANTED) << "the refused lock holds nothing";
+    EXPECT_EQ(zew(a, 2), "<no row>") << "nor is the row read";
+    EXPECT_EQ(zew(a, 3), zewInFile(3)) << "the next record reads on";
 }
 
 // A numeric resize that a stored value would not fit, or would read
@@ -273,6 +390,40 @@ TEST(NumericResize, TheRowCoderNeverWrapsAnInteger) {
         const Bytes wire = devsrv::encodeRow(def, row, 0, 1, {});
         ASSERT_EQ(getU16(wire, devsrv::kRowHeadSize) & 0xF, devsrv::kCodeLong);
         EXPECT_EQ(int32_t(getU32(wire, devsrv::kRowHeadSize + 2)), c.sent);
+    }
+}
+
+// Which stored numbers the row form carries as they are: a value longer
+// than its column, or not whole in a column that travels as an integer, is
+// not; more decimals than a floating column's travel as they are.
+TEST(NumericResize, TheRowCoderTellsTheNumbersItCannotCarry) {
+    const devsrv::TableDef def{"nums", {{"QTY", 'N', 9, 0}, {"AMOUNT", 'N', 8, 2}, {"NAME", 'C', 4, 0}}, {}};
+    const struct {
+        size_t column;
+        double stored;
+        bool carried;
+    } cases[] = {
+        {0, 123.0, true},          {0, -99999999.0, true},       {0, 999999999.0, true},
+        {0, 1000000000.0, false},  {0, 5000000000.0, false},     {0, 12.75, false},
+        {1, 12345.67, true},       {1, 12.755, true},            {1, -1234.5, true},
+        {1, 123456.7, false},      {1, -12345.5, false},         {1, HUGE_VAL, false},
+        {2, 5000000000.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.column) + " " + std::to_string(c.stored));
+        devsrv::RowData row;
+        row.recno = 4;
+        row.values.resize(3);
+        row.values[c.column].number = c.stored;
+        const std::string unfit = devsrv::unfitValue(def, row);
+        EXPECT_EQ(unfit.empty(), c.carried) << unfit;
+        if (!c.carried) {
+            EXPECT_NE(unfit.find("record 4 of table nums: column " + def.columns[c.column].name), std::string::npos)
+                << unfit;
+        }
+        if (c.column != 2) {
+            EXPECT_TRUE(devsrv::unfitValue(def, row, {2}).empty()) << "a column the row does not carry";
+        }
     }
 }
 

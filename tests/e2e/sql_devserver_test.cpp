@@ -257,6 +257,70 @@ TEST_F(SqlAgainstServer, SqliteErrorReportedWithItsNumberAndText) {
     EXPECT_EQ(zen::session().lastServerError, 0);
 }
 
+// A number that SQL stores in a table's row and that the row wire form
+// cannot carry as it is (beyond 32 bits or not whole in an integer column,
+// longer than its column) is never read as another number: that record's
+// read fails with a clear text; the other records and tables read on.
+TEST_F(SqlAgainstServer, ANumberTheRowCannotCarryFailsItsReadAndNothingElse) {
+    {
+        devsrv::Store store;
+        ASSERT_TRUE(store.open(dbPath_).isOk());
+        ASSERT_TRUE(store.createTable({"nums", {{"QTY", 'N', 9, 0}, {"AMOUNT", 'N', 8, 2}}, {}}).isOk());
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(store.appendRow("nums", {{"", double(i)}, {"", i + 0.5}}).isOk());
+        ASSERT_TRUE(store.createTable({"other", {{"V", 'N', 5, 0}}, {}}).isOk());
+        ASSERT_TRUE(store.appendRow("other", {{"", 7.0}}).isOk());
+    }
+    startAndLogin(1);
+    const struct {
+        const char* sql;
+        int field;
+        double wrong; // what the read must not give: the wrapped, rounded or unfit number
+    } cases[] = {
+        {"update t_nums set c_QTY = 5000000000 where recno = 2", 1, 705032704.0},
+        {"update t_nums set c_QTY = -5000000000 where recno = 2", 1, -705032704.0},
+        {"update t_nums set c_QTY = 12.75 where recno = 2", 1, 13.0},
+        {"update t_nums set c_AMOUNT = 123456789.5 where recno = 2", 2, 123456789.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        errors_.clear();
+        ASSERT_EQ(call(&zen::ZenExecSQL, {str(c.sql)}).asInt(), 1) << describeErrors();
+        plat::OpenInfo info;
+        info.table = "nums";
+        info.shared = true;
+        const uint16_t nums = plat::openArea(zen::kCdxDriverName, info, true);
+        ASSERT_NE(nums, 0) << describeErrors();
+        plat::DBGOTO(1);
+        EXPECT_EQ(plat::FIELDGET(1).asNumber().asDouble(), 1.0) << "the record before it";
+        EXPECT_TRUE(errors_.empty()) << describeErrors();
+        plat::DBGOTO(2);
+        EXPECT_THAT(describeErrors(), HasSubstr("does not fit")) << "the record's read fails";
+        EXPECT_NE(plat::FIELDGET(c.field).asNumber().asDouble(), c.wrong);
+        errors_.clear();
+        plat::DBGOTO(3);
+        EXPECT_EQ(plat::FIELDGET(1).asNumber().asDouble(), 3.0) << "the record after it";
+        EXPECT_EQ(plat::FIELDGET(2).asNumber().asDouble(), 3.5);
+        EXPECT_TRUE(errors_.empty()) << describeErrors();
+        plat::closeArea(nums);
+        info.table = "other";
+        const uint16_t other = plat::openArea(zen::kCdxDriverName, info, true);
+        ASSERT_NE(other, 0) << describeErrors();
+        EXPECT_EQ(plat::FIELDGET(1).asNumber().asDouble(), 7.0) << "another table";
+        EXPECT_TRUE(errors_.empty()) << describeErrors();
+        plat::closeArea(other);
+        EXPECT_EQ(call(&zen::ZenExecSQL, {str("update t_nums set c_QTY = 2, c_AMOUNT = 2.5 where recno = 2")}).asInt(),
+                  1);
+    }
+    EXPECT_EQ(fileColumn("select c_QTY from t_nums order by recno"), (std::vector<std::string>{"1.0", "2.0", "3.0"}))
+        << "the file as the statements left it";
+    // A query's whole numbers beyond 9 digits get a column that carries them.
+    const uint16_t q = openQuery("select 5000000000 as big union all select -12");
+    ASSERT_NE(q, 0) << describeErrors();
+    EXPECT_EQ(plat::FIELDGET(1).asNumber().asDouble(), 5000000000.0) << describeErrors();
+    plat::closeArea(q);
+}
+
 TEST_F(SqlAgainstServer, QueryAreaServesEveryRowOrAnswersWhyNot) {
     startAndLogin(1);
     call(&zen::ZenExecSQL, {str("create table big (n integer)")});
