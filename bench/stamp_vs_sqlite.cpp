@@ -86,6 +86,8 @@ std::string numberInFile(const std::string& path, int64_t recno) {
     std::string out = "?";
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // The server writes the file meanwhile (write-ahead log): wait for its locks.
+        sqlite3_busy_timeout(db, 10000);
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT c_NR_KSEF FROM t_rv WHERE recno = ?1", -1, &st, nullptr) == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, recno);

@@ -3,6 +3,9 @@
 // it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "devserver/server.h"
 #include "raw_client.h"
 #include "sample_server.h"
@@ -78,9 +81,14 @@ TEST_F(DevserverCoordination, ASemaphoreHasOneHolderAtATime) {
     EXPECT_EQ(semaphore(b, 15, ""), 1u);
     EXPECT_EQ(semaphore(a, 21, "PRINTER"), 1u);
     a = rawclient::Client(); // a's connection closes without a logout
+    // The ended session's thread frees it on its own time: asked again until
+    // it is free, with a generous fail-safe.
     bool freed = false;
-    for (int i = 0; i < 100 && !freed; ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!freed && std::chrono::steady_clock::now() < giveUp) {
         freed = semaphore(b, 21, "PRINTER") == 1u;
+        if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(freed);
 }
 
@@ -114,9 +122,13 @@ TEST_F(DevserverCoordination, ASequencePlaceIsReleasedWhenItsSessionEnds) {
         ASSERT_NE(held, 0u);
         EXPECT_EQ(enter(b, "NIGHT", 1), 0u) << "the one place is taken";
     } // a's connection closes without leaving the sequence
+    // The ended session's thread leaves the place on its own time.
     uint32_t got = 0;
-    for (int i = 0; i < 100 && got == 0; ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got == 0 && std::chrono::steady_clock::now() < giveUp) {
         got = enter(b, "NIGHT", 1);
+        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(got, held) << "another session gets the place";
     EXPECT_EQ(enter(c, "NIGHT", 1), 0u);
 }

@@ -5,6 +5,8 @@
 // test's own reading of the row wire form.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <map>
 
@@ -427,8 +429,10 @@ TEST_F(DevserverRows, LocksBelongToOneSessionUntilReleased) {
     // a's locks end with its session.
     exchange(a, rawclient::request(zen::REQ_LOGOUT, a.sessionId()));
     EXPECT_TRUE(a.closedByServer());
+    // The ended session's thread releases its locks on its own time.
     bool granted = false;
-    for (int i = 0; i < 50 && !granted; ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!granted && std::chrono::steady_clock::now() < giveUp)
         granted = getU16(exchange(b, frame(zen::REQ_LOCK, b.sessionId(), i32(2), 10, 20, 0, kArea, 0x1)), 10) ==
                   (kOk | zen::RSP_GRANTED);
     EXPECT_TRUE(granted);

@@ -220,6 +220,8 @@ protected:
     std::vector<std::string> queryFile(const std::string& sql, const std::string& bound = std::string()) {
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open_v2(dbPath("server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // The server writes the file meanwhile (write-ahead log): wait for its locks.
+        sqlite3_busy_timeout(db, 10000);
         sqlite3_stmt* st = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db) << sql;
         if (st && !bound.empty()) sqlite3_bind_text(st, 1, bound.c_str(), -1, SQLITE_TRANSIENT);

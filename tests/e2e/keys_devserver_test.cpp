@@ -92,6 +92,8 @@ TEST_F(KeysAgainstServer, PositionsCountsAndDeleteNowFollowTheFile) {
     std::vector<int> deleted;
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(dbPath("server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    // The server writes the file meanwhile (write-ahead log): wait for its locks.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT recno, c_TRANS_RV, deleted FROM \"t_rv\" ORDER BY c_TRANS_RV, recno", -1,
                                  &st, nullptr),
@@ -223,6 +225,8 @@ protected:
         std::vector<uint32_t> out;
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open_v2(dbPath("server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // The server writes the file meanwhile (write-ahead log): wait for its locks.
+        sqlite3_busy_timeout(db, 10000);
         const std::string sql = "SELECT recno FROM \"t_goods\"" + std::string(filtered ? " WHERE c_QTY > 4" : "") +
                                 (column.empty() ? " ORDER BY recno" : " ORDER BY c_" + column + ", recno");
         sqlite3_stmt* st = nullptr;

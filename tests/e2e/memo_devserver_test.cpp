@@ -119,6 +119,8 @@ protected:
         sqlite3* db = nullptr;
         std::string out;
         if (sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            // The server writes the file meanwhile (write-ahead log): wait for its locks.
+            sqlite3_busy_timeout(db, 10000);
             const std::string sql = std::string("SELECT \"c_") + column + "\" FROM \"t_notes\" WHERE recno = 1;";
             sqlite3_stmt* st = nullptr;
             if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {

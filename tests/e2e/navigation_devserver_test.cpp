@@ -219,6 +219,8 @@ protected:
         std::vector<RowRef> out;
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open_v2(dbPath("server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // The server writes the file meanwhile (write-ahead log): wait for its locks.
+        sqlite3_busy_timeout(db, 10000);
         const std::string sql = "SELECT recno, c_KEY FROM \"t_" + table + "\" ORDER BY " +
                                 (keyOrder ? "c_KEY, recno" : "recno");
         sqlite3_stmt* st = nullptr;

@@ -148,6 +148,8 @@ protected:
         std::vector<uint32_t> out;
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open_v2(dbPath("server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // The server writes the file meanwhile (write-ahead log): wait for its locks.
+        sqlite3_busy_timeout(db, 10000);
         sqlite3_stmt* st = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT recno FROM \"t_edits\" ORDER BY c_KEY, recno", -1, &st, nullptr),
                   SQLITE_OK)

@@ -167,6 +167,8 @@ protected:
     bool runOnFile(const std::string& dbName, const char* sql) {
         sqlite3* file = nullptr;
         bool ok = sqlite3_open_v2(dbPath(dbName).c_str(), &file, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        // The server writes the file meanwhile (write-ahead log): wait for its locks.
+        sqlite3_busy_timeout(file, 10000);
         char* why = nullptr;
         ok = ok && sqlite3_exec(file, sql, nullptr, nullptr, &why) == SQLITE_OK;
         if (why) ADD_FAILURE() << why;
@@ -179,6 +181,8 @@ protected:
         std::string out = "?";
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(dbPath(dbName).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            // The server writes the file meanwhile (write-ahead log): wait for its locks.
+            sqlite3_busy_timeout(db, 10000);
             sqlite3_stmt* st = nullptr;
             if (sqlite3_prepare_v2(db, "SELECT c_NR_KSEF FROM t_rv WHERE c_TRANS_RV = ?1", -1, &st, nullptr) ==
                 SQLITE_OK) {

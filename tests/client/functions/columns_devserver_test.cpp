@@ -72,6 +72,8 @@ protected:
             sqlite3_close(db);
             return rows;
         }
+        // The server writes the file meanwhile (write-ahead log): wait for its locks.
+        sqlite3_busy_timeout(db, 10000);
         sqlite3_stmt* q = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
@@ -159,6 +161,8 @@ TEST_F(ColumnsDevserver, AddChangeAndDropKeepEveryRow) {
     write("UPDATE t_rv SET c_NR_KSEF = 'X' WHERE recno = 1;");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    // The server writes the file meanwhile (write-ahead log): wait for its locks.
+    sqlite3_busy_timeout(db, 10000);
     EXPECT_NE(sqlite3_exec(db, "UPDATE t_rv SET c_NR_KSEF = 'X' WHERE recno = 2;", nullptr, nullptr, nullptr), SQLITE_OK)
         << "the unique order still holds";
     sqlite3_close(db);
