@@ -338,8 +338,9 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     area.lastBatch.clear();
     area.lastBatchStep = dir == Direction::Forward ? 1 : -1;
     size_t sent = 0;
+    Bytes row;
     for (; sent < fetched.size() && sent < want; ++sent) {
-        Bytes row = encodeRow(def, fetched[sent], 0, area.encoding, area.columns);
+        encodeRowInto(row, def, fetched[sent], 0, area.encoding, area.columns);
         if (out.size() + row.size() > zen::kMaxMessageSize)
             break;
         out.appendBytes(row.data(), row.size());

@@ -1451,6 +1451,10 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     for (size_t i = 0; i < binds.values.size(); ++i)
         bindCell(q, int(i + 5), binds.values[i].first, binds.values[i].second);
     const int countAt = int(def.columns.size() + def.keyColumns.size() + 2);
+    // Room for the rows asked for (a batch's, bounded), so that the rows
+    // read are never moved while the list grows.
+    constexpr int64_t kReservedRows = 1024;
+    out.reserve(size_t(std::clamp<int64_t>(limit, 0, kReservedRows)));
     return q.eachRow("cannot read the rows of " + def.name, [&] {
         if (recordCount && out.empty())
             *recordCount = q.integer(countAt);
@@ -1573,8 +1577,11 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
     if (path_ == kInMemoryDatabase)
         return Status::error("transactions need a database file");
     auto connection = std::make_unique<SessionConnection>();
-    // The shared connection's flags: client SQL behaves alike on both.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // The shared connection's flags (client SQL behaves alike on both),
+    // but without SQLite's connection mutex: only the session's thread
+    // uses this connection, and that mutex would be taken and given back
+    // on every call, once per column of every row a batch reads.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path_.c_str(), &connection->db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = connection->db_ ? sqlite3_errmsg(connection->db_) : sqlite3_errstr(rc);
