@@ -283,7 +283,9 @@ Status SessionHandler::areaRecordCount(const OpenTable& area, int64_t& count) co
 // (and drops). Otherwise it stays unknown.
 Status SessionHandler::readBatch(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
                                  bool inclusive, Direction dir, int64_t skip, int64_t want, BatchRead& out) const {
-    out = BatchRead{};
+    // The rows are replaced by the read (into the room of those out held).
+    out.count.reset();
+    out.firstIsEdge.reset();
     int64_t count = -1;
     const bool takePlace = from && !inclusive && skip == 0;
     Status read = areaReadOrdered(area, order, from, inclusive || takePlace, dir, skip, want + 1 + (takePlace ? 1 : 0),
@@ -311,7 +313,10 @@ Bytes SessionHandler::batchFrom(const Request& req, OpenTable& area, const Table
                                 const std::optional<RowPlace>& from, bool inclusive, Direction dir, int64_t skip,
                                 uint16_t extraStatus) {
     const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
-    BatchRead fetched;
+    // One list per session thread, batch after batch: the rows of a batch
+    // are read into the room of the last one's (texts and values), not
+    // into fresh allocations. Nothing reached from here reads a batch.
+    static thread_local BatchRead fetched;
     Status read = readBatch(area, order, from, inclusive, dir, skip, want, fetched);
     if (!read)
         return failureReply(req, "Cannot read " + area.name + ": " + read.message());

@@ -156,6 +156,14 @@ public:
         return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt_, i)))
                  : std::string();
     }
+    // The same into out, whose room is kept.
+    void textInto(int i, std::string& out) const {
+        const unsigned char* t = sqlite3_column_text(stmt_, i);
+        if (t)
+            out.assign(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt_, i)));
+        else
+            out.clear();
+    }
     int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
     double real(int i) const { return sqlite3_column_double(stmt_, i); }
     std::string error() const { return sqlite3_errmsg(db_); }
@@ -327,24 +335,29 @@ std::string rowSelect(const TableDef& def, const std::string& extra = {}) {
     return sql + " FROM " + rowTable(def.name);
 }
 
-// The row the statement stands on, read as rowSelect lists it.
-RowData readRowAt(const Statement& q, const TableDef& def) {
-    RowData row;
+// The row the statement stands on, read as rowSelect lists it, into row
+// (every field set; the room of its values and texts is reused).
+void readRowInto(const Statement& q, const TableDef& def, RowData& row) {
     row.recno = q.integer(0);
     row.deleted = q.integer(1) != 0;
-    row.values.reserve(def.columns.size() + def.keyColumns.size());
-    for (size_t i = 0; i < def.columns.size() + def.keyColumns.size(); ++i) {
-        CellValue v;
+    row.values.resize(def.columns.size() + def.keyColumns.size());
+    for (size_t i = 0; i < row.values.size(); ++i) {
+        CellValue& v = row.values[i];
         const int at = int(i + 2);
         const char kind = columnAt(def, int(i))->kind;
-        if (kind == 'N')
-            v.number = q.real(at);
-        else if (kind == 'L')
-            v.number = double(q.integer(at) != 0 ? 1 : 0);
-        else
-            v.text = q.text(at);
-        row.values.push_back(std::move(v));
+        if (kind == 'N' || kind == 'L') {
+            v.number = kind == 'N' ? q.real(at) : double(q.integer(at) != 0 ? 1 : 0);
+            v.text.clear();
+        } else {
+            v.number = 0;
+            q.textInto(at, v.text);
+        }
     }
+}
+
+RowData readRowAt(const Statement& q, const TableDef& def) {
+    RowData row;
+    readRowInto(q, def, row);
     return row;
 }
 
@@ -1399,7 +1412,13 @@ bool filterSql(const TableDef& def, const RowFilter& f, FilterBinds& binds, std:
 Status Store::readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                                 bool inclusive, Direction dir, int64_t skip, int64_t limit,
                                 std::vector<RowData>& out, int64_t* recordCount) const {
-    out.clear();
+    // Whatever way this returns, out holds the rows read and no others.
+    size_t used = 0;
+    struct Trim {
+        std::vector<RowData>& rows;
+        const size_t& used;
+        ~Trim() { rows.resize(used); }
+    } trim{out, used};
     TableDef def;
     Status read = requireTableLocked(table, def);
     if (!read)
@@ -1452,13 +1471,17 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
         bindCell(q, int(i + 5), binds.values[i].first, binds.values[i].second);
     const int countAt = int(def.columns.size() + def.keyColumns.size() + 2);
     // Room for the rows asked for (a batch's, bounded), so that the rows
-    // read are never moved while the list grows.
+    // read are never moved while the list grows. The rows go into the
+    // list's elements in place: a caller that reads batch after batch into
+    // one list reuses the room of the rows before.
     constexpr int64_t kReservedRows = 1024;
     out.reserve(size_t(std::clamp<int64_t>(limit, 0, kReservedRows)));
     return q.eachRow("cannot read the rows of " + def.name, [&] {
-        if (recordCount && out.empty())
+        if (recordCount && used == 0)
             *recordCount = q.integer(countAt);
-        out.push_back(readRowAt(q, def));
+        if (used == out.size())
+            out.emplace_back();
+        readRowInto(q, def, out[used++]);
     });
 }
 
