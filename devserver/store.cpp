@@ -326,13 +326,34 @@ void bindCell(Statement& s, int at, char kind, const CellValue& v) {
 
 // The select list of a whole row: record number, deleted mark, columns,
 // hidden key columns; then extra, when given.
+// Built piece by piece into one string (every row request builds it): the
+// same names as rowColumn, keyColumnSql and rowTable give.
 std::string rowSelect(const TableDef& def, const std::string& extra = {}) {
-    std::string sql = "SELECT recno, deleted";
-    for (size_t i = 0; i < def.columns.size() + def.keyColumns.size(); ++i)
-        sql += ", " + sqlColumnAt(def, i);
-    if (!extra.empty())
-        sql += ", " + extra;
-    return sql + " FROM " + rowTable(def.name);
+    constexpr size_t kRoomPerColumn = 16;
+    std::string sql;
+    sql.reserve(48 + extra.size() + def.name.size() +
+                (def.columns.size() + def.keyColumns.size()) * kRoomPerColumn);
+    sql += "SELECT recno, deleted";
+    for (const ColumnDef& c : def.columns) {
+        sql += ", \"c_";
+        for (const char ch : c.name)
+            sql += char(std::toupper(static_cast<unsigned char>(ch)));
+        sql += '"';
+    }
+    for (const KeyColumnDef& k : def.keyColumns) {
+        sql += ", \"k_";
+        sql += std::to_string(k.orderId);
+        sql += '"';
+    }
+    if (!extra.empty()) {
+        sql += ", ";
+        sql += extra;
+    }
+    sql += " FROM \"t_";
+    for (const char ch : def.name)
+        sql += char(std::tolower(static_cast<unsigned char>(ch)));
+    sql += '"';
+    return sql;
 }
 
 // The row the statement stands on, read as rowSelect lists it, into row
