@@ -396,6 +396,34 @@ TEST_F(CodecTest, DecodeRecordOfARowWithEveryType) {
     EXPECT_EQ(std::string(a->columns[0].value.text, 6), "abc   ");
 }
 
+// Rows narrower and wider than 256 columns (whose value maps the decoder
+// holds in different places) decode every column from its own nibble.
+TEST_F(CodecTest, DecodeRecordReadsTheValueMapOfNarrowAndWideRows) {
+    for (const size_t n : {size_t{5}, size_t{256}, size_t{257}, size_t{300}}) {
+        SCOPED_TRACE(n);
+        std::vector<plat::FieldInfo> fields;
+        std::vector<uint8_t> codes;
+        for (size_t i = 0; i < n; ++i) {
+            fields.push_back(field(("F" + std::to_string(i)).c_str(), 'L', 1));
+            codes.push_back(i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 0); // true, false, empty
+        }
+        ZenWorkArea* a = laidOut(fields);
+        cache(a, row(9, codes, {}));
+        zen::DecodeRecord(a);
+        ASSERT_TRUE(errors.empty());
+        EXPECT_EQ(a->recNo, 9);
+        for (size_t i = 0; i < n; ++i) {
+            const ZenColumn& c = a->columns[i];
+            if (i % 3 == 2) {
+                EXPECT_TRUE(c.state & zen::kColBlank) << "column " << i;
+            } else {
+                EXPECT_EQ(c.value.logical, i % 3 == 0 ? 1 : 0) << "column " << i;
+                EXPECT_FALSE(c.state & zen::kColBlank) << "column " << i;
+            }
+        }
+    }
+}
+
 TEST_F(CodecTest, DecodeRecordOfAnEmptyCacheOrAMarkerStandsOnThePhantom) {
     ZenWorkArea* a = laidOut({field("I", 'N', 5)});
     a->lastRecCount = 9;
