@@ -536,6 +536,22 @@ TEST_F(CodecTest, DecodeChangesTakesTheWriteReplysRow) {
     EXPECT_TRUE(errors.empty());
 }
 
+// A text longer than its column is cut to the column, and the columns
+// behind it are read from where the whole text ends.
+TEST_F(CodecTest, DecodeChangesReadsTheColumnsBehindATextLongerThanItsColumn) {
+    ZenWorkArea* a = laidOut({field("C", 'C', 3), field("I", 'N', 5), field("D", 'C', 2)});
+    Bytes v = textValue(5, "abcde");
+    v.insert(v.end(), {34, 0});
+    const Bytes last = textValue(4, "wxyz");
+    v.insert(v.end(), last.begin(), last.end());
+    reply(row(6, {1, 1, 1}, v));
+    zen::DecodeChanges(a);
+    ASSERT_TRUE(errors.empty());
+    EXPECT_EQ(std::string(a->columns[0].value.text, 3), "abc");
+    EXPECT_EQ(a->columns[1].value.integer, 34);
+    EXPECT_EQ(std::string(a->columns[2].value.text, 2), "wx");
+}
+
 // A memo of the write reply gives back the loaded content first; a blank
 // date is blank and no longer valid.
 TEST_F(CodecTest, DecodeChangesFreesALoadedMemoAndBlanksADate) {
