@@ -325,9 +325,9 @@ void bindCell(Statement& s, int at, char kind, const CellValue& v) {
 }
 
 // The select list of a whole row: record number, deleted mark, columns,
-// hidden key columns; then extra, when given.
-// Built piece by piece into one string (every row request builds it): the
-// same names as rowColumn, keyColumnSql and rowTable give.
+// hidden key columns; then extra, when given. Every row request builds it,
+// so it is built piece by piece into one string, with the names rowColumn,
+// keyColumnSql and rowTable give.
 std::string rowSelect(const TableDef& def, const std::string& extra = {}) {
     constexpr size_t kRoomPerColumn = 16;
     std::string sql;
