@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "client/session/wire_constants.h"
 
@@ -21,6 +22,12 @@ void put16(Bytes& b, uint16_t v) {
 void put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b.push_back(uint8_t(v >> (8 * i)));
+}
+void putText(Bytes& b, std::string_view text) {
+    const size_t at = b.size();
+    b.resize(at + text.size());
+    if (!text.empty())
+        std::memcpy(b.data() + at, text.data(), text.size());
 }
 void set16(Bytes& b, size_t off, uint16_t v) {
     b[off] = uint8_t(v);
@@ -109,10 +116,18 @@ std::vector<size_t> columnsOf(const TableDef& table, const std::vector<size_t>& 
 
 Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding,
                 const std::vector<size_t>& chosen) {
-    const std::vector<size_t> listed = columnsOf(table, chosen);
-    const size_t n = listed.size();
+    Bytes b;
+    encodeRowInto(b, table, row, flags, encoding, chosen);
+    return b;
+}
+
+void encodeRowInto(Bytes& b, const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding,
+                   const std::vector<size_t>& chosen) {
+    // No choice: every column in field order (no list built per row).
+    const size_t n = chosen.empty() ? table.columns.size() : chosen.size();
+    auto listedAt = [&](size_t i) { return chosen.empty() ? i : chosen[i]; };
     const size_t mapWords = (n + 3) / 4;
-    Bytes b(kRowHeadSize + 2 * mapWords, 0);
+    b.assign(kRowHeadSize + 2 * mapWords, 0);
     auto setCode = [&](size_t i, uint8_t code) {
         const size_t at = kRowHeadSize + 2 * (i / 4);
         uint16_t word = uint16_t(b[at] | (b[at + 1] << 8));
@@ -131,19 +146,20 @@ Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint1
         }
     };
     for (size_t i = 0; i < n; ++i) {
-        if (listed[i] >= table.columns.size() || listed[i] >= row.values.size())
+        const size_t listed = listedAt(i);
+        if (listed >= table.columns.size() || listed >= row.values.size())
             continue; // sent as empty
-        const ColumnDef& c = table.columns[listed[i]];
-        const CellValue& v = row.values[listed[i]];
+        const ColumnDef& c = table.columns[listed];
+        const CellValue& v = row.values[listed];
         switch (c.kind) {
         case 'C': {
-            std::string text = v.text;
+            std::string_view text = v.text;
             while (!text.empty() && text.back() == ' ')
-                text.pop_back();
+                text.remove_suffix(1);
             if (text.empty())
                 break;
             if (encoding == 2 || encoding == 3) {
-                const std::u16string wide = toUtf16(text);
+                const std::u16string wide = toUtf16(std::string(text));
                 setCode(i, encoding == 2 ? kCodeUtf16High : kCodeUtf16Low);
                 put32(b, uint32_t(wide.size() * 2));
                 for (char16_t u : wide) {
@@ -157,15 +173,15 @@ Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint1
             } else if (encoding == 4) {
                 setCode(i, kCodeUtf8);
                 put32(b, uint32_t(text.size()));
-                b.insert(b.end(), text.begin(), text.end());
+                putText(b, text);
             } else if (text.size() <= 255) {
                 setCode(i, kCodeShort);
                 b.push_back(uint8_t(text.size()));
-                b.insert(b.end(), text.begin(), text.end());
+                putText(b, text);
             } else {
                 setCode(i, kCodeLong);
                 put16(b, uint16_t(text.size()));
-                b.insert(b.end(), text.begin(), text.end());
+                putText(b, text);
             }
             break;
         }
@@ -218,7 +234,6 @@ Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint1
     set16(b, 4, uint16_t(n));
     set32(b, 6, uint32_t(b.size()));
     set16(b, 10, uint16_t(flags | (row.deleted ? kRowDeleted : 0)));
-    return b;
 }
 
 std::string unfitValue(const TableDef& table, const RowData& row, const std::vector<size_t>& chosen) {

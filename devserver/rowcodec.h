@@ -42,6 +42,10 @@ inline constexpr uint8_t kCodeNotSent = 15;
 // UTF-8; the store holds the texts as UTF-8 or single bytes as given).
 Bytes encodeRow(const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding,
                 const std::vector<size_t>& chosen = {});
+// The same into out (its old content replaced, its room kept): a batch
+// encodes all its rows through one buffer.
+void encodeRowInto(Bytes& out, const TableDef& table, const RowData& row, uint16_t flags, uint16_t encoding,
+                   const std::vector<size_t>& chosen = {});
 
 // Why the row wire form cannot carry a value of row, in the columns it
 // carries (as encodeRow), as it is stored; empty when it can carry them

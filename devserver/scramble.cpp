@@ -4,6 +4,7 @@
 #include "devserver/scramble.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace devsrv {
@@ -75,8 +76,33 @@ SessionKey buildSessionKey(uint32_t linkSeed) {
 }
 
 void xorFrame(const SessionKey& key, uint8_t* frame, size_t length) {
-    for (size_t i = zen::kLengthPrefixSize; i < length; ++i)
-        frame[i] ^= key[i % zen::kSessionKeySize] ^ key[(i - zen::kLengthPrefixSize) % zen::kSessionKeySize];
+    constexpr size_t kKey = zen::kSessionKeySize;
+    constexpr size_t kPrefix = zen::kLengthPrefixSize;
+    if (length < kPrefix + kKey) {
+        for (size_t i = kPrefix; i < length; ++i)
+            frame[i] ^= key[i % kKey] ^ key[(i - kPrefix) % kKey];
+        return;
+    }
+    // The pad of byte i repeats every kKey bytes: a long frame (a row
+    // batch) is scrambled with one period of it, built once, eight bytes
+    // at a time.
+    SessionKey pad;
+    for (size_t j = 0; j < kKey; ++j)
+        pad[j] = uint8_t(key[j] ^ key[(j + kKey - kPrefix) % kKey]);
+    for (size_t i = kPrefix, at = kPrefix % kKey; i < length; at = 0) {
+        const size_t run = std::min(length - i, kKey - at);
+        size_t k = 0;
+        for (; k + sizeof(uint64_t) <= run; k += sizeof(uint64_t)) {
+            uint64_t bytes = 0, mask = 0;
+            std::memcpy(&bytes, frame + i + k, sizeof bytes);
+            std::memcpy(&mask, pad.data() + at + k, sizeof mask);
+            bytes ^= mask;
+            std::memcpy(frame + i + k, &bytes, sizeof bytes);
+        }
+        for (; k < run; ++k)
+            frame[i + k] ^= pad[at + k];
+        i += run;
+    }
 }
 
 // ---- password field ----

@@ -283,7 +283,9 @@ Status SessionHandler::areaRecordCount(const OpenTable& area, int64_t& count) co
 // (and drops). Otherwise it stays unknown.
 Status SessionHandler::readBatch(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
                                  bool inclusive, Direction dir, int64_t skip, int64_t want, BatchRead& out) const {
-    out = BatchRead{};
+    // The rows are replaced by the read (into the room of those out held).
+    out.count.reset();
+    out.firstIsEdge.reset();
     int64_t count = -1;
     const bool takePlace = from && !inclusive && skip == 0;
     Status read = areaReadOrdered(area, order, from, inclusive || takePlace, dir, skip, want + 1 + (takePlace ? 1 : 0),
@@ -311,7 +313,10 @@ Bytes SessionHandler::batchFrom(const Request& req, OpenTable& area, const Table
                                 const std::optional<RowPlace>& from, bool inclusive, Direction dir, int64_t skip,
                                 uint16_t extraStatus) {
     const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
-    BatchRead fetched;
+    // One list per session thread, batch after batch: the rows of a batch
+    // are read into the room of the last one's (texts and values), not
+    // into fresh allocations. Nothing reached from here reads a batch.
+    static thread_local BatchRead fetched;
     Status read = readBatch(area, order, from, inclusive, dir, skip, want, fetched);
     if (!read)
         return failureReply(req, "Cannot read " + area.name + ": " + read.message());
@@ -338,6 +343,7 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     area.lastBatch.clear();
     area.lastBatchStep = dir == Direction::Forward ? 1 : -1;
     size_t sent = 0;
+    Bytes row;
     for (; sent < fetched.size() && sent < want; ++sent) {
         // A row the wire cannot carry as stored ends the batch before it;
         // read first, it refuses the read.
@@ -347,7 +353,7 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
             log("read refused: " + unfit);
             return failureReply(req, "Cannot read " + area.name + ": " + unfit);
         }
-        Bytes row = encodeRow(def, fetched[sent], 0, area.encoding, area.columns);
+        encodeRowInto(row, def, fetched[sent], 0, area.encoding, area.columns);
         if (out.size() + row.size() > zen::kMaxMessageSize)
             break;
         out.appendBytes(row.data(), row.size());

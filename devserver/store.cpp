@@ -156,6 +156,14 @@ public:
         return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt_, i)))
                  : std::string();
     }
+    // The same into out, whose room is kept.
+    void textInto(int i, std::string& out) const {
+        const unsigned char* t = sqlite3_column_text(stmt_, i);
+        if (t)
+            out.assign(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt_, i)));
+        else
+            out.clear();
+    }
     int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
     double real(int i) const { return sqlite3_column_double(stmt_, i); }
     std::string error() const { return sqlite3_errmsg(db_); }
@@ -321,14 +329,35 @@ void bindCell(Statement& s, int at, char kind, const CellValue& v) {
 }
 
 // The select list of a whole row: record number, deleted mark, columns,
-// hidden key columns; then extra, when given.
+// hidden key columns; then extra, when given. Every row request builds it,
+// so it is built piece by piece into one string, with the names rowColumn,
+// keyColumnSql and rowTable give.
 std::string rowSelect(const TableDef& def, const std::string& extra = {}) {
-    std::string sql = "SELECT recno, deleted";
-    for (size_t i = 0; i < def.columns.size() + def.keyColumns.size(); ++i)
-        sql += ", " + sqlColumnAt(def, i);
-    if (!extra.empty())
-        sql += ", " + extra;
-    return sql + " FROM " + rowTable(def.name);
+    constexpr size_t kRoomPerColumn = 16;
+    std::string sql;
+    sql.reserve(48 + extra.size() + def.name.size() +
+                (def.columns.size() + def.keyColumns.size()) * kRoomPerColumn);
+    sql += "SELECT recno, deleted";
+    for (const ColumnDef& c : def.columns) {
+        sql += ", \"c_";
+        for (const char ch : c.name)
+            sql += char(std::toupper(static_cast<unsigned char>(ch)));
+        sql += '"';
+    }
+    for (const KeyColumnDef& k : def.keyColumns) {
+        sql += ", \"k_";
+        sql += std::to_string(k.orderId);
+        sql += '"';
+    }
+    if (!extra.empty()) {
+        sql += ", ";
+        sql += extra;
+    }
+    sql += " FROM \"t_";
+    for (const char ch : def.name)
+        sql += char(std::tolower(static_cast<unsigned char>(ch)));
+    sql += '"';
+    return sql;
 }
 
 // Whether a record number read from the file can be one: the client
@@ -341,24 +370,29 @@ Status badRecordNumber(const TableDef& def, int64_t recno) {
                          ", outside 1 to " + std::to_string(INT32_MAX));
 }
 
-// The row the statement stands on, read as rowSelect lists it.
-RowData readRowAt(const Statement& q, const TableDef& def) {
-    RowData row;
+// The row the statement stands on, read as rowSelect lists it, into row
+// (every field set; the room of its values and texts is reused).
+void readRowInto(const Statement& q, const TableDef& def, RowData& row) {
     row.recno = q.integer(0);
     row.deleted = q.integer(1) != 0;
-    row.values.reserve(def.columns.size() + def.keyColumns.size());
-    for (size_t i = 0; i < def.columns.size() + def.keyColumns.size(); ++i) {
-        CellValue v;
+    row.values.resize(def.columns.size() + def.keyColumns.size());
+    for (size_t i = 0; i < row.values.size(); ++i) {
+        CellValue& v = row.values[i];
         const int at = int(i + 2);
         const char kind = columnAt(def, int(i))->kind;
-        if (kind == 'N')
-            v.number = q.real(at);
-        else if (kind == 'L')
-            v.number = double(q.integer(at) != 0 ? 1 : 0);
-        else
-            v.text = q.text(at);
-        row.values.push_back(std::move(v));
+        if (kind == 'N' || kind == 'L') {
+            v.number = kind == 'N' ? q.real(at) : double(q.integer(at) != 0 ? 1 : 0);
+            v.text.clear();
+        } else {
+            v.number = 0;
+            q.textInto(at, v.text);
+        }
     }
+}
+
+RowData readRowAt(const Statement& q, const TableDef& def) {
+    RowData row;
+    readRowInto(q, def, row);
     return row;
 }
 
@@ -1470,7 +1504,13 @@ bool filterSql(const TableDef& def, const RowFilter& f, FilterBinds& binds, std:
 Status Store::readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                                 bool inclusive, Direction dir, int64_t skip, int64_t limit,
                                 std::vector<RowData>& out, int64_t* recordCount) const {
-    out.clear();
+    // Whatever way this returns, out holds the rows read and no others.
+    size_t used = 0;
+    struct Trim {
+        std::vector<RowData>& rows;
+        const size_t& used;
+        ~Trim() { rows.resize(used); }
+    } trim{out, used};
     TableDef def;
     Status read = requireTableLocked(table, def);
     if (!read)
@@ -1523,7 +1563,31 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
         bindCell(q, int(i + 5), binds.values[i].first, binds.values[i].second);
     // The record count rides with every row, behind its columns.
     const int countAt = int(def.columns.size() + def.keyColumns.size() + 2);
-    return collectRows(q, def, out, recordCount, countAt);
+    // Room for the rows asked for (a batch's, bounded), so that the rows
+    // read are never moved while the list grows. The rows go into the
+    // list's elements in place: a caller that reads batch after batch into
+    // one list reuses the room of the rows before. A record number (or a
+    // record count) that cannot be one fails the read, with no row.
+    constexpr int64_t kReservedRows = 1024;
+    out.reserve(size_t(std::clamp<int64_t>(limit, 0, kReservedRows)));
+    std::optional<int64_t> bad;
+    Status rows = q.eachRow("cannot read the rows of " + def.name, [&] {
+        if (recordCount && used == 0) {
+            *recordCount = q.integer(countAt);
+            if (!bad && *recordCount != 0 && !isRecordNumber(*recordCount))
+                bad = *recordCount;
+        }
+        if (used == out.size())
+            out.emplace_back();
+        readRowInto(q, def, out[used++]);
+        if (!bad && !isRecordNumber(out[used - 1].recno))
+            bad = out[used - 1].recno;
+    });
+    if (rows && bad) {
+        used = 0;
+        return badRecordNumber(def, *bad);
+    }
+    return rows;
 }
 
 Status Store::updateRow(const std::string& table, int64_t recno, const std::vector<std::optional<CellValue>>& values,
@@ -1641,8 +1705,11 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
     if (path_ == kInMemoryDatabase)
         return Status::error("transactions need a database file");
     auto connection = std::make_unique<SessionConnection>();
-    // The shared connection's flags: client SQL behaves alike on both.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // The shared connection's flags (client SQL behaves alike on both),
+    // but without SQLite's connection mutex: only the session's thread
+    // uses this connection, and that mutex would be taken and given back
+    // on every call, once per column of every row a batch reads.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path_.c_str(), &connection->db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string why = connection->db_ ? sqlite3_errmsg(connection->db_) : sqlite3_errstr(rc);

@@ -30,8 +30,6 @@ struct State {
     std::vector<std::unique_ptr<Driver>> drivers;
     std::map<uint16_t, WorkArea*> areas;
     std::set<uint16_t> closing; // areas whose close is running
-    std::map<WorkArea*, int> holds;    // AreaHold counts
-    std::set<WorkArea*> freeWhenIdle;  // closed while held: freed by the last hold
     uint16_t current = 1;
     bool driversExited = false;
 };
@@ -92,7 +90,7 @@ uint16_t closeAndFree(WorkArea* area) {
             auto it = st.areas.find(number);
             if (it != st.areas.end() && it->second == area) st.areas.erase(it);
             st.closing.erase(number);
-            if (st.holds.count(area)) st.freeWhenIdle.insert(area);
+            if (area->holdCount > 0) area->freeWhenIdle = true;
             else freeArea(area);
         }
     } finish{area, number};
@@ -114,22 +112,17 @@ void fillEmptySlots(OpTable& table) {
 // --- Holds ---------------------------------------------------------------
 
 AreaHold::AreaHold(WorkArea* area) : area_(area) {
-    if (area_) ++state().holds[area_];
+    if (area_) ++area_->holdCount;
 }
 
 AreaHold::~AreaHold() {
-    if (!area_) return;
-    State& s = state();
-    auto it = s.holds.find(area_);
-    if (it == s.holds.end() || --it->second > 0) return;
-    s.holds.erase(it);
-    if (s.freeWhenIdle.erase(area_)) freeArea(area_);
+    if (!area_ || --area_->holdCount > 0) return;
+    if (area_->freeWhenIdle) freeArea(area_);
 }
 
 bool AreaHold::open() const {
-    if (!area_) return false;
+    if (!area_ || area_->freeWhenIdle) return false;
     const State& s = state();
-    if (s.freeWhenIdle.count(area_)) return false;
     auto it = s.areas.find(area_->areaNo);
     return it != s.areas.end() && it->second == area_;
 }
@@ -299,7 +292,7 @@ uint16_t openArea(std::string_view driverName, const OpenInfo& info, bool newAre
     if (driver->table.dbNewArea(area) != kSuccess) {
         // Not yet open: release what the driver prepared; the hold gives the
         // block back (also when the release throws).
-        s.freeWhenIdle.insert(area);
+        area->freeWhenIdle = true;
         driver->table.dbRelease(area);
         return 0;
     }

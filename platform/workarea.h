@@ -349,6 +349,11 @@ struct WorkArea {
     std::shared_ptr<OrderCondInfo> orderCondition; // null: none pending
     std::vector<Relation> relations;
     uint16_t parentArea = 0;        // area that relates into this one, 0 none
+    // Kept by the registry (rdd.cpp), never by drivers: the AreaHolds alive
+    // on this area, and whether it was closed while held (its bytes are
+    // then freed by the last hold).
+    int holdCount = 0;
+    bool freeWhenIdle = false;
 };
 
 // A registered table driver.

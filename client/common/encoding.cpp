@@ -76,7 +76,7 @@ const CodePage* GetSBCDP(plat::WorkArea* area, bool must) {
 }
 
 void translateRuns(uint8_t* buffer, const CodePage& from, const CodePage& to, size_t length) {
-    if (!buffer) return;
+    if (!buffer || &from == &to) return; // one page: nothing to translate
     size_t i = 0;
     while (i < length) {
         while (i < length && buffer[i] == 0) ++i;

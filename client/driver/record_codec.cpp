@@ -2,6 +2,7 @@
 #include "client/driver/record_codec.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -36,10 +37,6 @@ uint8_t wideCode(int16_t encoding) {
     case kEncUtf16LE: return kCodeUtf16LE;
     default: return kCodeEmpty;
     }
-}
-
-uint8_t nibble(const std::vector<uint16_t>& map, uint32_t i) {
-    return static_cast<uint8_t>((map[i / kColumnsPerWord] >> ((i % kColumnsPerWord) * kNibbleBits)) & kNibbleMask);
 }
 
 void setNibble(std::vector<uint16_t>& map, uint32_t i, uint8_t code) {
@@ -126,17 +123,21 @@ bool readTextCount(ByteReader& r, uint8_t code, uint32_t& count, uint32_t& size)
 bool readText(ZenWorkArea* area, ByteReader& r, ZenColumn& c, uint8_t code, uint32_t& size) {
     uint32_t count = 0;
     if (!readTextCount(r, code, count, size) || count > r.remaining()) return false;
-    std::vector<uint8_t> wire(count);
-    if (!r.bytes(wire.data(), count)) return false;
     size += count;
-    if (!c.value.text) return true;
     uint8_t* text = reinterpret_cast<uint8_t*>(c.value.text);
     size_t chars = 0;
     if (code == kCodeShort || code == kCodeLong) {
-        chars = std::min<size_t>(count, c.len);
-        if (chars) std::memcpy(text, wire.data(), chars);
+        // Single-byte text goes straight from the row into the column (what
+        // does not fit the column is passed over): a column read is a copy,
+        // with no buffer of its own.
+        chars = text ? std::min<size_t>(count, c.len) : 0;
+        if (!r.bytes(text, chars) || !r.skip(count - chars)) return false;
+        if (!text) return true;
         svToClTransl(area, text, chars);
     } else {
+        std::vector<uint8_t> wire(count);
+        if (!r.bytes(wire.data(), count)) return false;
+        if (!text) return true;
         chars = svToClCopyTransl(area, static_cast<uint16_t>(c.encoding), text, wire.data(), count, c.len);
     }
     fillBlanks(c, chars);
@@ -236,12 +237,33 @@ bool readHead(ByteReader& r, RowHead& h) {
     return r.i32(h.recNo) && r.u16(h.count) && r.u32(h.length) && r.u16(h.flags);
 }
 
-bool readMap(ByteReader& r, uint32_t count, std::vector<uint16_t>& map) {
-    map.assign(valueMapWords(count), 0);
-    for (uint16_t& word : map) {
-        if (!r.u16(word)) return false;
+// A received row's value map. Read once per row of a scan: the words of
+// a row of up to kInlineMapWords * 4 columns stay on the stack, wider rows
+// go to the heap.
+constexpr uint32_t kInlineMapWords = 64;
+struct ReceivedMap {
+    std::array<uint16_t, kInlineMapWords> inlineWords;
+    std::vector<uint16_t> heapWords;
+    const uint16_t* words = nullptr; // valueMapWords(count) words, once read
+};
+
+bool readMap(ByteReader& r, uint32_t count, ReceivedMap& map) {
+    const uint32_t n = valueMapWords(count);
+    uint16_t* words = map.inlineWords.data();
+    if (n > kInlineMapWords) {
+        map.heapWords.assign(n, 0);
+        words = map.heapWords.data();
+    }
+    map.words = words;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!r.u16(words[k])) return false;
     }
     return true;
+}
+
+uint8_t nibble(const ReceivedMap& map, uint32_t i) {
+    return static_cast<uint8_t>((map.words[i / kColumnsPerWord] >> ((i % kColumnsPerWord) * kNibbleBits)) &
+                                kNibbleMask);
 }
 
 // The phantom record: the empty record after the last one.
@@ -454,7 +476,7 @@ void DecodeRecord(ZenWorkArea* area) {
     }
 
     ByteReader r(area->currentRow, head.length);
-    std::vector<uint16_t> map;
+    ReceivedMap map;
     if (!r.seek(kRowHeadSize) || !readMap(r, head.count, map)) {
         raise(area, kErrInternal, msg::kOpDecodeRecord, msg::kDetReceivedRecordIsTooLarge);
         return;
@@ -544,7 +566,7 @@ void DecodeChanges(ZenWorkArea* area) {
         raise(area, kErrInternal, msg::kOpDecodeChanges, msg::kDetNRColsActCNum);
         return;
     }
-    std::vector<uint16_t> map;
+    ReceivedMap map;
     if (!readMap(r, head.count, map) || r.offset() > rowEnd) {
         raise(area, kErrInternal, msg::kOpDecodeChanges, msg::kDetReceivedRecordIsTooLarge);
         return;

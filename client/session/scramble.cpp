@@ -141,8 +141,35 @@ void xorFrame(uint8_t* frame, size_t length, const uint8_t* key) {
     if (key == nullptr) {
         return;
     }
-    for (size_t i = kLengthPrefixSize; i < length; ++i) {
-        frame[i] ^= static_cast<uint8_t>(key[i % kSessionKeySize] ^ key[(i - kLengthPrefixSize) % kSessionKeySize]);
+    if (length < kLengthPrefixSize + kSessionKeySize) {
+        for (size_t i = kLengthPrefixSize; i < length; ++i) {
+            frame[i] ^= static_cast<uint8_t>(key[i % kSessionKeySize] ^ key[(i - kLengthPrefixSize) % kSessionKeySize]);
+        }
+        return;
+    }
+    // Byte i takes key[i % K] ^ key[(i - prefix) % K], which repeats every
+    // K bytes: a long frame (a row batch) gets one period of that pad built
+    // once and laid over it period by period, eight bytes at a time.
+    uint8_t pad[kSessionKeySize];
+    for (size_t j = 0; j < kSessionKeySize; ++j) {
+        pad[j] = static_cast<uint8_t>(key[j] ^ key[(j + kSessionKeySize - kLengthPrefixSize) % kSessionKeySize]);
+    }
+    size_t at = kLengthPrefixSize % kSessionKeySize;
+    for (size_t i = kLengthPrefixSize; i < length; at = 0) {
+        const size_t run = length - i < kSessionKeySize - at ? length - i : kSessionKeySize - at;
+        size_t k = 0;
+        for (; k + sizeof(uint64_t) <= run; k += sizeof(uint64_t)) {
+            uint64_t bytes = 0;
+            uint64_t mask = 0;
+            std::memcpy(&bytes, frame + i + k, sizeof bytes);
+            std::memcpy(&mask, pad + at + k, sizeof mask);
+            bytes ^= mask;
+            std::memcpy(frame + i + k, &bytes, sizeof bytes);
+        }
+        for (; k < run; ++k) {
+            frame[i + k] ^= pad[at + k];
+        }
+        i += run;
     }
 }
 

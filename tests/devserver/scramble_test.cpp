@@ -58,6 +58,24 @@ TEST(DevserverScramble, SessionKeyAndFrameXor) {
     EXPECT_EQ(frame, plain);
 }
 
+// Frames short and long (up to a row batch's size, not whole periods of
+// the key) scramble as the client's formula says, byte for byte.
+TEST(DevserverScramble, ShortAndLongFramesMatchTheClientsFormula) {
+    const uint32_t seed = 0x5EED0042u;
+    const devsrv::SessionKey key = devsrv::buildSessionKey(seed);
+    const auto expected = rawclient::sessionKey(seed);
+    for (const size_t length : {size_t{4}, size_t{5}, size_t{259}, size_t{260}, size_t{261}, size_t{516},
+                                size_t{7777}}) {
+        rawclient::Bytes frame(length);
+        for (size_t i = 0; i < length; ++i)
+            frame[i] = uint8_t(i * 11 + length);
+        rawclient::Bytes viaClient = frame;
+        devsrv::xorFrame(key, frame.data(), frame.size());
+        rawclient::xorFrame(expected, viaClient);
+        EXPECT_EQ(frame, viaClient) << "length " << length;
+    }
+}
+
 TEST(DevserverScramble, LoginPacketSeedIsTheXorOfTheHeaderWords) {
     rawclient::Handshake h;
     h.user = "alice";

@@ -396,6 +396,34 @@ TEST_F(CodecTest, DecodeRecordOfARowWithEveryType) {
     EXPECT_EQ(std::string(a->columns[0].value.text, 6), "abc   ");
 }
 
+// Rows narrower and wider than 256 columns (whose value maps the decoder
+// holds in different places) decode every column from its own nibble.
+TEST_F(CodecTest, DecodeRecordReadsTheValueMapOfNarrowAndWideRows) {
+    for (const size_t n : {size_t{5}, size_t{256}, size_t{257}, size_t{300}}) {
+        SCOPED_TRACE(n);
+        std::vector<plat::FieldInfo> fields;
+        std::vector<uint8_t> codes;
+        for (size_t i = 0; i < n; ++i) {
+            fields.push_back(field(("F" + std::to_string(i)).c_str(), 'L', 1));
+            codes.push_back(i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 0); // true, false, empty
+        }
+        ZenWorkArea* a = laidOut(fields);
+        cache(a, row(9, codes, {}));
+        zen::DecodeRecord(a);
+        ASSERT_TRUE(errors.empty());
+        EXPECT_EQ(a->recNo, 9);
+        for (size_t i = 0; i < n; ++i) {
+            const ZenColumn& c = a->columns[i];
+            if (i % 3 == 2) {
+                EXPECT_TRUE(c.state & zen::kColBlank) << "column " << i;
+            } else {
+                EXPECT_EQ(c.value.logical, i % 3 == 0 ? 1 : 0) << "column " << i;
+                EXPECT_FALSE(c.state & zen::kColBlank) << "column " << i;
+            }
+        }
+    }
+}
+
 TEST_F(CodecTest, DecodeRecordOfAnEmptyCacheOrAMarkerStandsOnThePhantom) {
     ZenWorkArea* a = laidOut({field("I", 'N', 5)});
     a->lastRecCount = 9;
@@ -506,6 +534,22 @@ TEST_F(CodecTest, DecodeChangesTakesTheWriteReplysRow) {
     zen::DecodeChanges(a);
     EXPECT_EQ(a->columns[0].value.integer, 99);
     EXPECT_TRUE(errors.empty());
+}
+
+// A text longer than its column is cut to the column, and the columns
+// behind it are read from where the whole text ends.
+TEST_F(CodecTest, DecodeChangesReadsTheColumnsBehindATextLongerThanItsColumn) {
+    ZenWorkArea* a = laidOut({field("C", 'C', 3), field("I", 'N', 5), field("D", 'C', 2)});
+    Bytes v = textValue(5, "abcde");
+    v.insert(v.end(), {34, 0});
+    const Bytes last = textValue(4, "wxyz");
+    v.insert(v.end(), last.begin(), last.end());
+    reply(row(6, {1, 1, 1}, v));
+    zen::DecodeChanges(a);
+    ASSERT_TRUE(errors.empty());
+    EXPECT_EQ(std::string(a->columns[0].value.text, 3), "abc");
+    EXPECT_EQ(a->columns[1].value.integer, 34);
+    EXPECT_EQ(std::string(a->columns[2].value.text, 2), "wx");
 }
 
 // A memo of the write reply gives back the loaded content first; a blank

@@ -123,6 +123,31 @@ TEST(XorFrame, ByteIndexesWrapAt256) {
     EXPECT_EQ(frame[256], key[0] ^ key[252]);
 }
 
+// Every byte of frames short and long (one byte, the key period and a few
+// periods, the sizes a row batch has) takes the pad of its own index.
+TEST(XorFrame, EveryByteOfShortAndLongFramesTakesThePadOfItsIndex) {
+    std::vector<uint8_t> key(kSessionKeySize);
+    for (size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<uint8_t>(i * 151 + 17);
+    }
+    for (const size_t length : {size_t{4}, size_t{5}, size_t{259}, size_t{260}, size_t{261}, size_t{515},
+                                size_t{516}, size_t{7777}}) {
+        std::vector<uint8_t> frame(length);
+        for (size_t i = 0; i < length; ++i) {
+            frame[i] = static_cast<uint8_t>(i * 13 + length);
+        }
+        const std::vector<uint8_t> plain = frame;
+        xorFrame(frame.data(), frame.size(), key.data());
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t pad = i < kLengthPrefixSize
+                                    ? 0
+                                    : static_cast<uint8_t>(key[i % kSessionKeySize] ^
+                                                           key[(i - kLengthPrefixSize) % kSessionKeySize]);
+            ASSERT_EQ(frame[i], plain[i] ^ pad) << "length " << length << ", byte " << i;
+        }
+    }
+}
+
 // Golden scrambled frame: a 30-byte frame under the key stream of link seed
 // 0x12345678.
 TEST(XorFrame, GoldenScrambledFrame) {
