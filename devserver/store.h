@@ -544,7 +544,7 @@ private:
         sqlite3* shared_ = nullptr;
     };
     // The prepared statements of that connection, kept for the next use of
-    // the same SQL text (store.cpp); all of them are finalised before their
+    // the same SQL text (store_internal.h); all of them are finalised before their
     // connection closes.
     class CurrentStatements {
     public:
