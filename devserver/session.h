@@ -2,11 +2,11 @@
 // end: the handshake with its login packet, the login checked against the
 // configured user and password, logout, keep-alive frames (read and
 // ignored), the link scrambling in both directions, the table requests
-// (open, create, close, record count) on the session's open tables, the
-// row requests (controlling order, go top, go bottom, skip, go to, seek,
-// record write, lock, unlock, deleted-records setting; session_rows.cpp),
-// the memo transfers (session_memo.cpp), and a failure reply for every
-// request this server does not serve yet.
+// (open, create, close, record count; session_tables.cpp) on the session's
+// open tables, the row requests (controlling order, go top, go bottom,
+// skip, go to, seek, record write, lock, unlock, deleted-records setting;
+// session_rows.cpp), the memo transfers (session_memo.cpp), and a failure
+// reply for every request this server does not serve yet.
 //
 // A connection goes through these states:
 //   handshake  -> the first frame must be the handshake (shortFrame); a
