@@ -26,6 +26,7 @@
 #include "platform/workarea.h"
 #include "tests/fuzz/fuzz_session.h"
 #include "tests/fuzz/table_reply_seeds.h"
+#include "tests/support/create_road.h"
 
 namespace {
 
@@ -73,30 +74,10 @@ public:
     QueryKept& operator=(const QueryKept&) = delete;
 };
 
-// The create road: the driver's open slot defines the fields, as the
-// platform does before a create, and then calls the driver's create.
-uint16_t (*g_realCreate)(plat::WorkArea*, plat::OpenInfo*) = nullptr;
-uint16_t defineAndCreate(plat::WorkArea* a, plat::OpenInfo* info) {
-    plat::FieldInfo name;
-    name.name = "NAME";
-    name.type = 'C';
-    name.len = 10;
-    plat::FieldInfo note;
-    note.name = "NOTE";
-    note.type = 'M';
-    note.len = 10;
-    a->table->dbSetFieldExtent(a, 2);
-    a->table->dbAddField(a, name);
-    a->table->dbAddField(a, note);
-    return g_realCreate(a, info);
-}
-
 void createTable() {
     plat::Driver* d = plat::findDriver(zen::kCdxDriverName);
     if (!d) zenfuzz::cannotRun("no driver to create with");
-    const auto open = d->table.dbOpenArea;
-    g_realCreate = d->table.dbCreateArea;
-    d->table.dbOpenArea = &defineAndCreate;
+    const auto open = zentest::routeOpenToCreate(*d);
     plat::OpenInfo info;
     info.table = "new";
     info.shared = false;

@@ -14,6 +14,7 @@
 #include "client/driver/driver.h"
 #include "client/driver/open_close.h"
 #include "client/driver/work_area.h"
+#include "tests/support/create_road.h"
 #include "client/session/comm_buffers.h"
 #include "client/session/session.h"
 #include "client/session/sql_text.h"
@@ -344,31 +345,10 @@ TEST_F(OpenCloseTest, ExclusiveOpenAndReadOnlyFlags) {
     EXPECT_NE(area(n)->flags1 & zen::kAreaReadOnly, 0);
 }
 
-// The platform has no create road of its own here: the test's open slot
-// defines the fields, as the platform does before a create, and then calls
-// the driver's create.
-uint16_t (*realCreate)(plat::WorkArea*, plat::OpenInfo*) = nullptr;
-uint16_t defineAndCreate(plat::WorkArea* a, plat::OpenInfo* info) {
-    plat::FieldInfo name;
-    name.name = "NAME";
-    name.type = 'C';
-    name.len = 10;
-    plat::FieldInfo note;
-    note.name = "NOTE";
-    note.type = 'M';
-    note.len = 10;
-    a->table->dbSetFieldExtent(a, 2);
-    a->table->dbAddField(a, name);
-    a->table->dbAddField(a, note);
-    return realCreate(a, info);
-}
-
 class CreateTest : public OpenCloseTest {
 protected:
     uint16_t create(const std::string& path) {
-        plat::Driver* d = plat::findDriver(zen::kCdxDriverName);
-        realCreate = d->table.dbCreateArea;
-        d->table.dbOpenArea = &defineAndCreate;
+        zentest::routeOpenToCreate(*plat::findDriver(zen::kCdxDriverName));
         return open(path);
     }
 };
