@@ -67,7 +67,10 @@ std::string lineSafeText(std::string_view text) {
 }
 
 std::string dateTimeItems() {
-    return "|DATE=" + plat::DTOS(plat::DATE()) + "|TIME=" + plat::TIME();
+    // One reading of the clock for both items: a line written at midnight
+    // must not pair one day's date with the next day's time.
+    const plat::LocalTime now = plat::localNow();
+    return "|DATE=" + plat::DTOS(plat::DATE(now)) + "|TIME=" + plat::TIME(now);
 }
 
 std::string logical(bool value) { return value ? ".T." : ".F."; }

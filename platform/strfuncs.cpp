@@ -131,15 +131,15 @@ std::string DTOS(Date d) {
     return buf;
 }
 
-Date DATE() {
-    const LocalTime t = localNow();
-    return Date::fromYmd(t.year, t.month, t.day);
-}
+Date DATE(const LocalTime& t) { return Date::fromYmd(t.year, t.month, t.day); }
 
-std::string TIME() {
-    const LocalTime t = localNow();
+std::string TIME(const LocalTime& t) {
     return twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
 }
+
+Date DATE() { return DATE(localNow()); }
+
+std::string TIME() { return TIME(localNow()); }
 
 bool textEquals(std::string_view left, std::string_view right) {
     if (settings().exact) return RTRIM(left) == RTRIM(right);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/item.h"
+#include "platform/runtime.h"
 
 namespace plat {
 
@@ -36,6 +37,10 @@ std::string STR(const Number& number);
 std::string DTOS(Date d);
 Date DATE();        // today, local time
 std::string TIME(); // HH:MM:SS, local time, 24-hour
+// The same two of one reading of the clock (localNow()), so that a date and
+// a time shown together belong to the same moment.
+Date DATE(const LocalTime& t);
+std::string TIME(const LocalTime& t);
 
 // The platform's non-exact string equality (SET EXACT off): true when right
 // is empty or is the leading part of left. With settings().exact on, the

@@ -92,7 +92,7 @@ protected:
         auto captured = std::make_shared<plat::CapturedConsole>(false);
         auto previous = plat::setConsole(captured);
         plat::RunOptions options;
-        options.clock = [] { return plat::LocalTime{2026, 1, 2, 3, 4, 5}; };
+        options.clock = clock_ ? clock_ : [] { return plat::LocalTime{2026, 1, 2, 3, 4, 5}; };
         options.consolePresentOverride = true;
         options.consolePresent = false;
         const int code = plat::Runtime::run(argv, {&dalmeraStampModule(), zentest::memDriverModule("ZENCDX")},
@@ -113,6 +113,7 @@ protected:
 
     std::string console_;
     std::vector<std::string> logLines_;
+    plat::ClockFn clock_; // empty: a fixed clock at 2026-01-02 03:04:05
 
 private:
     std::string previousDir_;

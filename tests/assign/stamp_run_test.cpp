@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -867,6 +868,20 @@ TEST_F(StampFixture, WrongArgumentCountLogsOnlyStartAndReport) {
         "V20 DONE|DATE=20260102|TIME=03:04:05",
     };
     EXPECT_EQ(logLines_, want);
+}
+
+// The date and the time of a line are one reading of the clock: a clock
+// that moves on at every reading across midnight never gives a line one
+// day's date with the next day's time.
+TEST_F(StampFixture, DateAndTimeOfALineAreOneMoment) {
+    const std::vector<plat::LocalTime> readings{{2026, 1, 2, 23, 59, 59}, {2026, 1, 3, 0, 0, 0}};
+    auto next = std::make_shared<size_t>(0);
+    clock_ = [readings, next] { return readings[std::min((*next)++, readings.size() - 1)]; };
+    standardTable();
+    ASSERT_EQ(run({}), 10);
+    ASSERT_EQ(logLines_.size(), 5u);
+    EXPECT_EQ(logLines_[1], "V20 START|DATE=20260102|TIME=23:59:59");
+    EXPECT_EQ(logLines_[4], "V20 DONE|DATE=20260103|TIME=00:00:00");
 }
 
 // A key with a tab inside passes the argument check.

@@ -4,7 +4,10 @@
 #include "platform/os/clock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace plat::os {
 
@@ -23,8 +26,31 @@ void sleepMs(uint32_t ms) {
     while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
-CivilTime localTimeNow() {
+namespace {
+
+// tzset() is called on the first reading and again whenever TZ differs from
+// what the last call saw. Calling it on every reading would cost a look at
+// the system's zone file each time (with TZ unset, the C library checks
+// whether that file changed), and local time is read for every dated line.
+void tzsetWhenChanged() {
+    static std::mutex guard;
+    static bool done = false;
+    static bool wasSet = false;
+    static std::string lastTz;
+    const std::lock_guard<std::mutex> lock(guard);
+    const char* tz = std::getenv("TZ");
+    const bool set = tz != nullptr;
+    if (done && set == wasSet && (!set || lastTz == tz)) return;
     ::tzset();
+    done = true;
+    wasSet = set;
+    lastTz = set ? tz : "";
+}
+
+} // namespace
+
+CivilTime localTimeNow() {
+    tzsetWhenChanged();
     time_t now = ::time(nullptr);
     struct tm tm;
     if (::localtime_r(&now, &tm) == nullptr) ::gmtime_r(&now, &tm);

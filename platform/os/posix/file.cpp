@@ -36,8 +36,15 @@ int openRetry(const std::string& path, int flags, mode_t mode = 0) {
 // refused at once; one opened for reading is refused below), O_NOCTTY keeps
 // a terminal from becoming the process's controlling one. A FIFO, a
 // directory, a device or a socket is refused: a log line written into one
-// could block for ever, and reading one may never end. The descriptor that
-// is returned blocks again like any other.
+// could block for ever, and reading one may never end.
+//
+// The descriptor keeps O_NONBLOCK: on a regular file the flag changes
+// nothing (reads and writes of a disk file wait for the disk either way),
+// so clearing it would cost two system calls on every open, which is one
+// per log line. A system or file system that does answer EAGAIN on such a
+// file gets the flag cleared then, and the call is made again (see
+// blockAgain), so every read and write still waits as on any blocking
+// descriptor.
 int openRegular(const std::string& path, int flags, mode_t mode = 0) {
     const int fd = openRetry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) return -1;
@@ -47,10 +54,19 @@ int openRegular(const std::string& path, int flags, mode_t mode = 0) {
         errno = EINVAL;
         return -1;
     }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
 }
+
+// After a read or write answered EAGAIN: clears O_NONBLOCK so that the
+// call can be made again and wait. False when the flag cannot be cleared
+// (or was not set, so waiting cannot help).
+bool blockAgain(int fd) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || (status & O_NONBLOCK) == 0) return false;
+    return ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // Writes every byte, retrying short and interrupted writes.
 bool writeFully(int fd, const char* data, size_t len) {
@@ -58,12 +74,21 @@ bool writeFully(int fd, const char* data, size_t len) {
         ssize_t n = ::write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (wouldBlock(errno) && blockAgain(fd)) continue;
             return false;
         }
         data += n;
         len -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// One read, retried when interrupted or when it would have waited.
+ssize_t readRetry(int fd, char* data, size_t len) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, len);
+        if (n >= 0 || (errno != EINTR && !(wouldBlock(errno) && blockAgain(fd)))) return n;
+    }
 }
 
 } // namespace
@@ -81,12 +106,9 @@ std::string File::read(size_t max) {
     std::string out;
     if (!valid() || max == 0) return out;
     out.resize(max);
-    for (;;) {
-        ssize_t n = ::read(fdOf(handle_), out.data(), max);
-        if (n < 0 && errno == EINTR) continue;
-        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return out;
-    }
+    const ssize_t n = readRetry(fdOf(handle_), out.data(), max);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
 }
 
 void File::close() {
@@ -123,9 +145,8 @@ bool readWholeFile(std::string_view path, std::string& out) {
     char buf[65536];
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = readRetry(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
             ok = false;
             break;
         }
