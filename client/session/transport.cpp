@@ -1,8 +1,10 @@
 // The socket transport (see transport.h).
 #include "client/session/transport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "client/common/lock.h"
 #include "client/common/settings.h"
@@ -22,12 +24,46 @@ bool g_transportInitialised = false; // set by the first netInit, never cleared
 bool g_layerStarted = false;         // cleared by netCleanup
 std::atomic<uint32_t> g_lastSend{0};
 std::function<bool(plat::os::Socket&)> g_connector; // tests only
+// Bytes of later frames that arrived together with an earlier one, in the
+// order they came; the next receive takes them before it reads the socket.
+// Read and written under the socket mutex; emptied whenever the socket is
+// opened or closed. A server answers one request with one reply, so this
+// stays empty unless a peer sends ahead.
+std::vector<uint8_t> g_ahead;
 
 void putBe32(uint8_t* at, uint32_t v) {
     at[0] = static_cast<uint8_t>(v >> 24);
     at[1] = static_cast<uint8_t>((v >> 16) & 0xFF);
     at[2] = static_cast<uint8_t>((v >> 8) & 0xFF);
     at[3] = static_cast<uint8_t>(v & 0xFF);
+}
+
+// Puts bytes [from, to) of buf back in front of those received ahead: they
+// belong to the frames after the one being read.
+void keepAhead(const uint8_t* buf, uint32_t from, uint32_t to) {
+    if (from < to) {
+        g_ahead.insert(g_ahead.begin(), buf + from, buf + to);
+    }
+}
+
+// Fills dst with at least `least` and at most `most` bytes of the stream:
+// first the bytes received ahead, then from the socket, each receive taking
+// whatever has arrived up to `most`. got is the count placed in dst. False
+// on end of stream or failure.
+bool receiveInto(uint8_t* dst, uint32_t least, uint32_t most, uint32_t& got) {
+    got = 0;
+    if (!g_ahead.empty()) {
+        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(g_ahead.size(), most));
+        std::memcpy(dst, g_ahead.data(), take);
+        g_ahead.erase(g_ahead.begin(), g_ahead.begin() + take);
+        got = take;
+    }
+    while (got < least) {
+        const long n = g_socket.recvSome(dst + got, most - got);
+        if (n <= 0) return false;
+        got += static_cast<uint32_t>(n);
+    }
+    return true;
 }
 
 long sendLocked(const uint8_t* frame, uint32_t length) {
@@ -120,6 +156,7 @@ int netConnect(int kind, std::string_view address, uint16_t port) {
             return -1;
         }
         g_socket = std::move(socket);
+        g_ahead.clear();
         return 0;
     }
     uint32_t ipv4 = 0;
@@ -131,6 +168,7 @@ int netConnect(int kind, std::string_view address, uint16_t port) {
         return -1;
     }
     g_socket = std::move(socket);
+    g_ahead.clear();
     return 0;
 }
 
@@ -140,6 +178,7 @@ int netClose() {
         g_socket.shutdownBoth();
         g_socket.close();
     }
+    g_ahead.clear();
     return 0;
 }
 
@@ -189,23 +228,46 @@ long recvFrame(uint32_t bufferSize, uint32_t minLength) {
         return -2;
     }
     SocketMutexGuard socketGuard;
-    uint8_t prefix[kLengthPrefixSize];
-    if (!g_socket.valid() || !g_socket.recvAll(prefix, sizeof prefix)) {
+    if (!g_socket.valid()) {
         return -1;
+    }
+    // The first receive takes whatever has arrived, up to the room of the
+    // reply buffer, so that a reply that is there whole (the usual case)
+    // comes in with its length in one call. Bytes past the frame's end are
+    // kept for the next frame; the rest of a longer frame is read as before.
+    uint8_t* reply = buffers.reply.get();
+    const uint32_t room = reply != nullptr ? std::min(bufferSize, buffers.size) : 0;
+    uint8_t prefix[kLengthPrefixSize];
+    uint32_t got = 0; // bytes of this frame received, counted from its first
+    if (room >= kLengthPrefixSize) {
+        if (!receiveInto(reply, kLengthPrefixSize, room, got)) {
+            return -1;
+        }
+        std::memcpy(prefix, reply, sizeof prefix);
+    } else if (!receiveInto(prefix, kLengthPrefixSize, kLengthPrefixSize, got)) {
+        return -1; // no reply buffer yet: the length alone, the buffer is made below
     }
     const uint32_t announced = (static_cast<uint32_t>(prefix[0]) << 24) | (static_cast<uint32_t>(prefix[1]) << 16) |
                                (static_cast<uint32_t>(prefix[2]) << 8) | static_cast<uint32_t>(prefix[3]);
     if (announced > limit) {
+        // Nothing past the length counts as read.
+        keepAhead(reply, kLengthPrefixSize, got);
         return -3;
     }
     const uint32_t total = announced < kLengthPrefixSize ? kLengthPrefixSize : announced;
+    if (got > total) {
+        keepAhead(reply, total, got);
+        got = total;
+    }
     if (total > bufferSize || total > buffers.size || !buffers.reply) {
+        // Growth keeps the bytes already received.
         if (comBuffReallocXX(total) == nullptr) {
             return -1;
         }
+        reply = buffers.reply.get();
     }
-    uint8_t* reply = buffers.reply.get();
-    if (total > kLengthPrefixSize && !g_socket.recvAll(reply + kLengthPrefixSize, total - kLengthPrefixSize)) {
+    uint32_t rest = 0;
+    if (got < total && !receiveInto(reply + got, total - got, total - got, rest)) {
         return -1;
     }
     std::memcpy(reply, &total, sizeof total); // host order, as the readers expect

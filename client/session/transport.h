@@ -80,7 +80,10 @@ long sendFrame(uint8_t* frame, uint32_t length);
 //   communication buffers' replyLength is set. After any failure
 //   replyLength is 0, so nothing of an earlier reply can be read.
 // minLength is the shortest frame the caller can use: the 22-byte header,
-// or 8 for the memo acknowledgement.
+// or 8 for the memo acknowledgement. A receive takes whatever has arrived
+// up to the reply buffer's size; bytes past the frame's end belong to the
+// next frame and are taken by the next call (closing or opening the socket
+// drops them).
 long recvFrame(uint32_t bufferSize, uint32_t minLength = 22);
 
 // --- Keep-alive ------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 #include "client/session/wire_constants.h"
 #include "platform/os/clock.h"
@@ -188,6 +189,23 @@ void ScriptedServer::replyPlain(Bytes frame) {
     ScriptStep step;
     step.frame = std::move(frame);
     step.scramble = false;
+    push(std::move(step));
+}
+
+void ScriptedServer::replyTogether(std::vector<Bytes> frames) {
+    ScriptStep step;
+    if (!frames.empty()) {
+        step.frame = std::move(frames.front());
+        step.more.assign(std::make_move_iterator(frames.begin() + 1), std::make_move_iterator(frames.end()));
+    }
+    push(std::move(step));
+}
+
+void ScriptedServer::replyInPieces(Bytes frame, size_t pieceSize, uint32_t gapMs) {
+    ScriptStep step;
+    step.frame = std::move(frame);
+    step.pieceSize = pieceSize;
+    step.pieceGapMs = gapMs;
     push(std::move(step));
 }
 
@@ -396,10 +414,28 @@ bool ScriptedServer::serveConnection(plat::os::Socket& conn, int number) {
         if (!wasHandshake && step.scramble && seed != 0 && out.size() > kLengthPrefixSize) {
             xorFrame(out, key);
         }
+        for (Bytes next : step.more) {
+            if (step.scramble && seed != 0 && next.size() > kLengthPrefixSize) {
+                xorFrame(next, key);
+            }
+            out.insert(out.end(), next.begin(), next.end());
+        }
         switch (step.kind) {
         case ScriptStep::Kind::Reply:
-            if (!sendBytes(conn, out)) {
-                return false;
+            if (step.pieceSize == 0) {
+                if (!sendBytes(conn, out)) {
+                    return false;
+                }
+                break;
+            }
+            for (size_t at = 0; at < out.size(); at += step.pieceSize) {
+                if (at != 0 && step.pieceGapMs != 0) {
+                    plat::os::sleepMs(step.pieceGapMs);
+                }
+                const size_t count = std::min(step.pieceSize, out.size() - at);
+                if (!sendBytes(conn, Bytes(out.begin() + at, out.begin() + at + count))) {
+                    return false;
+                }
             }
             break;
         case ScriptStep::Kind::CloseMidReply:

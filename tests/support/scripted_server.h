@@ -71,9 +71,16 @@ struct ScriptStep {
     };
     Kind kind = Kind::Reply;
     Bytes frame;
+    // Reply: further frames that leave in the same send right after frame
+    // (each scrambled on its own), as a server that sends ahead would.
+    std::vector<Bytes> more;
     size_t cutAt = 0;
     uint32_t delayMs = 0; // wait this long before acting
     bool scramble = true;
+    // Reply: when not 0, the bytes leave in sends of this many bytes with a
+    // pause of pieceGapMs between them, so that they arrive in pieces.
+    size_t pieceSize = 0;
+    uint32_t pieceGapMs = 0;
 };
 
 class ScriptedServer {
@@ -105,6 +112,10 @@ public:
     void reply(Bytes frame, uint32_t delayMs = 0);
     void replyPlain(Bytes frame); // never scrambled
     void closeMidReply(Bytes frame, size_t cutAt);
+    // The frames in one send, as the answer to one request.
+    void replyTogether(std::vector<Bytes> frames);
+    // The frame in sends of pieceSize bytes, gapMs apart.
+    void replyInPieces(Bytes frame, size_t pieceSize, uint32_t gapMs);
     void closeConnection();
     void noReply();
     void push(ScriptStep step);

@@ -26,6 +26,55 @@ using sessiontest::CapturingHandler;
 using sessiontest::LoopbackSession;
 using sessiontest::ScriptedServer;
 
+// A header-only request through the exchange; its answer.
+int16_t headerRequest(uint16_t code, uint16_t flags = 0, uint16_t permission = 0) {
+    LibraryLockGuard lock;
+    RequestWriter w(msg::kNone);
+    w.setFlags(flags);
+    w.setParamA(0xCAFE);
+    if (!w.ok()) return -1;
+    return ExecCmd(code, -1, 22, permission);
+}
+
+int32_t replyResultA() {
+    uint32_t value = 0;
+    EXPECT_TRUE(replyReader().u32At(kOffResultA, value));
+    return static_cast<int32_t>(value);
+}
+
+// Frames that arrive in one piece, or a frame that arrives in many, are
+// read one frame per reply all the same: the bytes of the frames after the
+// first are kept for the requests after it, on a plain and on a scrambled
+// link.
+void expectFramingWhateverThePieces(ScriptedServer& server) {
+    const Bytes body(30, 0x5A);
+    const Bytes longBody(9000, 0x6B); // longer than the first buffers (8192)
+    server.replyTogether({ScriptedServer::okReply(REQ_REC_COUNT, 11), ScriptedServer::okReply(REQ_REC_COUNT, 22, body)});
+    server.reply(ScriptedServer::okReply(REQ_REC_COUNT, 33));
+    // The length itself comes in two pieces.
+    server.replyInPieces(ScriptedServer::okReply(REQ_REC_COUNT, 44, body), 3, 1);
+    server.replyTogether(
+        {ScriptedServer::okReply(REQ_REC_COUNT, 55, longBody), ScriptedServer::okReply(REQ_REC_COUNT, 66)});
+    server.replyTogether(
+        {ScriptedServer::okReply(REQ_REC_COUNT, 77), ScriptedServer::okReply(REQ_REC_COUNT, 88, longBody)});
+    server.reply(ScriptedServer::okReply(REQ_REC_COUNT, 99));
+    const struct {
+        int32_t resultA;
+        uint32_t length;
+    } want[] = {{11, 22}, {22, 52}, {33, 22}, {44, 52}, {55, 9022}, {66, 22}, {77, 22}, {88, 9022}, {99, 22}};
+    for (const auto& w : want) {
+        ASSERT_EQ(headerRequest(REQ_REC_COUNT), 0) << w.resultA;
+        EXPECT_EQ(replyResultA(), w.resultA);
+        ASSERT_EQ(commBuffers().replyLength, w.length) << w.resultA;
+        if (w.length > kHeaderSize) {
+            const uint8_t fill = w.length == 52 ? 0x5A : 0x6B;
+            EXPECT_EQ(commBuffers().reply[kHeaderSize], fill) << w.resultA;
+            EXPECT_EQ(commBuffers().reply[w.length - 1], fill) << w.resultA;
+        }
+    }
+    EXPECT_TRUE(session().connected);
+}
+
 class Faults : public LoopbackSession {
 protected:
     void SetUp() override {
@@ -37,12 +86,7 @@ protected:
 
     // A header-only request with the given flags word.
     int16_t request(uint16_t code = REQ_REC_COUNT, uint16_t flags = 0, uint16_t permission = 0) {
-        LibraryLockGuard lock;
-        RequestWriter w(msg::kNone);
-        w.setFlags(flags);
-        w.setParamA(0xCAFE);
-        if (!w.ok()) return -1;
-        return ExecCmd(code, -1, 22, permission);
+        return headerRequest(code, flags, permission);
     }
 
     void expectDropped(const char* subsystem, uint16_t subcode, const std::string& description,
@@ -130,6 +174,34 @@ TEST_F(Faults, LongRepliesGrowBothBuffersAndKeepTheRequest) {
     EXPECT_EQ(b.reply[511999], 0x43);
     EXPECT_TRUE(errors.seen.empty());
     EXPECT_TRUE(session().connected);
+}
+
+TEST_F(Faults, RepliesAreReadOneByOneHoweverTheyArrive) {
+    expectFramingWhateverThePieces(server);
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+TEST_F(LoopbackSession, ScrambledRepliesAreReadOneByOneHoweverTheyArrive) {
+    const uint32_t seed = 0x00C0FFEEu;
+    server.setLinkSeed(seed);
+    scriptAcceptedLogin(seed);
+    ASSERT_EQ(login(), kLoginOk);
+    expectFramingWhateverThePieces(server);
+    EXPECT_TRUE(errors.seen.empty());
+}
+
+// A reply whose first bytes arrived ahead, with the one before it, and whose
+// rest never comes: the connection is lost as for any cut reply.
+TEST_F(Faults, BytesReceivedAheadDieWithTheConnection) {
+    Bytes cut = ScriptedServer::okReply(REQ_REC_COUNT, 99, Bytes(40, 7));
+    cut.resize(30);
+    server.replyTogether({ScriptedServer::okReply(REQ_REC_COUNT, 11), cut});
+    server.closeConnection();
+    ASSERT_EQ(request(), 0);
+    EXPECT_EQ(replyResultA(), 11);
+    EXPECT_NE(request(), 0);
+    EXPECT_EQ(replyReader().length(), 0u);
+    expectDropped("NET", 1301, "Network connection lost  (Receive) ");
 }
 
 TEST_F(Faults, RequestFlagsStartClearForTheNextRequest) {
