@@ -85,17 +85,17 @@ private:
     // The current row is the target and holds the key and this very number
     // (exact comparisons, in this order, stopping at the first false).
     bool rowConfirmed() const {
-        return plat::RECNO() == target_ && plat::ALLTRIM(fieldText(kFieldTransRv)) == transKey_ &&
-               plat::ALLTRIM(fieldText(kFieldNrKsef)) == ksefNumber_;
+        return plat::RECNO() == target_ && plat::ALLTRIM(fieldTextAt(transRvPos_)) == transKey_ &&
+               plat::ALLTRIM(fieldTextAt(nrKsefPos_)) == ksefNumber_;
     }
     // The trimmed TRANS_RV is not exactly the key. Exact, not the platform's
     // non-exact comparison: in a TRANS_RV field wider than the key, a row
     // whose key only begins with ours belongs to another transaction and
     // must never be locked or written.
-    bool transRvDiffers() const { return plat::ALLTRIM(fieldText(kFieldTransRv)) != transKey_; }
+    bool transRvDiffers() const { return plat::ALLTRIM(fieldTextAt(transRvPos_)) != transKey_; }
     // The row found through RV06 (the other holder of the number).
     std::string otherRowItems() const {
-        return "|RECNO=" + integerText(plat::RECNO()) + "|TRANS_RV=[" + lineSafeText(fieldText(kFieldTransRv)) + "]";
+        return "|RECNO=" + integerText(plat::RECNO()) + "|TRANS_RV=[" + lineSafeText(fieldTextAt(transRvPos_)) + "]";
     }
 
     bool checkArguments(const plat::Frame& frame);
@@ -110,7 +110,11 @@ private:
     const std::string file_{kLogFileName};
     std::string transKey_;
     std::string ksefNumber_;
+    // Field positions, looked up once the table is open: the structure of
+    // an open area does not change, and every field read uses them.
     uint16_t nrKsefPos_ = 0;
+    uint16_t transRvPos_ = 0;
+    uint16_t nrZewPos_ = 0;
     int64_t nrKsefLen_ = 0;
     uint32_t target_ = 0;
     std::string currentNumber_; // NR_KSEF as read before the lock, trimmed
@@ -179,10 +183,12 @@ bool StampRun::openTable() {
     plat::DBSELECTAREA(kAlias);
     const plat::Item structure = plat::DBSTRUCT();
     nrKsefPos_ = plat::FIELDPOS(kFieldNrKsef);
-    if (nrKsefPos_ == 0 || plat::FIELDPOS(kFieldTransRv) == 0) {
+    transRvPos_ = nrKsefPos_ != 0 ? plat::FIELDPOS(kFieldTransRv) : 0;
+    if (nrKsefPos_ == 0 || transRvPos_ == 0) {
         closeAndFinish(kExitStructure, "REQUIRED_FIELD_MISSING");
         return false;
     }
+    nrZewPos_ = plat::FIELDPOS(kFieldNrZew); // 0 when the table has none
     nrKsefLen_ = 0;
     if (const auto rows = structure.asArray(); rows && nrKsefPos_ <= rows->size()) {
         if (const auto row = (*rows)[nrKsefPos_ - 1].asArray(); row && kStructLenIndex < row->size()) {
@@ -213,10 +219,10 @@ bool StampRun::findTarget() {
         return false;
     }
     target_ = plat::RECNO();
-    rawValue_ = fieldText(kFieldNrKsef);
+    rawValue_ = fieldTextAt(nrKsefPos_);
     currentNumber_ = plat::ALLTRIM(rawValue_);
     log("TARGET_BEFORE|RECNO=" + integerText(plat::RECNO()) + "|DELETED=" + logical(plat::DELETED()) +
-        "|TRANS_RV=[" + lineSafeText(fieldText(kFieldTransRv)) + "]|NR_ZEW=[" + lineSafeText(fieldText(kFieldNrZew)) +
+        "|TRANS_RV=[" + lineSafeText(fieldTextAt(transRvPos_)) + "]|NR_ZEW=[" + lineSafeText(fieldTextAt(nrZewPos_)) +
         "]|CURRENT_NR_KSEF=[" + lineSafeText(currentNumber_) + "]");
     if (plat::DELETED()) {
         closeAndFinish(kExitTargetDeleted, "TARGET_DELETED");
@@ -279,7 +285,7 @@ bool StampRun::lockAndRecheck() {
         return false;
     }
     // Everything tested before the lock is tested again under it.
-    if (plat::RECNO() != target_ || transRvDiffers() || !plat::EMPTY(plat::ALLTRIM(fieldText(kFieldNrKsef))) ||
+    if (plat::RECNO() != target_ || transRvDiffers() || !plat::EMPTY(plat::ALLTRIM(fieldTextAt(nrKsefPos_))) ||
         plat::DELETED()) {
         unlockCloseAndFinish(kExitRecheck, "RECHECK_UNDER_LOCK_FAILED");
         return false;
@@ -295,7 +301,7 @@ bool StampRun::lockAndRecheck() {
     }
     const bool finalOk = focusOrder(file_, kOrderByKey) && safeSeek(file_, keyPadded(), "RV04_FINAL_RECHECK") &&
                          !plat::EOF_() && plat::RECNO() == target_ &&
-                         plat::EMPTY(plat::ALLTRIM(fieldText(kFieldNrKsef)));
+                         plat::EMPTY(plat::ALLTRIM(fieldTextAt(nrKsefPos_)));
     if (!finalOk) {
         unlockCloseAndFinish(kExitRecheck, "FINAL_RECHECK_FAILED");
         return false;

@@ -11,16 +11,26 @@
 
 namespace stamp {
 
+namespace {
+
+// A handler of one parameter that breaks out with the error it got. The
+// break is taken where the table function returns, so the driver still
+// finishes and cleans up the failed operation first. It holds no state, so
+// every guarded step installs the same one, made once.
+const plat::Item& breakingHandler() {
+    static const plat::Item handler = plat::Item::block([](std::span<plat::Item> args) {
+        plat::BREAK(args.empty() ? plat::Item() : args[0]);
+        return plat::Item();
+    });
+    return handler;
+}
+
+} // namespace
+
 bool guardedStep(const std::function<void()>& body, plat::Item& caught) {
     bool errorCaught = false;
     {
-        // A handler of one parameter that breaks out with the error it got.
-        // The break is taken where the table function returns, so the
-        // driver still finishes and cleans up the failed operation first.
-        const plat::ErrorBlockGuard guard(plat::Item::block([](std::span<plat::Item> args) {
-            plat::BREAK(args.empty() ? plat::Item() : args[0]);
-            return plat::Item();
-        }));
+        const plat::ErrorBlockGuard guard(breakingHandler());
         errorCaught = plat::runSequence(body, [&](const plat::Item& value) { caught = value; });
     } // the previous handler is back from here on
     return errorCaught;

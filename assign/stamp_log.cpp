@@ -89,9 +89,11 @@ void logLine(std::string_view fileName, std::string_view line) {
     if (!file.valid()) {
         return;
     }
-    std::string bytes;
-    bytes.reserve(line.size() + kLineEnd.size());
-    bytes.append(line);
+    // The line and its end in one piece, built in a buffer that the
+    // thread's lines share, so that a line allocates nothing once the
+    // buffer has grown to the longest line.
+    thread_local std::string bytes;
+    bytes.assign(line);
     bytes.append(kLineEnd);
     // One write at the end of the file, so lines of concurrent runs never
     // overlap; a failure is ignored like every other log failure.
@@ -99,12 +101,12 @@ void logLine(std::string_view fileName, std::string_view line) {
     file.close();
 }
 
-std::string fieldText(std::string_view fieldName) {
-    const uint16_t position = plat::FIELDPOS(fieldName);
-    if (position == 0) {
-        return "<NO_FIELD>";
-    }
-    const plat::Item value = plat::FIELDGET(position);
+namespace {
+
+constexpr std::string_view kNoField = "<NO_FIELD>";
+
+// A field's value as FIELDTEXT renders it.
+std::string renderField(const plat::Item& value) {
     switch (value.typeCode()) {
     case 'C':
         return value.asString();
@@ -117,6 +119,25 @@ std::string fieldText(std::string_view fieldName) {
     default:
         return std::string("<TYPE:") + value.typeCode() + ">";
     }
+}
+
+} // namespace
+
+std::string fieldText(std::string_view fieldName) {
+    const uint16_t position = plat::FIELDPOS(fieldName);
+    if (position == 0) {
+        return std::string(kNoField);
+    }
+    return renderField(plat::FIELDGET(position));
+}
+
+std::string fieldTextAt(uint16_t position) {
+    // FIELDPOS finds no field once the area has fewer fields (none when its
+    // driver has released it): the same answer here.
+    if (position == 0 || position > plat::FCOUNT()) {
+        return std::string(kNoField);
+    }
+    return renderField(plat::FIELDGET(position));
 }
 
 void logErrorObject(std::string_view fileName, std::string_view prefix, const plat::Item& value) {

@@ -57,6 +57,11 @@ void logLine(std::string_view fileName, std::string_view line);
 // dates as YYYYMMDD or "<EMPTY_DATE>"; logical values as ".T."/".F.";
 // any other type as "<TYPE:x>" with the value's type letter.
 std::string fieldText(std::string_view fieldName);
+// The same for a field whose position FIELDPOS gave before in the current
+// work area (0: no such field). It answers what fieldText() of the field's
+// name answers as long as that area is the current one, without looking
+// the name up again.
+std::string fieldTextAt(uint16_t position);
 
 // LOGERROROBJECT: the begin line with the value's type letter, for an
 // object its subsystem, subcode, description and operation, then the end

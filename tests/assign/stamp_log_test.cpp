@@ -102,7 +102,15 @@ TEST_F(StampLogTest, FieldTextRendersEveryType) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(stamp::fieldText(c.field), c.want) << c.field;
+        // By the position looked up before: the same text.
+        EXPECT_EQ(stamp::fieldTextAt(plat::FIELDPOS(c.field)), c.want) << c.field;
     }
+    // A position kept from an area that is gone names no field any more.
+    const uint16_t name = plat::FIELDPOS("NAME");
+    ASSERT_NE(name, 0);
+    plat::DBCLOSEAREA();
+    EXPECT_EQ(stamp::fieldTextAt(name), "<NO_FIELD>");
+    EXPECT_EQ(stamp::fieldText("NAME"), "<NO_FIELD>");
 }
 
 TEST_F(StampLogTest, LogLineCreatesThenAppendsCrLfLines) {

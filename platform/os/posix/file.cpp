@@ -24,9 +24,34 @@ namespace {
 
 int fdOf(intptr_t handle) { return static_cast<int>(handle); }
 
-int openRetry(const std::string& path, int flags, mode_t mode = 0) {
+// A path as the NUL-terminated text that the system calls take. A short
+// one (the usual case, such as a log file's name) is copied on the stack,
+// so that opening a file allocates nothing.
+class PathText {
+public:
+    explicit PathText(std::string_view path) {
+        if (path.size() < sizeof small_) {
+            std::memcpy(small_, path.data(), path.size());
+            small_[path.size()] = '\0';
+            text_ = small_;
+        } else {
+            long_.assign(path);
+            text_ = long_.c_str();
+        }
+    }
+    PathText(const PathText&) = delete;
+    PathText& operator=(const PathText&) = delete;
+    const char* c_str() const { return text_; }
+
+private:
+    char small_[256];
+    std::string long_;
+    const char* text_;
+};
+
+int openRetry(const char* path, int flags, mode_t mode = 0) {
     for (;;) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        int fd = ::open(path, flags | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -45,7 +70,7 @@ int openRetry(const std::string& path, int flags, mode_t mode = 0) {
 // file gets the flag cleared then, and the call is made again (see
 // blockAgain), so every read and write still waits as on any blocking
 // descriptor.
-int openRegular(const std::string& path, int flags, mode_t mode = 0) {
+int openRegular(const char* path, int flags, mode_t mode = 0) {
     const int fd = openRetry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) return -1;
     struct stat st;
@@ -119,17 +144,17 @@ void File::close() {
 }
 
 File File::openExistingForWrite(std::string_view path) {
-    int fd = openRegular(std::string(path), O_WRONLY | O_APPEND);
+    int fd = openRegular(PathText(path).c_str(), O_WRONLY | O_APPEND);
     return fd >= 0 ? File(fd) : File();
 }
 
 File File::createNoTruncate(std::string_view path) {
-    int fd = openRegular(std::string(path), O_RDWR | O_APPEND | O_CREAT, 0666);
+    int fd = openRegular(PathText(path).c_str(), O_RDWR | O_APPEND | O_CREAT, 0666);
     return fd >= 0 ? File(fd) : File();
 }
 
 File File::openRead(std::string_view path) {
-    int fd = openRegular(std::string(path), O_RDONLY);
+    int fd = openRegular(PathText(path).c_str(), O_RDONLY);
     return fd >= 0 ? File(fd) : File();
 }
 
@@ -140,7 +165,7 @@ bool fileExists(std::string_view path) {
 
 bool readWholeFile(std::string_view path, std::string& out) {
     out.clear();
-    int fd = openRegular(std::string(path), O_RDONLY);
+    int fd = openRegular(PathText(path).c_str(), O_RDONLY);
     if (fd < 0) return false;
     char buf[65536];
     bool ok = true;
@@ -168,7 +193,7 @@ bool writeFileAtomic(std::string_view path, std::string_view bytes) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = target + ".tmp." + std::to_string(::getpid()) + "." +
                std::to_string(++counter);
-        fd = openRetry(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        fd = openRetry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
