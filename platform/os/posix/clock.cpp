@@ -1,10 +1,14 @@
 // Time services on POSIX systems: CLOCK_MONOTONIC for the tick, nanosleep
-// for sleeping, localtime_r after tzset() so that a changed TZ variable is
-// honoured.
+// for sleeping, localtime_r after tzset() whenever the TZ variable differs
+// from what the last tzset() saw, so that a changed TZ is honoured. (Without
+// TZ, every tzset() would look at the zone file again; once is enough.)
 #include "platform/os/clock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace plat::os {
 
@@ -23,8 +27,33 @@ void sleepMs(uint32_t ms) {
     while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
-CivilTime localTimeNow() {
+namespace {
+
+// What the last tzset() saw of TZ. Kept to the end of the process (a
+// thread may ask for the time while the process ends).
+struct ZoneSeen {
+    std::mutex mutex;
+    bool done = false;
+    bool set = false;
+    std::string value;
+};
+
+// Calls tzset() on the first use and whenever TZ has changed since.
+void tzsetWhenChanged() {
+    static ZoneSeen* const seen = new ZoneSeen();
+    const std::lock_guard<std::mutex> lock(seen->mutex);
+    const char* now = std::getenv("TZ");
+    if (seen->done && (now != nullptr) == seen->set && (now == nullptr || seen->value == now)) return;
     ::tzset();
+    seen->done = true;
+    seen->set = now != nullptr;
+    seen->value = now != nullptr ? now : "";
+}
+
+} // namespace
+
+CivilTime localTimeNow() {
+    tzsetWhenChanged();
     time_t now = ::time(nullptr);
     struct tm tm;
     if (::localtime_r(&now, &tm) == nullptr) ::gmtime_r(&now, &tm);

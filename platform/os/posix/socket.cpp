@@ -40,12 +40,19 @@ void setCloseOnExec(int fd) {
 }
 
 int newStreamSocket(int& err) {
+#ifdef SOCK_CLOEXEC
+    // Close-on-exec from the start, in the one call.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+#else
     int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#endif
     if (fd < 0) {
         err = errno;
         return -1;
     }
+#ifndef SOCK_CLOEXEC
     setCloseOnExec(fd);
+#endif
     return fd;
 }
 
