@@ -45,6 +45,32 @@ TEST(SymbolTable, NamesMatchAsciiCaseInsensitivelyWithEveryCharacterSignificant)
     }
 }
 
+bool asciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Every byte value, at the start, the end and inside the eight-byte words
+// of a name and in its tail: it and the byte that differs from it only in
+// bit 0x20 name one function exactly when both are ASCII letters.
+TEST(SymbolTable, EveryByteFoldsOnlyWhenItIsAnAsciiLetter) {
+    const std::string base = "abcdefghijklmnopq"; // two words and a tail
+    for (const size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{15}, size_t{16}}) {
+        for (int b = 0; b < 256; ++b) {
+            const auto c = static_cast<unsigned char>(b);
+            const auto other = static_cast<unsigned char>(c ^ 0x20);
+            std::string name = base;
+            name[at] = static_cast<char>(c);
+            std::string partner = name;
+            partner[at] = static_cast<char>(other);
+            std::string upper = name;
+            for (size_t k = 0; k < upper.size(); ++k)
+                if (k != at) upper[k] = static_cast<char>(upper[k] - 0x20);
+            Table t;
+            ASSERT_TRUE(t.add(name, 1));
+            EXPECT_EQ(t.find(upper), 1) << "byte " << b << " at " << at;
+            EXPECT_EQ(t.find(partner), asciiLetter(c) && asciiLetter(other) ? 1 : 0) << "byte " << b << " at " << at;
+        }
+    }
+}
+
 TEST(SymbolTable, TheFirstFunctionOfANameStays) {
     Table t;
     EXPECT_EQ(t.find("ANY"), 0); // an empty table knows nothing
