@@ -68,6 +68,9 @@ TimerRecord& record() {
 
 std::atomic<TickSource> g_tickSource{nullptr};
 
+// True on the timer thread only.
+thread_local bool t_onTimerThread = false;
+
 // The tick clock: a sampled copy of the tick count with its own mutex.
 std::atomic<uint32_t> g_tickClock{0};
 
@@ -78,7 +81,7 @@ void requestStop(TimerRecord& r) {
     std::unique_lock<std::mutex> lock(r.wakeMutex);
     r.stopRequested.store(true);
     r.wake.notify_all();
-    if (r.thread.isCurrent()) {
+    if (t_onTimerThread) {
         return;
     }
     r.passDone.wait(lock, [&r] { return !r.inPass; });
@@ -88,6 +91,7 @@ void requestStop(TimerRecord& r) {
 // tick clock is refreshed, then the period is slept (a stop request ends
 // the sleep at once), then timerTick.
 void timerThreadMain(void*) {
+    t_onTimerThread = true;
     TimerRecord& r = record();
     uint32_t passes = 0;
     std::unique_lock<std::mutex> lock(r.wakeMutex);
