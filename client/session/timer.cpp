@@ -40,10 +40,10 @@ struct TimerRecord {
     bool threadCreated = false; // never cleared (but by the test reset)
     std::atomic<bool> stopRequested{false};
     plat::os::Thread thread;
-    // The thread sleeps on `wake` between passes, so that a stop request
-    // wakes it at once instead of after the rest of its sleep.
-    // stopRequested is set under wakeMutex; the thread checks it under the
-    // same mutex before it waits, so a request is never missed.
+    // The thread sleeps on `wake` between passes, so that a test's reset can
+    // wake it at once instead of after the rest of its sleep. stopRequested
+    // is set under wakeMutex; the thread checks it under the same mutex
+    // before and after it waits, so a request is never missed.
     //
     // inPass (under wakeMutex) is true while the thread does a pass's work
     // outside its sleep: the tick clock, the callbacks, the mutexes. A stop
@@ -74,13 +74,18 @@ thread_local bool t_onTimerThread = false;
 // The tick clock: a sampled copy of the tick count with its own mutex.
 std::atomic<uint32_t> g_tickClock{0};
 
-// Asks the thread to stop and wakes it; answers once the thread is out of
-// its pass (at once when it sleeps or has ended). On the timer thread itself
-// (a callback stopping the timer) there is nothing to wait for.
-void requestStop(TimerRecord& r) {
+// Asks the thread to stop; answers once the thread is out of its pass (at
+// once when it sleeps or has ended). With wakeThread the thread is woken to
+// end now; without, it ends when its sleep is over, touching nothing on the
+// way (a process that ends meanwhile ends a sleeping thread the cheapest
+// way). On the timer thread itself (a callback stopping the timer) there is
+// nothing to wait for.
+void requestStop(TimerRecord& r, bool wakeThread) {
     std::unique_lock<std::mutex> lock(r.wakeMutex);
     r.stopRequested.store(true);
-    r.wake.notify_all();
+    if (wakeThread) {
+        r.wake.notify_all();
+    }
     if (t_onTimerThread) {
         return;
     }
@@ -88,8 +93,8 @@ void requestStop(TimerRecord& r) {
 }
 
 // Passes until a stop is requested: every tickRefreshPasses-th pass the
-// tick clock is refreshed, then the period is slept (a stop request ends
-// the sleep at once), then timerTick.
+// tick clock is refreshed, then the period is slept (a stop request with a
+// wake-up ends the sleep at once), then timerTick unless a stop came.
 void timerThreadMain(void*) {
     t_onTimerThread = true;
     TimerRecord& r = record();
@@ -176,9 +181,9 @@ int timerStart() {
 
 void timerStop() {
     TimerRecord& r = record();
-    requestStop(r);
+    requestStop(r, false);
     // The thread is asleep or gone and uses none of the mutexes below any
-    // more; it ends by itself.
+    // more; it ends by itself at the end of its sleep.
     r.thread.detach();
     {
         MutexGuard table(timerMutexes().callbackTable.load());
@@ -283,7 +288,7 @@ namespace testing {
 
 void resetTimerForTests() {
     TimerRecord& r = record();
-    requestStop(r);
+    requestStop(r, true);
     {
         std::unique_lock<std::mutex> lock(r.wakeMutex);
         r.passDone.wait(lock, [&r] { return r.threadEnded; });

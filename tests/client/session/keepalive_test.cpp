@@ -135,7 +135,7 @@ TEST_F(TimerTable, StopEndsTheThreadAndEmptiesTheTable) {
     EXPECT_EQ(gRuns, runs) << "the thread has ended";
 }
 
-TEST_F(TimerTable, StopWakesTheThreadFromALongSleep) {
+TEST_F(TimerTable, AStopDoesNotWaitForTheSleepToEnd) {
     const TimerTimings saved = timerTimings();
     TimerTimings slow = saved;
     slow.periodMs = 10000;
