@@ -1,15 +1,17 @@
 // The console: the process's standard output and input as the default sink,
 // a replaceable current sink, QOUT, and console presence.
 //
-// The system sink writes through the C library's stdout. On Windows that
-// stream is in text mode, which turns every LF into CR LF itself, so the
-// sink hands it LF where QOUT wrote CR LF; the console then shows exactly
-// the CR LF line ends QOUT asked for.
+// The system sink writes to the standard output through the OS layer, at
+// once (POSIX: to the descriptor itself). On Windows that stream is in text
+// mode, which turns every LF into CR LF itself, so the sink hands it LF
+// where QOUT wrote CR LF; the console then shows exactly the CR LF line
+// ends QOUT asked for.
 #include "platform/console.h"
 
 #include <cstdio>
 #include <string>
 
+#include "platform/os/process.h"
 #include "platform/os/ui.h"
 
 namespace plat {
@@ -26,11 +28,10 @@ public:
             if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
             out += bytes[i];
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        os::writeStandardOutput(out);
 #else
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        os::writeStandardOutput(bytes);
 #endif
-        std::fflush(stdout);
     }
 
     std::optional<std::string> readLine() override {

@@ -6,8 +6,6 @@
 // run resets it when it starts, so one process (a test) can do many runs.
 #include "platform/runtime.h"
 
-#include <cctype>
-#include <map>
 #include <string>
 
 #include "platform/console.h"
@@ -17,6 +15,7 @@
 #include "platform/rdd.h"
 #include "platform/runtime_internal.h"
 #include "platform/settings.h"
+#include "platform/symbol_table.h"
 
 namespace plat {
 
@@ -74,14 +73,8 @@ void Frame::addRef(Item* target) {
 
 namespace {
 
-std::string upperAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 struct RunState {
-    std::map<std::string, Symbol> symbols; // by upper-cased name
+    SymbolTable<NativeFn> symbols;
     int errorLevel = 0;
     std::vector<std::string> commandLine;
     ClockFn clock;
@@ -98,7 +91,7 @@ RunState& runState() {
 // Answers whether the name was new (and is now registered).
 bool addSymbol(const Symbol& symbol) {
     if (!symbol.name || !symbol.fn) return false;
-    return runState().symbols.emplace(upperAscii(symbol.name), symbol).second;
+    return runState().symbols.add(symbol.name, symbol.fn);
 }
 
 // The platform's own module, linked after the program's module.
@@ -130,9 +123,7 @@ void noteErrorWhileExiting() {
 // ---- symbols ---------------------------------------------------------------
 
 NativeFn findSymbol(std::string_view name) {
-    const RunState& s = runState();
-    const auto it = s.symbols.find(upperAscii(name));
-    return it == s.symbols.end() ? nullptr : it->second.fn;
+    return runState().symbols.find(name);
 }
 
 void registerSymbol(const Symbol& symbol) { addSymbol(symbol); }
@@ -210,6 +201,10 @@ int Runtime::run(const std::vector<std::string>& argv, const std::vector<const M
         if (i == 0) linkOrder.push_back(&platformModule());
     }
     if (modules.empty()) linkOrder.push_back(&platformModule());
+    size_t symbolCount = 0;
+    for (const Module* m : linkOrder) symbolCount += m->symbols.size();
+    // Room for every name of the run at once (names are short).
+    s.symbols.reserve(symbolCount, symbolCount * 24);
 
     NativeFn mainProc = nullptr;
     std::vector<NativeFn> initProcs;

@@ -51,16 +51,14 @@ std::optional<std::string_view> PdbLineSplitter::endLine() {
 }
 
 bool ParameterStore::alloc() {
-    if (!loaded_) {
-        for (Entry& e : entries_) e = Entry{};
-        loaded_ = true;
-    }
+    loaded_ = true; // the entries are empty already
     return loaded_;
 }
 
 void ParameterStore::free() {
     if (!loaded_) return;
-    for (Entry& e : entries_) e = Entry{};
+    for (size_t i = 0; i < used_; ++i) entries_[i] = Entry{};
+    used_ = 0;
     loaded_ = false;
 }
 
@@ -118,7 +116,7 @@ int ParameterStore::loadFile(std::string_view path) {
 
 int ParameterStore::find(std::string_view section, std::string_view key) const {
     if (!loaded_) return -1;
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    for (size_t i = 0; i < used_; ++i) {
         const Entry& e = entries_[i];
         if (!e.key || !asciiEqualNoCase(*e.key, key)) continue;
         const bool sectionMatches = e.section ? asciiEqualNoCase(*e.section, section) : section.empty();
@@ -139,6 +137,7 @@ int ParameterStore::set(std::string_view section, std::string_view key, std::str
         }
     }
     if (i < 0) return 0;
+    if (static_cast<size_t>(i) >= used_) used_ = static_cast<size_t>(i) + 1;
     Entry& e = entries_[static_cast<size_t>(i)];
     if (!e.section && !section.empty()) e.section = std::string(section);
     if (!e.key) e.key = std::string(key);

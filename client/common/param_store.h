@@ -71,7 +71,12 @@ private:
         std::optional<std::string> key; // free while none
         std::optional<std::string> value;
     };
+    // Invariants: every entry is empty while not loaded_; entries from
+    // used_ on are empty (no entry is ever freed but all of them together),
+    // so creating the table costs nothing and releasing it and every
+    // search cover only the entries in use.
     bool loaded_ = false;
+    size_t used_ = 0;
     std::array<Entry, kPdbCapacity> entries_{};
 };
 

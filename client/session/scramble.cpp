@@ -47,15 +47,21 @@ void Mt19937::seed(uint32_t seed) {
     for (uint32_t i = 1; i < kMtStateWords; ++i) {
         state_[i] = state_[i - 1] * kMtSeedMultiplier; // mod 2^32 by unsigned wrap
     }
-    index_ = kMtStateWords; // the first draw regenerates
+    index_ = kMtStateWords; // the first draw begins the first generation
 }
 
-void Mt19937::regenerate() {
-    for (uint32_t k = 0; k < kMtStateWords; ++k) {
-        const uint32_t y = (state_[k] & kMtUpperMask) | (state_[(k + 1) % kMtStateWords] & kMtLowerMask);
-        state_[k] = state_[(k + kMtM) % kMtStateWords] ^ (y >> 1) ^ ((y & 1u) ? kMtMatrixA : 0u);
-    }
-    index_ = 0;
+// One word of the next generation, in place. Words are twisted in order,
+// each just before it is drawn, which gives exactly the words of the
+// whole-state twist: word k reads words k and k + 1 (k + 1 not yet
+// twisted, but for the last word, which reads the new word 0) and word
+// k + 397 modulo 624 (not yet twisted below 227, twisted from there on),
+// as the whole-state loop does. A run draws a few hundred words of each
+// seeding, so it never pays for the rest of the state.
+void Mt19937::twistWord(uint32_t k) {
+    const uint32_t next = k + 1 < kMtStateWords ? k + 1 : 0;
+    const uint32_t far = k + kMtM < kMtStateWords ? k + kMtM : k + kMtM - kMtStateWords;
+    const uint32_t y = (state_[k] & kMtUpperMask) | (state_[next] & kMtLowerMask);
+    state_[k] = state_[far] ^ (y >> 1) ^ ((y & 1u) ? kMtMatrixA : 0u);
 }
 
 uint32_t Mt19937::next() {
@@ -63,8 +69,9 @@ uint32_t Mt19937::next() {
         seed(kMtDefaultSeedUnseeded);
     }
     if (index_ >= kMtStateWords) {
-        regenerate();
+        index_ = 0; // a new generation begins
     }
+    twistWord(index_);
     uint32_t y = state_[index_++];
     y ^= y >> 11;
     y ^= (y << 7) & 0x9D2C5680u;

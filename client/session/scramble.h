@@ -24,19 +24,23 @@
 namespace zen {
 
 // MT19937 with the 1998 seeding: state[0] = seed, state[i] =
-// state[i-1] * 69069 mod 2^32; the first draw after seeding regenerates
-// the whole state. Seed 0 is replaced by kMtDefaultSeedForZero; a draw
-// before any seeding first seeds with kMtDefaultSeedUnseeded.
+// state[i-1] * 69069 mod 2^32; the draws after seeding give the words of
+// the standard whole-state twist, each word twisted as it is drawn. Seed 0
+// is replaced by kMtDefaultSeedForZero; a draw before any seeding first
+// seeds with kMtDefaultSeedUnseeded.
 class Mt19937 {
 public:
     void seed(uint32_t seed);
     uint32_t next();
     bool seeded() const { return index_ <= kMtStateWords; }
-    // The raw state words (tests compare it with another implementation).
+    // The raw state words: after seed() the seeded words; once drawing has
+    // begun, words below the next draw's index belong to the current
+    // generation and the others to the one before (words are twisted as
+    // they are drawn).
     const std::array<uint32_t, kMtStateWords>& state() const { return state_; }
 
 private:
-    void regenerate();
+    void twistWord(uint32_t k);
 
     std::array<uint32_t, kMtStateWords> state_{};
     // kMtStateWords + 1 marks a generator that was never seeded.

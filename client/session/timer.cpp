@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "client/common/lock.h"
 #include "platform/os/clock.h"
+#include "platform/os/thread.h"
 #include "platform/os/ui.h"
 
 namespace zen {
@@ -21,6 +21,11 @@ struct CallbackEntry {
     uint32_t intervalMs = 0;
     uint32_t lastRun = 0;
 };
+
+// The timer thread's stack. A pass stores the tick and runs at most ten
+// callbacks (the keep-alive sender puts 4 bytes on the socket): it needs a
+// few KiB; the system's default for a thread is 8 MiB on Linux.
+constexpr size_t kTimerStackBytes = 128 * 1024;
 
 // The timer record. The callback table and its count are guarded by the
 // callback-table mutex of the timer mutexes; the tick is written by the
@@ -34,58 +39,88 @@ struct TimerRecord {
     std::atomic<bool> started{false};
     bool threadCreated = false; // never cleared (but by the test reset)
     std::atomic<bool> stopRequested{false};
-    std::thread thread;
-    // The thread sleeps on this condition between passes, so that a stop
-    // request wakes it at once instead of after the rest of its sleep.
-    // stopRequested is set under wakeMutex; the thread checks it under the
-    // same mutex before it waits, so a request is never missed.
+    plat::os::Thread thread;
+    // The thread sleeps on `wake` between passes, so that a test's reset can
+    // wake it at once instead of after the rest of its sleep. stopRequested
+    // is set under wakeMutex; the thread checks it under the same mutex
+    // before and after it waits, so a request is never missed.
+    //
+    // inPass (under wakeMutex) is true while the thread does a pass's work
+    // outside its sleep: the tick clock, the callbacks, the mutexes. A stop
+    // waits on `passDone` for that to end, and no longer: once a stop is
+    // requested and the thread is not in a pass, it touches nothing but
+    // this record until it ends (threadEnded, under wakeMutex), so the
+    // mutexes can go without waiting for the thread to wake and end.
     std::mutex wakeMutex;
     std::condition_variable wake;
+    std::condition_variable passDone;
+    bool inPass = false;
+    bool threadEnded = true;
 
     std::mutex timingsMutex;
     TimerTimings timings;
 };
 
 TimerRecord& record() {
-    static TimerRecord* r = new TimerRecord(); // lives to process end
+    static TimerRecord* r = new TimerRecord(); // lives to process end, with the thread
     return *r;
 }
 
 std::atomic<TickSource> g_tickSource{nullptr};
 
+// True on the timer thread only.
+thread_local bool t_onTimerThread = false;
+
 // The tick clock: a sampled copy of the tick count with its own mutex.
 std::atomic<uint32_t> g_tickClock{0};
 
-// Sleeps the period, or less when a stop is requested meanwhile. True when
-// the thread is to stop.
-bool sleepPeriodOrStop(TimerRecord& r, uint32_t periodMs) {
+// Asks the thread to stop; answers once the thread is out of its pass (at
+// once when it sleeps or has ended). With wakeThread the thread is woken to
+// end now; without, it ends when its sleep is over, touching nothing on the
+// way (a process that ends meanwhile ends a sleeping thread the cheapest
+// way). On the timer thread itself (a callback stopping the timer) there is
+// nothing to wait for.
+void requestStop(TimerRecord& r, bool wakeThread) {
     std::unique_lock<std::mutex> lock(r.wakeMutex);
-    return r.wake.wait_for(lock, std::chrono::milliseconds(periodMs),
-                           [&r] { return r.stopRequested.load(); });
-}
-
-void requestStop(TimerRecord& r) {
-    {
-        std::lock_guard<std::mutex> lock(r.wakeMutex);
-        r.stopRequested.store(true);
+    r.stopRequested.store(true);
+    if (wakeThread) {
+        r.wake.notify_all();
     }
-    r.wake.notify_all();
+    if (t_onTimerThread) {
+        return;
+    }
+    r.passDone.wait(lock, [&r] { return !r.inPass; });
 }
 
-void timerThreadMain() {
+// Passes until a stop is requested: every tickRefreshPasses-th pass the
+// tick clock is refreshed, then the period is slept (a stop request with a
+// wake-up ends the sleep at once), then timerTick unless a stop came.
+void timerThreadMain(void*) {
+    t_onTimerThread = true;
     TimerRecord& r = record();
     uint32_t passes = 0;
+    std::unique_lock<std::mutex> lock(r.wakeMutex);
     while (!r.stopRequested.load()) {
+        lock.unlock();
         const TimerTimings t = timerTimings();
         if (++passes >= t.tickRefreshPasses) {
             refreshTickClock();
             passes = 0;
         }
-        if (sleepPeriodOrStop(r, t.periodMs)) {
+        lock.lock();
+        r.inPass = false;
+        r.passDone.notify_all();
+        if (r.wake.wait_for(lock, std::chrono::milliseconds(t.periodMs), [&r] { return r.stopRequested.load(); })) {
             break;
         }
+        r.inPass = true;
+        lock.unlock();
         timerTick();
+        lock.lock();
     }
+    r.inPass = false;
+    r.threadEnded = true;
+    r.passDone.notify_all();
 }
 
 } // namespace
@@ -123,11 +158,20 @@ int timerInit() {
 int timerStart() {
     TimerRecord& r = record();
     if (!r.threadCreated) {
-        r.stopRequested.store(false);
-        try {
-            r.thread = std::thread(timerThreadMain);
+        {
+            std::lock_guard<std::mutex> lock(r.wakeMutex);
+            r.stopRequested.store(false);
+            r.inPass = true; // the first pass begins with the thread
+            r.threadEnded = false;
+        }
+        if (r.thread.start(&timerThreadMain, nullptr, kTimerStackBytes)) {
             r.threadCreated = true;
-        } catch (...) {
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(r.wakeMutex);
+                r.inPass = false;
+                r.threadEnded = true;
+            }
             plat::os::messageBox("Zentrel client message", "Error while starting timer thread.");
         }
     }
@@ -137,15 +181,10 @@ int timerStart() {
 
 void timerStop() {
     TimerRecord& r = record();
-    requestStop(r);
-    // The thread must be gone before the mutexes it uses are closed.
-    if (r.thread.joinable()) {
-        if (r.thread.get_id() == std::this_thread::get_id()) {
-            r.thread.detach();
-        } else {
-            r.thread.join();
-        }
-    }
+    requestStop(r, false);
+    // The thread is asleep or gone and uses none of the mutexes below any
+    // more; it ends by itself at the end of its sleep.
+    r.thread.detach();
     {
         MutexGuard table(timerMutexes().callbackTable.load());
         r.count = 0;
@@ -249,8 +288,12 @@ namespace testing {
 
 void resetTimerForTests() {
     TimerRecord& r = record();
-    requestStop(r);
-    if (r.thread.joinable()) {
+    requestStop(r, true);
+    {
+        std::unique_lock<std::mutex> lock(r.wakeMutex);
+        r.passDone.wait(lock, [&r] { return r.threadEnded; });
+    }
+    if (r.thread.running()) {
         r.thread.join();
     }
     {

@@ -1,11 +1,11 @@
 // The timer thread, its table of periodic callbacks, and the two clocks.
 //
 // One timer thread per process, from the first login attempt to the
-// disconnect. Each pass it sleeps the period (10 ms; a stop request ends
-// the sleep at once), stores the system tick as the library clock and runs
-// every due entry of a table of up to 10 callbacks; every 100th pass it
-// also refreshes the tick clock, a coarser copy of the tick count used for
-// the time of the last send.
+// disconnect, on a small stack of its own. Each pass it sleeps the period
+// (10 ms), stores the system tick as the library clock and runs every due
+// entry of a table of up to 10 callbacks; every 100th pass it also
+// refreshes the tick clock, a coarser copy of the tick count used for the
+// time of the last send. A stopped thread does no further pass.
 //
 // The timer thread never takes the library lock. Of the session it reads
 // only the socket and the last-send time (under the socket mutex) and
@@ -53,9 +53,10 @@ int timerInit();
 // When that fails, the warning box "Error while starting timer thread." is
 // shown. Answers 1; the timer counts as started in either case.
 int timerStart();
-// Asks the thread to stop, waking it from its sleep at once, waits until it
-// has ended, empties the callback table, clears started and closes the
-// timer mutexes.
+// Asks the thread to stop; waits only while the thread is inside a pass
+// (never for it to wake or end: asleep, it ends at the end of its sleep and
+// touches nothing more than the timer record); empties the callback table,
+// clears started and closes the timer mutexes.
 void timerStop();
 bool timerStarted();
 
@@ -79,7 +80,7 @@ void sleepOneMs();
 
 namespace testing {
 // Brings the timer back to its state before the first start (the thread
-// stopped and joined, the table empty, mutexes closed), so that one test
+// stopped and ended, the table empty, mutexes closed), so that one test
 // program can start it more than once.
 void resetTimerForTests();
 } // namespace testing

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat::os {
@@ -108,5 +109,13 @@ StopRequest waitForTerminationRequest();
 // SIGPIPE, so that output to a pipe whose reader has gone fails instead of
 // ending the process. Windows has neither fault: nothing to do there.
 void prepareStandardStreams();
+
+// Writes every byte to the standard output, at once. POSIX writes to
+// descriptor 1 itself, retrying short and interrupted writes (the C
+// library's stream would first ask what the descriptor is, a terminal
+// among others, on its first use); Windows writes through the C runtime's
+// stdout, in text mode, and flushes it. False when the bytes could not all
+// be written.
+bool writeStandardOutput(std::string_view bytes);
 
 } // namespace plat::os

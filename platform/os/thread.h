@@ -1,11 +1,14 @@
 // Threads, mutexes and thread-local storage with a per-thread clean-up.
 //
 // std::thread and std::mutex serve for threads and plain mutexes (both
-// builds have them). What the standard lacks is a thread-local slot whose
-// clean-up runs when any thread ends, including threads the library did not
-// start, and that still exists while the main thread runs its exit
-// procedures; ThreadLocalSlot is that. (A thread_local object of the main
-// thread may already be destroyed when the exit procedures run.)
+// builds have them). What the standard lacks is a thread whose stack size
+// its starter chooses (a helper thread with little to do needs far less
+// than the system's default, 8 MiB on Linux): Thread is that. It also lacks
+// a thread-local slot whose clean-up runs when any thread ends, including
+// threads the library did not start, and that still exists while the main
+// thread runs its exit procedures; ThreadLocalSlot is that. (A thread_local
+// object of the main thread may already be destroyed when the exit
+// procedures run.)
 //
 // How the clean-up is carried out:
 // - POSIX: pthread_key_create with the clean-up as the key's destructor;
@@ -17,9 +20,53 @@
 // handlers have run (POSIX: exit() runs no clean-up at all for it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace plat::os {
+
+// A thread running entry(context) on a stack of a size its starter
+// chooses. Starting it allocates nothing on the new thread's side: the
+// thread reads entry and context from this object, so the object must live
+// for as long as the thread runs (a process-wide record that is never
+// destroyed, say), also after detach().
+//
+// Invariant: running() from a successful start() until join() or detach().
+// A Thread destroyed while running() detaches its thread.
+class Thread {
+public:
+    using Entry = void (*)(void* context);
+    Thread() = default;
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts the thread with a stack of stackBytes (raised to the least the
+    // system or the build accepts). False when no thread could be made, or
+    // this object runs one already.
+    bool start(Entry entry, void* context, size_t stackBytes);
+    bool running() const { return running_; }
+    // Whether the calling thread is this one (false when not running()).
+    bool isCurrent() const;
+    // Waits for the thread to end and releases it.
+    void join();
+    // Lets the thread end on its own; its resources go when it ends.
+    void detach();
+
+private:
+    static void run(Thread* self) { self->entry_(self->context_); }
+#ifdef _WIN32
+    static unsigned __stdcall trampoline(void* self);
+#else
+    static void* trampoline(void* self);
+#endif
+
+    Entry entry_ = nullptr;
+    void* context_ = nullptr;
+    uintptr_t handle_ = 0; // pthread_t, or the Windows thread handle
+    uint64_t id_ = 0;      // Windows: the thread id
+    bool running_ = false;
+};
 
 // One process-wide thread-local slot. The clean-up is called with a
 // thread's non-null value when that thread ends; the thread's value reads

@@ -41,10 +41,10 @@ private:
 
 int minuteOfDay(const plat::os::CivilTime& t) { return t.hour * 60 + t.minute; }
 
-// Local minute of the day under tz minus UTC's, in -720..720; the reading
-// is repeated when a minute boundary falls between the two readings.
-int offsetMinutes(const char* tz) {
-    plat::os::setEnv("TZ", tz);
+// Local minute of the day under the TZ the process has now minus UTC's,
+// in -720..720, through localTimeNow; the reading is repeated when a
+// minute boundary falls between the two readings.
+int systemOffsetMinutes() {
     for (;;) {
         std::time_t now = std::time(nullptr);
         std::tm utc = *std::gmtime(&now);
@@ -57,11 +57,43 @@ int offsetMinutes(const char* tz) {
     }
 }
 
+// The same under tz.
+int offsetMinutes(const char* tz) {
+    plat::os::setEnv("TZ", tz);
+    return systemOffsetMinutes();
+}
+
+// The same through the C library after its own tzset.
+int libraryOffsetMinutes() {
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
+    for (;;) {
+        std::time_t now = std::time(nullptr);
+        std::tm utc = *std::gmtime(&now);
+        std::tm local = *std::localtime(&now);
+        if (std::time(nullptr) / 60 != now / 60) continue;
+        int diff = (local.tm_hour * 60 + local.tm_min) - (utc.tm_hour * 60 + utc.tm_min);
+        if (diff > 720) diff -= 1440;
+        if (diff < -720) diff += 1440;
+        return diff;
+    }
+}
+
 TEST(OsClockTest, LocalTimeHonoursTz) {
     TzGuard guard;
     EXPECT_EQ(offsetMinutes("UTC0"), 0);
     EXPECT_EQ(offsetMinutes("ABC-3"), 180);
     EXPECT_EQ(offsetMinutes("XYZ5"), -300);
+    // A zone no real place keeps, then none: the system's own zone again,
+    // as the C library gives it; then the odd one once more.
+    EXPECT_EQ(offsetMinutes("ODD-3:17"), 197);
+    plat::os::unsetEnv("TZ");
+    const int ours = systemOffsetMinutes(); // before the library's own tzset
+    EXPECT_EQ(ours, libraryOffsetMinutes());
+    EXPECT_EQ(offsetMinutes("ODD-3:17"), 197);
     plat::os::setEnv("TZ", "UTC0");
     plat::os::CivilTime t = plat::os::localTimeNow();
     EXPECT_GE(t.year, 2024);

@@ -8,10 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -40,6 +47,38 @@ protected:
     Socket listener_;
     uint16_t port_ = 0;
 };
+
+#if defined(__linux__)
+// Every socket of the process: its descriptor and whether a started
+// program would inherit it.
+std::vector<std::pair<int, bool>> socketDescriptors() {
+    std::vector<std::pair<int, bool>> found;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return found;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        char target[64] = {};
+        if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        if (std::strncmp(target, "socket:", 7) != 0) continue;
+        const int fd = std::atoi(e->d_name);
+        const int flags = ::fcntl(fd, F_GETFD);
+        found.emplace_back(fd, flags >= 0 && (flags & FD_CLOEXEC) == 0);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The listening, the connecting and the accepted socket alike: a program
+// the process starts gets none of them.
+TEST_F(OsSocketTest, NoSocketIsInheritedByAStartedProgram) {
+    Socket client, server;
+    connectPair(client, server);
+    const std::vector<std::pair<int, bool>> sockets = socketDescriptors();
+    EXPECT_GE(sockets.size(), 3u);
+    for (const auto& [fd, inherited] : sockets) EXPECT_FALSE(inherited) << "descriptor " << fd;
+}
+#endif
 
 TEST_F(OsSocketTest, BytesTravelBothWaysAndEndOfStreamIsZero) {
     Socket client, server;

@@ -13,6 +13,10 @@
 
 #include "platform/os/clock.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace {
 
 using plat::os::ThreadLocalSlot;
@@ -183,5 +187,71 @@ TEST(OsThreadEndServiceTest, AbsentOnPosix) {
     EXPECT_EQ(plat::os::ThreadEndService::registerEndWait(1, onThreadEnded, nullptr), 0u);
 }
 #endif
+
+// --- Threads with a chosen stack ----------------------------------------------
+
+struct ThreadProbe {
+    plat::os::Thread* self = nullptr;
+    std::atomic<bool> ran{false};
+    std::atomic<bool> wasCurrent{false};
+    size_t stackBytes = 0; // as the system reports it (Linux), else 0
+};
+
+void probeEntry(void* context) {
+    auto* p = static_cast<ThreadProbe*>(context);
+    p->wasCurrent = p->self->isCurrent();
+    // Some stack in use, well inside the least a thread gets.
+    volatile char frame[8 * 1024];
+    for (size_t i = 0; i < sizeof frame; i += 512) frame[i] = static_cast<char>(i);
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+        ::pthread_attr_getstacksize(&attr, &p->stackBytes);
+        ::pthread_attr_destroy(&attr);
+    }
+#endif
+    p->ran = true;
+}
+
+TEST(OsThread, RunsItsEntryWithItsContextOnAStackOfTheChosenSize) {
+    plat::os::Thread t;
+    ThreadProbe probe;
+    probe.self = &t;
+    EXPECT_FALSE(t.running());
+    ASSERT_TRUE(t.start(&probeEntry, &probe, 128 * 1024));
+    EXPECT_TRUE(t.running());
+    EXPECT_FALSE(t.isCurrent());
+    EXPECT_FALSE(t.start(&probeEntry, &probe, 128 * 1024)) << "one thread at a time";
+    t.join();
+    EXPECT_FALSE(t.running());
+    EXPECT_TRUE(probe.ran.load());
+    EXPECT_TRUE(probe.wasCurrent.load());
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_GE(probe.stackBytes, 128u * 1024u);
+    EXPECT_LE(probe.stackBytes, 256u * 1024u) << "not the system's default stack";
+#endif
+
+    // The object starts a thread again once the last one was joined; a
+    // size below the least the system takes is raised to it.
+    ThreadProbe second;
+    second.self = &t;
+    ASSERT_TRUE(t.start(&probeEntry, &second, 0));
+    t.join();
+    EXPECT_TRUE(second.ran.load());
+}
+
+std::atomic<int> g_detachedRuns{0};
+void countAndEnd(void*) { ++g_detachedRuns; }
+
+TEST(OsThread, ADetachedThreadEndsOnItsOwn) {
+    static plat::os::Thread t; // outlives its thread, as a detached one needs
+    g_detachedRuns = 0;
+    ASSERT_TRUE(t.start(&countAndEnd, nullptr, 64 * 1024));
+    t.detach();
+    EXPECT_FALSE(t.running());
+    const uint64_t until = plat::os::tickMs() + 10000;
+    while (g_detachedRuns.load() == 0 && plat::os::tickMs() < until) plat::os::sleepMs(1);
+    EXPECT_EQ(g_detachedRuns.load(), 1);
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 // Time services on POSIX systems: CLOCK_MONOTONIC for the tick, nanosleep
-// for sleeping, localtime_r after tzset() so that a changed TZ variable is
-// honoured.
+// for sleeping, localtime_r after tzset() whenever the TZ variable differs
+// from what the last tzset() saw, so that a changed TZ is honoured. (Without
+// TZ, every tzset() would look at the zone file again; once is enough.)
 #include "platform/os/clock.h"
 
 #include <cerrno>
@@ -28,23 +29,25 @@ void sleepMs(uint32_t ms) {
 
 namespace {
 
-// tzset() is called on the first reading and again whenever TZ differs from
-// what the last call saw. Calling it on every reading would cost a look at
-// the system's zone file each time (with TZ unset, the C library checks
-// whether that file changed), and local time is read for every dated line.
+// What the last tzset() saw of TZ. Kept to the end of the process (a
+// thread may ask for the time while the process ends).
+struct ZoneSeen {
+    std::mutex mutex;
+    bool done = false;
+    bool set = false;
+    std::string value;
+};
+
+// Calls tzset() on the first use and whenever TZ has changed since.
 void tzsetWhenChanged() {
-    static std::mutex guard;
-    static bool done = false;
-    static bool wasSet = false;
-    static std::string lastTz;
-    const std::lock_guard<std::mutex> lock(guard);
-    const char* tz = std::getenv("TZ");
-    const bool set = tz != nullptr;
-    if (done && set == wasSet && (!set || lastTz == tz)) return;
+    static ZoneSeen* const seen = new ZoneSeen();
+    const std::lock_guard<std::mutex> lock(seen->mutex);
+    const char* now = std::getenv("TZ");
+    if (seen->done && (now != nullptr) == seen->set && (now == nullptr || seen->value == now)) return;
     ::tzset();
-    done = true;
-    wasSet = set;
-    lastTz = set ? tz : "";
+    seen->done = true;
+    seen->set = now != nullptr;
+    seen->value = now != nullptr ? now : "";
 }
 
 } // namespace

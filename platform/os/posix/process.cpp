@@ -230,8 +230,19 @@ StopRequest waitForTerminationRequest() {
 }
 
 void prepareStandardStreams() {
+    // One poll asks after all three: a closed descriptor answers POLLNVAL.
+    // Should the poll itself fail, each is asked on its own.
+    struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    int polled;
+    do {
+        polled = ::poll(standard, 3, 0);
+    } while (polled < 0 && errno == EINTR);
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (polled >= 0) {
+            if ((standard[fd].revents & POLLNVAL) == 0) continue;
+        } else if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
         // open(2) takes the lowest free descriptor: this one. Should it
         // land elsewhere, that descriptor is not a standard one: drop it.
         const int opened = ::open("/dev/null", O_RDWR);
@@ -241,6 +252,19 @@ void prepareStandardStreams() {
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool writeStandardOutput(std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace plat::os

@@ -41,7 +41,7 @@ void setCloseOnExec(int fd) {
 
 int newStreamSocket(int& err) {
 #ifdef SOCK_CLOEXEC
-    // Close-on-exec from the start, without two more system calls.
+    // Close-on-exec from the start, in the one call.
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 #else
     int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -157,7 +157,15 @@ public:
         }
     }
 
-    bool interactive() override { return ::isatty(STDOUT_FILENO) == 1; }
+    // Whether the standard output is a terminal: asked once, since nothing
+    // in the process puts another file on that descriptor once it runs
+    // (every drawing step asks).
+    bool interactive() override {
+        if (interactive_ < 0) {
+            interactive_ = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+        }
+        return interactive_ == 1;
+    }
 
     void draw(const TermCell* cells, int rows, int cols, int cursorRow, int cursorCol) override {
         if (!interactive()) {
@@ -269,6 +277,7 @@ private:
     FdByteSource source_;
     KeyDecoder decoder_;
     std::vector<TermCell> shown_;
+    int interactive_ = -1; // -1 until asked, then 1 (a terminal) or 0
     bool drawn_ = false;
     int shownRows_ = 0;
     int shownCols_ = 0;

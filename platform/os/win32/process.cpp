@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -291,5 +292,10 @@ StopRequest waitForTerminationRequest() {
 }
 
 void prepareStandardStreams() {}
+
+bool writeStandardOutput(std::string_view bytes) {
+    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    return std::fflush(stdout) == 0 && written == bytes.size();
+}
 
 } // namespace plat::os

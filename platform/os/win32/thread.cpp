@@ -1,4 +1,8 @@
-// Thread-local storage and the thread-end service on Windows.
+// Threads, thread-local storage and the thread-end service on Windows.
+//
+// A Thread is started through the C runtime (_beginthreadex, so that the
+// runtime's per-thread data is set up for it) with its stack size as the
+// reservation of the new stack.
 //
 // ThreadLocalSlot uses fiber-local storage (FlsAlloc) because its callback
 // is called by the system on every thread that ends, whoever started it,
@@ -20,9 +24,51 @@
 #include <memory>
 #include <new>
 
+#include <process.h>
 #include <windows.h>
 
 namespace plat::os {
+
+Thread::~Thread() {
+    if (running_) detach();
+}
+
+unsigned __stdcall Thread::trampoline(void* self) {
+    run(static_cast<Thread*>(self));
+    return 0;
+}
+
+bool Thread::start(Entry entry, void* context, size_t stackBytes) {
+    if (running_ || entry == nullptr) return false;
+    entry_ = entry;
+    context_ = context;
+    unsigned id = 0;
+    const uintptr_t h = ::_beginthreadex(nullptr, static_cast<unsigned>(stackBytes), &Thread::trampoline, this,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
+    if (h == 0) return false;
+    handle_ = h;
+    id_ = id;
+    running_ = true;
+    return true;
+}
+
+bool Thread::isCurrent() const { return running_ && ::GetCurrentThreadId() == id_; }
+
+void Thread::join() {
+    if (!running_) return;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    ::WaitForSingleObject(h, INFINITE);
+    ::CloseHandle(h);
+    running_ = false;
+    handle_ = 0;
+}
+
+void Thread::detach() {
+    if (!running_) return;
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    running_ = false;
+    handle_ = 0;
+}
 
 namespace {
 

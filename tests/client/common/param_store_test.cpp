@@ -97,6 +97,25 @@ TEST(ParameterStore, IsFullAt256EntriesButValuesCanStillChange) {
     EXPECT_EQ(get(store, "", "K0"), "changed");
 }
 
+// Released and made again, the store holds nothing of before, at every
+// entry, and takes as many names again.
+TEST(ParameterStore, AReleasedStoreKeepsNothingAndFillsAgain) {
+    ParameterStore store;
+    for (int round = 0; round < 2; ++round) {
+        std::string file;
+        for (int i = 0; i < 256; ++i) file += "K" + std::to_string(i) + "=round" + std::to_string(round) + "\n";
+        EXPECT_EQ(store.loadBytes(file), 256) << round;
+        EXPECT_EQ(get(store, "", "K255"), "round" + std::to_string(round));
+        store.free();
+        EXPECT_FALSE(store.loaded());
+        store.alloc();
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(store.find("", "K" + std::to_string(i)), -1) << i;
+        EXPECT_EQ(store.set("S", "ONLY", "x"), 1);
+        EXPECT_EQ(store.find("S", "ONLY"), 0);
+        store.free();
+    }
+}
+
 // --- script functions ---------------------------------------------------------
 
 struct Captured {

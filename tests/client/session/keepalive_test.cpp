@@ -120,7 +120,7 @@ TEST_F(TimerTable, APassSkipsWhileTheTableIsBusy) {
     EXPECT_EQ(gRuns, 1);
 }
 
-TEST_F(TimerTable, StopJoinsTheThreadAndEmptiesTheTable) {
+TEST_F(TimerTable, StopEndsTheThreadAndEmptiesTheTable) {
     ASSERT_EQ(timerStart(), 1);
     EXPECT_TRUE(timerStarted());
     ASSERT_EQ(addTimerCallback(&countRun, 0), 0);
@@ -135,7 +135,7 @@ TEST_F(TimerTable, StopJoinsTheThreadAndEmptiesTheTable) {
     EXPECT_EQ(gRuns, runs) << "the thread has ended";
 }
 
-TEST_F(TimerTable, StopWakesTheThreadFromALongSleep) {
+TEST_F(TimerTable, AStopDoesNotWaitForTheSleepToEnd) {
     const TimerTimings saved = timerTimings();
     TimerTimings slow = saved;
     slow.periodMs = 10000;
@@ -148,6 +148,56 @@ TEST_F(TimerTable, StopWakesTheThreadFromALongSleep) {
     setTimerTimings(saved);
     EXPECT_LT(waited, std::chrono::seconds(2)) << "stop does not wait for the sleep to end";
     EXPECT_FALSE(timerStarted());
+}
+
+// A stop that comes while the thread is inside a pass waits for that pass
+// to end before it closes the timer mutexes, which the rest of the pass
+// uses. The pass is held at its start, where it reads the tick, until the
+// stop has had ample time to return; a stop that does not wait returns in
+// that time (and the pass then runs on closed mutexes).
+std::atomic<bool> gHoldTick{false};
+std::atomic<bool> gTickHeld{false};
+std::atomic<bool> gReleaseTick{false};
+std::thread::id gPlatformThread;
+uint32_t heldTick() {
+    if (gHoldTick.load() && std::this_thread::get_id() != gPlatformThread) {
+        gTickHeld = true;
+        while (!gReleaseTick.load()) std::this_thread::yield();
+    }
+    return sessiontest::fakeTick();
+}
+
+TEST_F(TimerTable, AStopDuringAPassWaitsForThePassToEnd) {
+    const TimerTimings saved = timerTimings();
+    TimerTimings fast = saved;
+    fast.periodMs = 1;
+    setTimerTimings(fast);
+    gPlatformThread = std::this_thread::get_id();
+    gHoldTick = true;
+    gTickHeld = false;
+    gReleaseTick = false;
+    setTimerClock(&heldTick);
+    ASSERT_EQ(addTimerCallback(&countRun, 0), 0);
+    ASSERT_EQ(timerStart(), 1);
+    for (int i = 0; i < 10000 && !gTickHeld.load(); ++i) plat::os::sleepMs(1);
+    ASSERT_TRUE(gTickHeld.load()) << "the thread reached a pass";
+
+    std::atomic<bool> stopReturned{false};
+    std::thread stopper([&] {
+        timerStop();
+        stopReturned = true;
+    });
+    // Ample time for a stop that does not wait to return.
+    for (int i = 0; i < 200 && !stopReturned.load(); ++i) plat::os::sleepMs(1);
+    const bool returnedDuringThePass = stopReturned.load();
+    gReleaseTick = true;
+    stopper.join();
+    gHoldTick = false;
+    setTimerClock(&sessiontest::fakeTick);
+    setTimerTimings(saved);
+    EXPECT_FALSE(returnedDuringThePass) << "the stop returned while a pass was still running";
+    EXPECT_FALSE(timerStarted());
+    EXPECT_EQ(timerCallbackCount(), 0);
 }
 
 // --- Keep-alive over loopback -----------------------------------------------
