@@ -273,7 +273,9 @@ bool isValidName(std::string_view name, size_t maxLength);
 // other sessions read the committed rows on their own connections, and
 // their writes are refused while the transaction holds the file's write
 // lock). Only its session's thread uses it. Closing it rolls back a
-// transaction still open.
+// transaction still open. When its session ends, a clean connection
+// (Store::releaseSessionConnection) waits, with its prepared statements,
+// for the next session instead of being closed.
 class SessionConnection {
 public:
     SessionConnection() = default;
@@ -296,6 +298,12 @@ private:
     int readScopes_ = 0;
     bool scopeBegun_ = false;
     uint64_t scopeGeneration_ = 0;
+    // Client SQL ran on it: it may hold what that SQL left behind (TEMP
+    // tables and views, for example), so it is never given to another
+    // session.
+    bool ranClientSql_ = false;
+    // The opening of the store it belongs to (Store::openCount_).
+    uint64_t storeOpening_ = 0;
 };
 
 class Store {
@@ -460,10 +468,20 @@ public:
 
     // True when sessions can have connections of their own (a file).
     bool hasFile() const;
-    // Opens a session's own connection to the database file, with a
-    // bounded busy time-out and full sync; fails for an in-memory
-    // database, which no second connection can reach.
+    // A session's own connection to the database file, with a bounded
+    // busy time-out and full sync: an idle one an ended session gave back,
+    // or a new one; fails for an in-memory database, which no second
+    // connection can reach.
     Status openSessionConnection(std::unique_ptr<SessionConnection>& out);
+    // Takes back the connection of a session that ended. It waits for the
+    // next session, with its prepared statements, when it is clean: in no
+    // transaction (not even a read), no client SQL ran on it, the store is
+    // still the one it was opened on and fewer than
+    // kMaxIdleSessionConnections wait already; any other is closed here.
+    void releaseSessionConnection(std::unique_ptr<SessionConnection> connection);
+    // The connections waiting for a session.
+    size_t idleSessionConnections() const;
+    static constexpr size_t kMaxIdleSessionConnections = 8;
     // Runs one statement of our own text ("BEGIN IMMEDIATE;", "COMMIT;",
     // "ROLLBACK;") on a session's connection (no lock of the store).
     Status execOnSession(SessionConnection& connection, const char* sql);
@@ -560,6 +578,9 @@ private:
     };
     // True when the calling thread's calls run on its session's connection.
     static bool onSessionConnection();
+    // Marks the calling thread's session connection, if any, as one client
+    // SQL ran on (never reused by another session).
+    static void markClientSql();
     // The ReadScope bookkeeping of the calling thread's connection.
     int& readScopes() const;
     bool& scopeBegun() const;
@@ -585,6 +606,12 @@ private:
     // generation than the current one is never kept (a change committed on
     // another connection while it was read). Only this store changes the
     // catalogue, and it empties the map whenever it does.
+    // The idle session connections (releaseSessionConnection), under their
+    // own small lock; close() closes them. openCount_ counts the openings
+    // of the store, so that a connection of an earlier one is not kept.
+    mutable std::mutex idleMutex_;
+    std::vector<std::unique_ptr<SessionConnection>> idleConnections_;
+    std::atomic<uint64_t> openCount_{0};
     mutable std::mutex tablesMutex_;
     mutable uint64_t tablesGeneration_ = 0;
     mutable std::map<std::string, TableDef> tables_;
