@@ -248,7 +248,7 @@ size_t Store::idleSessionConnections() const {
 Status Store::execOnSession(SessionConnection& connection, const char* sql) {
     if (!connection.db_)
         return Status::error("the session has no connection");
-    Status done = exec(connection.db_, sql);
+    Status done = execCached(*connection.statements_, sql);
     // A transaction's end makes its catalogue changes everyone's (commit)
     // or takes them back (rollback): descriptions read before are stale.
     forgetTables();

@@ -308,7 +308,7 @@ Status Store::dropUnfilledKeyOrdersLocked() {
         if (!read)
             continue; // a damaged table keeps its order until it can be read
         if (found)
-            read = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
+            read = inTransaction(*statements_, [&] { return dropOrderLocked(def, id); });
         forgetTables();
         if (!read)
             return read;
@@ -382,7 +382,7 @@ Status Store::dropTable(std::string_view name, bool& dropped) {
         Status read = findTableLocked(name, def, found);
         if (!read || !found)
             return read;
-        Status done = inTransaction(db_, [&]() -> Status {
+        Status done = inTransaction(*statements_, [&]() -> Status {
             for (const char* sql : {"DELETE FROM zen_key_columns WHERE tbl = ?1;", "DELETE FROM zen_orders WHERE tbl = ?1;",
                                     "DELETE FROM zen_columns WHERE tbl = ?1;", "DELETE FROM zen_tables WHERE name = ?1;"}) {
                 Status gone = runChange(*statements_, sql, {def.name}, "cannot drop table " + def.name);
@@ -415,7 +415,7 @@ Status Store::renameTable(std::string_view from, std::string_view to) {
             return read;
         if (taken && target != def.name)
             return Status::error("table " + target + " exists");
-        Status done = inTransaction(db_, [&]() -> Status {
+        Status done = inTransaction(*statements_, [&]() -> Status {
             // The order indexes carry the table's name: they are made
             // again under the new one.
             for (const OrderDef& o : def.orders) {
@@ -458,7 +458,7 @@ Status Store::dropOrder(std::string_view table, int32_t id) {
         for (const OrderDef& o : def.orders) known = known || o.id == id;
         if (!found || !known)
             return Status::error("no order " + std::to_string(id) + " in table " + std::string(table));
-        Status done = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
+        Status done = inTransaction(*statements_, [&] { return dropOrderLocked(def, id); });
         forgetTables();
         return done;
     });

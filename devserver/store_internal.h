@@ -152,31 +152,40 @@ inline Status exec(sqlite3* db, const std::string& sql) {
     return Status::error(why);
 }
 
-// Runs body inside one transaction: committed when it succeeds, rolled
-// back otherwise.
-template <class Body> Status inTransaction(sqlite3* db, Body body) {
+// Runs one statement of the store's own fixed text (BEGIN, COMMIT,
+// SAVEPOINT and the like) through the cache: prepared once per connection.
+inline Status execCached(StatementCache& cache, const char* sql) {
+    Statement s(cache, sql);
+    if (!s.ok() || s.step() != SQLITE_DONE)
+        return Status::error(s.error());
+    return Status::ok();
+}
+
+// Runs body inside one transaction on the cache's connection: committed
+// when it succeeds, rolled back otherwise.
+template <class Body> Status inTransaction(StatementCache& cache, Body body) {
     // Inside a session's own transaction the body is a savepoint of it.
-    if (!sqlite3_get_autocommit(db)) {
-        Status begun = exec(db, "SAVEPOINT store_step;");
+    if (!sqlite3_get_autocommit(cache.db)) {
+        Status begun = execCached(cache, "SAVEPOINT store_step;");
         if (!begun)
             return begun;
         Status done = body();
         if (!done)
-            exec(db, "ROLLBACK TO store_step;");
-        exec(db, "RELEASE store_step;");
+            execCached(cache, "ROLLBACK TO store_step;");
+        execCached(cache, "RELEASE store_step;");
         return done;
     }
-    Status begun = exec(db, "BEGIN IMMEDIATE;");
+    Status begun = execCached(cache, "BEGIN IMMEDIATE;");
     if (!begun)
         return begun;
     Status done = body();
     if (!done) {
-        exec(db, "ROLLBACK;");
+        execCached(cache, "ROLLBACK;");
         return done;
     }
-    Status committed = exec(db, "COMMIT;");
+    Status committed = execCached(cache, "COMMIT;");
     if (!committed)
-        exec(db, "ROLLBACK;");
+        execCached(cache, "ROLLBACK;");
     return committed;
 }
 
@@ -206,7 +215,7 @@ template <class Body> Status Store::whenWritable(Body body) {
 
 template <class Body> Status Store::changeCatalogue(Body body) {
     return whenWritable([&] {
-        Status done = detail::inTransaction(db_, body);
+        Status done = detail::inTransaction(*statements_, body);
         forgetTables();
         return done;
     });

@@ -147,7 +147,7 @@ Status Store::appendRow(const std::string& table, const std::vector<CellValue>& 
 
 Status Store::appendRows(const std::string& table, const std::vector<RowData>& rows, int64_t* lastRecno) {
     return whenWritable([&] {
-        return inTransaction(db_, [&]() -> Status {
+        return inTransaction(*statements_, [&]() -> Status {
             int64_t recno = 0;
             for (const RowData& row : rows) {
                 Status added = appendRowLocked(table, row.values, row.deleted, &recno);
