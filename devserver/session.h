@@ -442,6 +442,8 @@ private:
     // them); def receives the table's description. A failure text, or
     // empty.
     std::string rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const;
+    // The same with the description as the store shares it (no copy).
+    std::string rowOrderOf(const OpenTable& area, std::shared_ptr<const TableDef>& def, RowOrder& order) const;
     // The rows, one row and the record count of a work area: its table's in
     // the store, or a query's result (session_rows.cpp).
     Status areaReadOrdered(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,

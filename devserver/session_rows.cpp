@@ -203,19 +203,28 @@ SessionHandler::OpenTable* SessionHandler::writableAreaOf(const Request& req, By
 }
 
 std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const {
+    std::shared_ptr<const TableDef> described;
+    std::string bad = rowOrderOf(area, described, order);
+    if (bad.empty())
+        def = *described;
+    return bad;
+}
+
+std::string SessionHandler::rowOrderOf(const OpenTable& area, std::shared_ptr<const TableDef>& described,
+                                       RowOrder& order) const {
     if (area.query) {
         // A query's result: record-number order, in the order the query
         // gave its rows.
-        def = area.query->def;
+        described = std::make_shared<const TableDef>(area.query->def);
         order = RowOrder{};
         return {};
     }
-    bool found = false;
-    Status read = ctx_.store().findTable(area.name, def, found);
+    Status read = ctx_.store().describeTable(area.name, described);
     if (!read)
         return read.message();
-    if (!found)
+    if (!described)
         return "table " + area.name + " no longer exists";
+    const TableDef& def = *described;
     if (std::string stale = staleLayout(area, def); !stale.empty())
         return stale;
     order = RowOrder{};
@@ -459,13 +468,13 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         failure = failureReply(req, "Table " + area.name + " is open read-only");
         return false;
     }
-    TableDef def;
-    bool found = false;
-    Status read = ctx_.store().findTable(area.name, def, found);
-    if (!read || !found) {
+    std::shared_ptr<const TableDef> described;
+    Status read = ctx_.store().describeTable(area.name, described);
+    if (!read || !described) {
         failure = failureReply(req, "Table " + area.name + " cannot be read");
         return false;
     }
+    const TableDef& def = *described;
     if (std::string stale = staleLayout(area, def); !stale.empty()) {
         failure = failureReply(req, "Cannot write to " + area.name + ": " + stale);
         return false;
@@ -530,11 +539,10 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
     } else {
         // paramA is the client's order index: the position of the order in
         // the open reply's list.
-        TableDef def;
-        bool found = false;
-        Status read = ctx_.store().findTable(area->name, def, found);
+        std::shared_ptr<const TableDef> described;
+        Status read = ctx_.store().describeTable(area->name, described);
         const int32_t id = req.paramA < area->orderIds.size() ? area->orderIds[req.paramA] : 0;
-        if (!read || !found || !orderById(def, id) || keyColumnOf(def, *orderById(def, id)) < 0)
+        if (!read || !described || !orderById(*described, id) || keyColumnOf(*described, *orderById(*described, id)) < 0)
             return failureReply(req, "Table " + area->name + " has no order " + std::to_string(req.paramA));
         area->orderId = id;
         area->descending = (req.flags & 0x4) != 0;
@@ -558,10 +566,11 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
             return failure;                                                                                       \
     }                                                                                                             \
     const Store::ReadScope reads(ctx_.store());                                                                   \
-    TableDef def;                                                                                                 \
+    std::shared_ptr<const TableDef> described;                                                                    \
     RowOrder order;                                                                                               \
-    if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())                                            \
-        return failureReply(req, "Cannot read " + area->name + ": " + bad);
+    if (std::string bad = rowOrderOf(*area, described, order); !bad.empty())                                      \
+        return failureReply(req, "Cannot read " + area->name + ": " + bad);                                       \
+    const TableDef& def = *described;
 
 // REQ_GO_TOP: paramC rows from the first one.
 Bytes SessionHandler::handleGoTop(const Request& req) {
@@ -790,11 +799,12 @@ Bytes SessionHandler::handleLock(const Request& req) {
     OpenTable* area = areaOf(req, failure);
     if (!area)
         return failure;
-    TableDef def;
-    bool found = false;
+    std::shared_ptr<const TableDef> described;
     int64_t count = 0;
-    if (!ctx_.store().findTable(area->name, def, found) || !found || !ctx_.store().recordCount(area->name, count))
+    if (!ctx_.store().describeTable(area->name, described) || !described ||
+        !ctx_.store().recordCount(area->name, count))
         return failureReply(req, "Cannot read " + area->name);
+    const TableDef& def = *described;
     if (std::string stale = staleLayout(*area, def); !stale.empty())
         return failureReply(req, "Cannot lock in " + area->name + ": " + stale);
     const bool table = (req.flags & kLockTable) != 0;
@@ -836,10 +846,11 @@ Bytes SessionHandler::handleLock(const Request& req) {
         // One more record, the current one, on the phantom record: a row
         // batch at end of file.
         const Store::ReadScope reads(ctx_.store());
+        std::shared_ptr<const TableDef> inScope;
         RowOrder order;
-        if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())
+        if (std::string bad = rowOrderOf(*area, inScope, order); !bad.empty())
             return failureReply(req, "Cannot read " + area->name + ": " + bad);
-        return batchReply(req, *area, def, order, {}, Direction::Forward, zen::RSP_GRANTED);
+        return batchReply(req, *area, *inScope, order, {}, Direction::Forward, zen::RSP_GRANTED);
     }
     // A lock of the record the client stands on names it, and the row that
     // comes back replaces the client's rows: the next move starts there.

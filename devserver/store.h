@@ -358,6 +358,10 @@ public:
     // Reads a table's description. found is false, with success, when no
     // table has that name (or the name cannot be one).
     Status findTable(std::string_view name, TableDef& out, bool& found) const;
+    // The same without a copy: the description as the store keeps it,
+    // shared and never changed (a change of the table makes a new one);
+    // null, with success, when no table has that name.
+    Status describeTable(std::string_view name, std::shared_ptr<const TableDef>& out) const;
     // The names of the tables, in name order.
     Status listTables(std::vector<std::string>& out) const;
     // Drops a table: its rows, indexes, columns and orders. dropped is
@@ -509,17 +513,20 @@ private:
     Status whenOpenCall(const std::function<Status()>& body) const;
     // The same for a change: also fails inside a ReadScope.
     template <class Body> Status whenWritable(Body body);
-    // Reads a table's description; fails when there is no such table.
+    // Reads a table's description (a copy, or the shared one); fails when
+    // there is no such table.
     Status requireTableLocked(const std::string& table, TableDef& def) const;
+    Status requireTableLocked(const std::string& table, std::shared_ptr<const TableDef>& def) const;
     // The same, and fails unless values is the table's number of columns
     // (or that number with the hidden key columns).
-    Status requireTableLocked(const std::string& table, size_t values, TableDef& def) const;
+    Status requireTableLocked(const std::string& table, size_t values, std::shared_ptr<const TableDef>& def) const;
     // Checks the names of a new order and its bag, and reads its table.
     Status orderTableLocked(const std::string& table, const OrderDef& order, TableDef& def) const;
 
     Status createTableLocked(const TableDef& table);
     Status addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id);
     Status findTableLocked(std::string_view name, TableDef& out, bool& found) const;
+    Status describeTableLocked(std::string_view name, std::shared_ptr<const TableDef>& out) const;
     Status appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                            int64_t* recno);
     Status recordCountLocked(const std::string& table, int64_t& count) const;
@@ -614,7 +621,7 @@ private:
     std::atomic<uint64_t> openCount_{0};
     mutable std::mutex tablesMutex_;
     mutable uint64_t tablesGeneration_ = 0;
-    mutable std::map<std::string, TableDef> tables_;
+    mutable std::map<std::string, std::shared_ptr<const TableDef>> tables_;
 };
 
 } // namespace devsrv

@@ -163,10 +163,11 @@ Status Store::appendRows(const std::string& table, const std::vector<RowData>& r
 
 Status Store::appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                               int64_t* recno) {
-    TableDef def;
-    Status read = requireTableLocked(table, values.size(), def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, values.size(), described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     std::string sql = "INSERT INTO " + rowTable(def.name) + " (deleted";
     std::string marks = "?1";
     for (size_t i = 0; i < values.size(); ++i) {
@@ -198,10 +199,11 @@ Status Store::recordCount(const std::string& table, int64_t& count) const {
 }
 
 Status Store::recordCountLocked(const std::string& table, int64_t& count) const {
-    TableDef def;
-    Status read = requireTableLocked(table, def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     Statement q(*statements_, "SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ";");
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
@@ -219,10 +221,11 @@ Status Store::readRows(const std::string& table, std::vector<RowData>& out) cons
 }
 
 Status Store::readRowsLocked(const std::string& table, std::vector<RowData>& out) const {
-    TableDef def;
-    Status read = requireTableLocked(table, def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     Statement q(*statements_, rowSelect(def) + " ORDER BY recno;");
     if (!q.ok())
         return Status::error(q.error());
@@ -236,10 +239,11 @@ Status Store::readRow(const std::string& table, int64_t recno, RowData& out, boo
 
 Status Store::readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const {
     found = false;
-    TableDef def;
-    Status read = requireTableLocked(table, def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     Statement q(*statements_, rowSelect(def) + " WHERE recno = ?1;");
     if (!q.ok())
         return Status::error(q.error());
@@ -340,10 +344,11 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
         const size_t& used;
         ~Trim() { rows.resize(used); }
     } trim{out, used};
-    TableDef def;
-    Status read = requireTableLocked(table, def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     const ColumnDef* key = columnAt(def, order.keyColumn);
     if (order.keyColumn >= 0 && !key)
         return Status::error("table " + def.name + " has no column " + std::to_string(order.keyColumn));
@@ -426,10 +431,11 @@ Status Store::updateRow(const std::string& table, int64_t recno, const std::vect
 
 Status Store::updateRowLocked(const std::string& table, int64_t recno,
                               const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted) {
-    TableDef def;
-    Status read = requireTableLocked(table, values.size(), def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, values.size(), described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     std::string sql = "UPDATE " + rowTable(def.name) + " SET deleted = COALESCE(?1, deleted)";
     for (size_t i = 0; i < values.size(); ++i) {
         if (!values[i])
