@@ -164,6 +164,8 @@ bool Store::isOpen() const { return open_.load(); }
 
 std::string Store::engineVersion() { return sqlite3_libversion(); }
 
+void Store::configureEngine() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 SessionConnection::~SessionConnection() {
     statements_.reset(); // a connection with unfinalised statements would not close
     if (db_)

@@ -450,6 +450,12 @@ public:
 
     // The version of the SQLite library, e.g. "3.40.1".
     static std::string engineVersion();
+    // Settings of SQLite for the whole process, for a program to call once
+    // at its start, before any thread uses SQLite (later calls change
+    // nothing): no memory statistics, which nothing here reads and which
+    // take a process-wide mutex around every allocation of every
+    // connection.
+    static void configureEngine();
 
     // While it lives, the reads of this thread run in one read transaction
     // on its connection (on the shared one, no other thread uses that
