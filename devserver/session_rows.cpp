@@ -731,6 +731,24 @@ Bytes SessionHandler::handleSeek(const Request& req) {
             }
         }
     }
+    const bool lastMatch = (req.flags & 0x2) != 0;
+    const bool soft = (req.flags & 0x1) != 0;
+    if (!order.descending && !lastMatch) {
+        // The first match in an ascending order: the rows from the sought
+        // key on are the batch, whether the first of them matches (found)
+        // or not (a soft seek stands on it), so one read finds the place
+        // and brings the rows.
+        const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
+        static thread_local BatchRead fetched; // the room of the last batch reused, as batchFrom does
+        Status read = readBatch(*area, order, low, true, Direction::Forward, 0, want, fetched);
+        if (!read)
+            return failureReply(req, "Cannot read " + area->name + ": " + read.message());
+        const bool found = !fetched.rows.empty() && matches(fetched.rows.front());
+        if (!found && (!soft || fetched.rows.empty()))
+            return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
+        return batchReply(req, *area, def, order, fetched.rows, Direction::Forward, found ? zen::RSP_FOUND : 0,
+                          fetched.count, fetched.firstIsEdge);
+    }
     RowOrder ascending = order;
     ascending.descending = false;
     auto oneRow = [&](const std::optional<RowPlace>& from, Direction dir, std::optional<RowData>& row) {
@@ -741,24 +759,24 @@ Bytes SessionHandler::handleSeek(const Request& req) {
             row = std::move(got.front());
         return read;
     };
-    std::optional<RowData> firstFrom, lastBelow;
-    Status read = oneRow(low, Direction::Forward, firstFrom);
-    if (read)
-        read = oneRow(high, Direction::Backward, lastBelow);
+    // The candidate: the first row from the sought key on, or the last one
+    // before the keys above every match; only the one the order and the
+    // seek look at is read.
+    const bool lastBelow = lastMatch != order.descending;
+    std::optional<RowData> hit;
+    Status read = lastBelow ? oneRow(high, Direction::Backward, hit) : oneRow(low, Direction::Forward, hit);
     if (!read)
         return failureReply(req, "Cannot read " + area->name + ": " + read.message());
-    const bool lastMatch = (req.flags & 0x2) != 0;
-    const std::optional<RowData>& hit = (lastMatch != order.descending) ? lastBelow : firstFrom;
     if (hit && matches(*hit))
         return batchFrom(req, *area, def, order, placeOf(order, *hit), true, Direction::Forward, 0, zen::RSP_FOUND);
-    if (!(req.flags & 0x1))
+    if (!soft)
         return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
-    std::optional<RowData> after = firstFrom;
-    if (order.descending) {
-        read = oneRow(low, Direction::Backward, after);
-        if (!read)
-            return failureReply(req, "Cannot read " + area->name + ": " + read.message());
-    }
+    // A soft miss stands on the first key after the sought one, along the
+    // order.
+    std::optional<RowData> after;
+    read = oneRow(low, order.descending ? Direction::Backward : Direction::Forward, after);
+    if (!read)
+        return failureReply(req, "Cannot read " + area->name + ": " + read.message());
     if (!after)
         return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
     return batchFrom(req, *area, def, order, placeOf(order, *after), true, Direction::Forward, 0, 0);

@@ -306,6 +306,9 @@ TEST_F(DevserverRows, SeekFindsOnTheControllingOrder) {
     b = nav(c, zen::REQ_SEEK, textKey("15"), 1, 0x1);
     EXPECT_EQ(b.status, kOk) << "a soft miss stands on the next key";
     EXPECT_EQ(b.recnos(), (std::vector<int32_t>{3}));
+    b = nav(c, zen::REQ_SEEK, textKey("15"), 1);
+    EXPECT_EQ(b.status, kOk | kEnd) << "a miss between two keys ends at end of file";
+    EXPECT_TRUE(b.rows.empty());
     b = nav(c, zen::REQ_SEEK, textKey("9"), 1, 0x1);
     EXPECT_EQ(b.status, kOk | kEnd);
     Bytes wrongType = textKey("");
