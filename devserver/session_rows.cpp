@@ -251,9 +251,10 @@ std::string SessionHandler::rowOrderOf(const OpenTable& area, std::shared_ptr<co
 Status SessionHandler::areaReadOrdered(const OpenTable& area, const RowOrder& order,
                                        const std::optional<RowPlace>& from, bool inclusive, Direction dir,
                                        int64_t skip, int64_t limit, std::vector<RowData>& out,
-                                       int64_t* recordCount) const {
+                                       int64_t* recordCount, bool* rowBefore) const {
     if (!area.query)
-        return ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, limit, out, recordCount);
+        return ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, limit, out, recordCount,
+                                        rowBefore);
     out.clear();
     const std::vector<RowData>& rows = area.query->rows;
     const int64_t n = int64_t(rows.size());
@@ -264,6 +265,12 @@ Status SessionHandler::areaReadOrdered(const OpenTable& area, const RowOrder& or
     at += step * std::max<int64_t>(skip, 0);
     for (; at >= 1 && at <= n && int64_t(out.size()) < limit; at += step)
         out.push_back(rows[size_t(at - 1)]);
+    if (rowBefore && from && !out.empty()) {
+        // The record numbers before the place, backwards from dir.
+        const int64_t lo = step > 0 ? 1 : std::max<int64_t>(1, from->recno + 1);
+        const int64_t hi = step > 0 ? std::min<int64_t>(n, from->recno - 1) : n;
+        *rowBefore = lo <= hi;
+    }
     return Status::ok();
 }
 
@@ -287,9 +294,11 @@ Status SessionHandler::areaRecordCount(const OpenTable& area, int64_t& count) co
 // One statement for the rows and the record count. Whether the first row
 // is the edge behind it follows from the read itself where it can: nothing
 // lies before the first row of the order (no place, nothing skipped);
-// skipped rows do; and for a read just beyond a place, the row at the
-// place when it is still in the order, which the read then takes in too
-// (and drops). Otherwise it stays unknown.
+// skipped rows do; for a read just beyond a place, the row at the place
+// when it is still in the order, which the read then takes in too (and
+// drops); and for a read from a place on, the same statement asks whether
+// a row of the order lies before the place (none lies between the place
+// and the first row read). Otherwise it stays unknown.
 Status SessionHandler::readBatch(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
                                  bool inclusive, Direction dir, int64_t skip, int64_t want, BatchRead& out) const {
     // The rows are replaced by the read (into the room of those out held).
@@ -297,13 +306,18 @@ Status SessionHandler::readBatch(const OpenTable& area, const RowOrder& order, c
     out.firstIsEdge.reset();
     int64_t count = -1;
     const bool takePlace = from && !inclusive && skip == 0;
+    const bool askBefore = from && inclusive && skip == 0;
+    bool before = false;
     Status read = areaReadOrdered(area, order, from, inclusive || takePlace, dir, skip, want + 1 + (takePlace ? 1 : 0),
-                                  out.rows, &count);
+                                  out.rows, &count, askBefore ? &before : nullptr);
     if (!read)
         return read;
     if (count >= 0)
         out.count = count;
-    if (takePlace) {
+    if (askBefore) {
+        if (!out.rows.empty())
+            out.firstIsEdge = !before;
+    } else if (takePlace) {
         if (!out.rows.empty() && out.rows.front().recno == from->recno) {
             out.rows.erase(out.rows.begin());
             out.firstIsEdge = false;

@@ -399,10 +399,12 @@ public:
     // the first row of the order (Forward) or its last (Backward). The
     // cost grows with skip and limit, not with the table. When recordCount
     // is given and a row comes, it receives the table's record count, read
-    // by the same statement (left as it is when no row comes).
+    // by the same statement (left as it is when no row comes); so does
+    // rowBefore, with from given: whether a row of the order lies before
+    // from, beyond it backwards from dir.
     Status readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                        bool inclusive, Direction dir, int64_t skip, int64_t limit, std::vector<RowData>& out,
-                       int64_t* recordCount = nullptr) const;
+                       int64_t* recordCount = nullptr, bool* rowBefore = nullptr) const;
     // Changes one row: each column whose value is given (the table's
     // columns, optionally followed by the hidden key columns), and the
     // deleted mark when given. Fails when the row does not exist or a C text is
@@ -542,7 +544,7 @@ private:
     Status readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const;
     Status readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                              bool inclusive, Direction dir, int64_t skip, int64_t limit,
-                             std::vector<RowData>& out, int64_t* recordCount) const;
+                             std::vector<RowData>& out, int64_t* recordCount, bool* rowBefore) const;
     // Makes the indexes of one order, of every order of a table, or of
     // every order of the store.
     Status makeOrderIndexesLocked(const TableDef& table, const OrderDef& order);
