@@ -18,16 +18,6 @@ using trxtest::kStatus;
 
 constexpr uint64_t kFailSafeMs = 20000;
 
-// A statement request's payload: no parameter block, the text padded to even.
-Bytes statement(const std::string& text) {
-    Bytes p(4, 0);
-    p.insert(p.end(), text.begin(), text.end());
-    p.push_back(0);
-    if (p.size() % 2)
-        p.push_back(0);
-    return p;
-}
-
 class ConnectionReuse : public trxtest::TwoSessionTest {
 protected:
     // Waits (fail-safe) until every session has ended on the server, its
@@ -50,7 +40,7 @@ protected:
     }
     void logout(rawclient::Client& c) { exchange(c, rawclient::request(zen::REQ_LOGOUT, c.sessionId())); }
     Bytes sql(rawclient::Client& c, const std::string& text) {
-        return exchange(c, rawclient::request(zen::REQ_EXEC_SQL, c.sessionId(), statement(text)));
+        return exchange(c, rawclient::request(zen::REQ_EXEC_SQL, c.sessionId(), rawclient::statementPayload(text)));
     }
     // Runs sql on a connection of the test's own to the file.
     void changeFile(const std::string& text) {

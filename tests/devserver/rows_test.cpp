@@ -293,12 +293,7 @@ TEST_F(DevserverRows, BatchesOfAQueryResultKnowItsEdges) {
     rawclient::Client c;
     login(c);
     auto sql = [&](const std::string& text) {
-        Bytes p(4, 0);
-        p.insert(p.end(), text.begin(), text.end());
-        p.push_back(0);
-        if (p.size() % 2)
-            p.push_back(0);
-        Bytes r = exchange(c, rawclient::request(zen::REQ_EXEC_SQL, c.sessionId(), p));
+        Bytes r = exchange(c, rawclient::request(zen::REQ_EXEC_SQL, c.sessionId(), rawclient::statementPayload(text)));
         ASSERT_EQ(getU16(r, 10) & zen::RSP_OK, zen::RSP_OK) << getText(r, 22);
     };
     sql("create table q (n integer)");
