@@ -16,6 +16,7 @@
 #include "platform/os/process.h"
 
 int main(int argc, char** argv) {
+    devsrv::Store::configureEngine(); // before anything uses SQLite
     std::vector<std::string> args(argv + 1, argv + argc);
     devsrv::ParsedCommandLine parsed = devsrv::parseCommandLine(args, [](const char* name) {
         const char* value = std::getenv(name);

@@ -30,10 +30,20 @@ void Mt19937::seed(uint32_t seed) {
 
 void Mt19937::twist() {
     constexpr uint32_t n = zen::kMtStateWords;
-    for (uint32_t k = 0; k < n; ++k) {
-        uint32_t y = (state_[k] & kMtUpper) | (state_[(k + 1) % n] & kMtLower);
-        state_[k] = state_[(k + kMtShift) % n] ^ (y >> 1) ^ ((y & 1u) ? kMtMatrix : 0u);
-    }
+    static_assert(kMtShift < n);
+    // Word k from words k, k + 1 and k + kMtShift, taken round the state:
+    // the three stretches where those indexes wrap differently, without a
+    // remainder per word.
+    auto mix = [this](uint32_t k, uint32_t next, uint32_t far) {
+        const uint32_t y = (state_[k] & kMtUpper) | (state_[next] & kMtLower);
+        state_[k] = state_[far] ^ (y >> 1) ^ ((y & 1u) ? kMtMatrix : 0u);
+    };
+    uint32_t k = 0;
+    for (; k < n - kMtShift; ++k)
+        mix(k, k + 1, k + kMtShift);
+    for (; k < n - 1; ++k)
+        mix(k, k + 1, k + kMtShift - n);
+    mix(n - 1, 0, kMtShift - 1);
     index_ = 0;
 }
 

@@ -223,7 +223,7 @@ void SessionHandler::run() {
         Store::SessionScope scope(connection_.get());
         dropUnfilledKeyOrders();
     }
-    connection_.reset();
+    ctx_.store().releaseSessionConnection(std::move(connection_));
     if (!user_.empty())
         ctx_.sessionEnded();
 }

@@ -442,11 +442,14 @@ private:
     // them); def receives the table's description. A failure text, or
     // empty.
     std::string rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const;
+    // The same with the description as the store shares it (no copy).
+    std::string rowOrderOf(const OpenTable& area, std::shared_ptr<const TableDef>& def, RowOrder& order) const;
     // The rows, one row and the record count of a work area: its table's in
     // the store, or a query's result (session_rows.cpp).
     Status areaReadOrdered(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
                            bool inclusive, Direction dir, int64_t skip, int64_t limit,
-                           std::vector<RowData>& out, int64_t* recordCount = nullptr) const;
+                           std::vector<RowData>& out, int64_t* recordCount = nullptr,
+                           bool* rowBefore = nullptr) const;
     // The rows of a batch of want rows (areaReadOrdered's arguments), one
     // more when there are, with what the same read tells beyond them: the
     // record count, and whether the first row is the edge of the order

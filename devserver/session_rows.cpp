@@ -203,19 +203,28 @@ SessionHandler::OpenTable* SessionHandler::writableAreaOf(const Request& req, By
 }
 
 std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, RowOrder& order) const {
+    std::shared_ptr<const TableDef> described;
+    std::string bad = rowOrderOf(area, described, order);
+    if (bad.empty())
+        def = *described;
+    return bad;
+}
+
+std::string SessionHandler::rowOrderOf(const OpenTable& area, std::shared_ptr<const TableDef>& described,
+                                       RowOrder& order) const {
     if (area.query) {
         // A query's result: record-number order, in the order the query
         // gave its rows.
-        def = area.query->def;
+        described = std::make_shared<const TableDef>(area.query->def);
         order = RowOrder{};
         return {};
     }
-    bool found = false;
-    Status read = ctx_.store().findTable(area.name, def, found);
+    Status read = ctx_.store().describeTable(area.name, described);
     if (!read)
         return read.message();
-    if (!found)
+    if (!described)
         return "table " + area.name + " no longer exists";
+    const TableDef& def = *described;
     if (std::string stale = staleLayout(area, def); !stale.empty())
         return stale;
     order = RowOrder{};
@@ -242,9 +251,10 @@ std::string SessionHandler::rowOrderOf(const OpenTable& area, TableDef& def, Row
 Status SessionHandler::areaReadOrdered(const OpenTable& area, const RowOrder& order,
                                        const std::optional<RowPlace>& from, bool inclusive, Direction dir,
                                        int64_t skip, int64_t limit, std::vector<RowData>& out,
-                                       int64_t* recordCount) const {
+                                       int64_t* recordCount, bool* rowBefore) const {
     if (!area.query)
-        return ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, limit, out, recordCount);
+        return ctx_.store().readOrdered(area.name, order, from, inclusive, dir, skip, limit, out, recordCount,
+                                        rowBefore);
     out.clear();
     const std::vector<RowData>& rows = area.query->rows;
     const int64_t n = int64_t(rows.size());
@@ -255,6 +265,12 @@ Status SessionHandler::areaReadOrdered(const OpenTable& area, const RowOrder& or
     at += step * std::max<int64_t>(skip, 0);
     for (; at >= 1 && at <= n && int64_t(out.size()) < limit; at += step)
         out.push_back(rows[size_t(at - 1)]);
+    if (rowBefore && from && !out.empty()) {
+        // The record numbers before the place, backwards from dir.
+        const int64_t lo = step > 0 ? 1 : std::max<int64_t>(1, from->recno + 1);
+        const int64_t hi = step > 0 ? std::min<int64_t>(n, from->recno - 1) : n;
+        *rowBefore = lo <= hi;
+    }
     return Status::ok();
 }
 
@@ -278,9 +294,11 @@ Status SessionHandler::areaRecordCount(const OpenTable& area, int64_t& count) co
 // One statement for the rows and the record count. Whether the first row
 // is the edge behind it follows from the read itself where it can: nothing
 // lies before the first row of the order (no place, nothing skipped);
-// skipped rows do; and for a read just beyond a place, the row at the
-// place when it is still in the order, which the read then takes in too
-// (and drops). Otherwise it stays unknown.
+// skipped rows do; for a read just beyond a place, the row at the place
+// when it is still in the order, which the read then takes in too (and
+// drops); and for a read from a place on, the same statement asks whether
+// a row of the order lies before the place (none lies between the place
+// and the first row read). Otherwise it stays unknown.
 Status SessionHandler::readBatch(const OpenTable& area, const RowOrder& order, const std::optional<RowPlace>& from,
                                  bool inclusive, Direction dir, int64_t skip, int64_t want, BatchRead& out) const {
     // The rows are replaced by the read (into the room of those out held).
@@ -288,13 +306,18 @@ Status SessionHandler::readBatch(const OpenTable& area, const RowOrder& order, c
     out.firstIsEdge.reset();
     int64_t count = -1;
     const bool takePlace = from && !inclusive && skip == 0;
+    const bool askBefore = from && inclusive && skip == 0;
+    bool before = false;
     Status read = areaReadOrdered(area, order, from, inclusive || takePlace, dir, skip, want + 1 + (takePlace ? 1 : 0),
-                                  out.rows, &count);
+                                  out.rows, &count, askBefore ? &before : nullptr);
     if (!read)
         return read;
     if (count >= 0)
         out.count = count;
-    if (takePlace) {
+    if (askBefore) {
+        if (!out.rows.empty())
+            out.firstIsEdge = !before;
+    } else if (takePlace) {
         if (!out.rows.empty() && out.rows.front().recno == from->recno) {
             out.rows.erase(out.rows.begin());
             out.firstIsEdge = false;
@@ -459,13 +482,13 @@ bool SessionHandler::applyWriteBody(const Request& req, OpenTable& area, Bytes& 
         failure = failureReply(req, "Table " + area.name + " is open read-only");
         return false;
     }
-    TableDef def;
-    bool found = false;
-    Status read = ctx_.store().findTable(area.name, def, found);
-    if (!read || !found) {
+    std::shared_ptr<const TableDef> described;
+    Status read = ctx_.store().describeTable(area.name, described);
+    if (!read || !described) {
         failure = failureReply(req, "Table " + area.name + " cannot be read");
         return false;
     }
+    const TableDef& def = *described;
     if (std::string stale = staleLayout(area, def); !stale.empty()) {
         failure = failureReply(req, "Cannot write to " + area.name + ": " + stale);
         return false;
@@ -530,11 +553,10 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
     } else {
         // paramA is the client's order index: the position of the order in
         // the open reply's list.
-        TableDef def;
-        bool found = false;
-        Status read = ctx_.store().findTable(area->name, def, found);
+        std::shared_ptr<const TableDef> described;
+        Status read = ctx_.store().describeTable(area->name, described);
         const int32_t id = req.paramA < area->orderIds.size() ? area->orderIds[req.paramA] : 0;
-        if (!read || !found || !orderById(def, id) || keyColumnOf(def, *orderById(def, id)) < 0)
+        if (!read || !described || !orderById(*described, id) || keyColumnOf(*described, *orderById(*described, id)) < 0)
             return failureReply(req, "Table " + area->name + " has no order " + std::to_string(req.paramA));
         area->orderId = id;
         area->descending = (req.flags & 0x4) != 0;
@@ -558,10 +580,11 @@ Bytes SessionHandler::handleSetOrder(const Request& req) {
             return failure;                                                                                       \
     }                                                                                                             \
     const Store::ReadScope reads(ctx_.store());                                                                   \
-    TableDef def;                                                                                                 \
+    std::shared_ptr<const TableDef> described;                                                                    \
     RowOrder order;                                                                                               \
-    if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())                                            \
-        return failureReply(req, "Cannot read " + area->name + ": " + bad);
+    if (std::string bad = rowOrderOf(*area, described, order); !bad.empty())                                      \
+        return failureReply(req, "Cannot read " + area->name + ": " + bad);                                       \
+    const TableDef& def = *described;
 
 // REQ_GO_TOP: paramC rows from the first one.
 Bytes SessionHandler::handleGoTop(const Request& req) {
@@ -722,6 +745,24 @@ Bytes SessionHandler::handleSeek(const Request& req) {
             }
         }
     }
+    const bool lastMatch = (req.flags & 0x2) != 0;
+    const bool soft = (req.flags & 0x1) != 0;
+    if (!order.descending && !lastMatch) {
+        // The first match in an ascending order: the rows from the sought
+        // key on are the batch, whether the first of them matches (found)
+        // or not (a soft seek stands on it), so one read finds the place
+        // and brings the rows.
+        const int64_t want = std::clamp<int64_t>(req.paramC, 1, kMaxGrantedCacheRows);
+        static thread_local BatchRead fetched; // the room of the last batch reused, as batchFrom does
+        Status read = readBatch(*area, order, low, true, Direction::Forward, 0, want, fetched);
+        if (!read)
+            return failureReply(req, "Cannot read " + area->name + ": " + read.message());
+        const bool found = !fetched.rows.empty() && matches(fetched.rows.front());
+        if (!found && (!soft || fetched.rows.empty()))
+            return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
+        return batchReply(req, *area, def, order, fetched.rows, Direction::Forward, found ? zen::RSP_FOUND : 0,
+                          fetched.count, fetched.firstIsEdge);
+    }
     RowOrder ascending = order;
     ascending.descending = false;
     auto oneRow = [&](const std::optional<RowPlace>& from, Direction dir, std::optional<RowData>& row) {
@@ -732,24 +773,24 @@ Bytes SessionHandler::handleSeek(const Request& req) {
             row = std::move(got.front());
         return read;
     };
-    std::optional<RowData> firstFrom, lastBelow;
-    Status read = oneRow(low, Direction::Forward, firstFrom);
-    if (read)
-        read = oneRow(high, Direction::Backward, lastBelow);
+    // The candidate: the first row from the sought key on, or the last one
+    // before the keys above every match; only the one the order and the
+    // seek look at is read.
+    const bool lastBelow = lastMatch != order.descending;
+    std::optional<RowData> hit;
+    Status read = lastBelow ? oneRow(high, Direction::Backward, hit) : oneRow(low, Direction::Forward, hit);
     if (!read)
         return failureReply(req, "Cannot read " + area->name + ": " + read.message());
-    const bool lastMatch = (req.flags & 0x2) != 0;
-    const std::optional<RowData>& hit = (lastMatch != order.descending) ? lastBelow : firstFrom;
     if (hit && matches(*hit))
         return batchFrom(req, *area, def, order, placeOf(order, *hit), true, Direction::Forward, 0, zen::RSP_FOUND);
-    if (!(req.flags & 0x1))
+    if (!soft)
         return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
-    std::optional<RowData> after = firstFrom;
-    if (order.descending) {
-        read = oneRow(low, Direction::Backward, after);
-        if (!read)
-            return failureReply(req, "Cannot read " + area->name + ": " + read.message());
-    }
+    // A soft miss stands on the first key after the sought one, along the
+    // order.
+    std::optional<RowData> after;
+    read = oneRow(low, order.descending ? Direction::Backward : Direction::Forward, after);
+    if (!read)
+        return failureReply(req, "Cannot read " + area->name + ": " + read.message());
     if (!after)
         return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
     return batchFrom(req, *area, def, order, placeOf(order, *after), true, Direction::Forward, 0, 0);
@@ -790,11 +831,12 @@ Bytes SessionHandler::handleLock(const Request& req) {
     OpenTable* area = areaOf(req, failure);
     if (!area)
         return failure;
-    TableDef def;
-    bool found = false;
+    std::shared_ptr<const TableDef> described;
     int64_t count = 0;
-    if (!ctx_.store().findTable(area->name, def, found) || !found || !ctx_.store().recordCount(area->name, count))
+    if (!ctx_.store().describeTable(area->name, described) || !described ||
+        !ctx_.store().recordCount(area->name, count))
         return failureReply(req, "Cannot read " + area->name);
+    const TableDef& def = *described;
     if (std::string stale = staleLayout(*area, def); !stale.empty())
         return failureReply(req, "Cannot lock in " + area->name + ": " + stale);
     const bool table = (req.flags & kLockTable) != 0;
@@ -836,10 +878,11 @@ Bytes SessionHandler::handleLock(const Request& req) {
         // One more record, the current one, on the phantom record: a row
         // batch at end of file.
         const Store::ReadScope reads(ctx_.store());
+        std::shared_ptr<const TableDef> inScope;
         RowOrder order;
-        if (std::string bad = rowOrderOf(*area, def, order); !bad.empty())
+        if (std::string bad = rowOrderOf(*area, inScope, order); !bad.empty())
             return failureReply(req, "Cannot read " + area->name + ": " + bad);
-        return batchReply(req, *area, def, order, {}, Direction::Forward, zen::RSP_GRANTED);
+        return batchReply(req, *area, *inScope, order, {}, Direction::Forward, zen::RSP_GRANTED);
     }
     // A lock of the record the client stands on names it, and the row that
     // comes back replaces the client's rows: the next move starts there.

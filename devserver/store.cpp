@@ -1,9 +1,11 @@
 // The local server's SQLite store (see store.h): its connections. This
 // file opens and closes the store's file and its shared connection, holds
 // the read scopes, and opens the sessions' own connections and chooses,
-// per thread, the connection (and statement cache) a call runs on. What
-// the store keeps is read and changed in store_catalogue.cpp (tables,
-// orders, columns), store_rows.cpp (rows) and store_sql.cpp (client SQL).
+// per thread, the connection (and statement cache) a call runs on; the
+// clean connections of ended sessions wait in a small pool for the next
+// session, their statements prepared. What the store keeps is read and
+// changed in store_catalogue.cpp (tables, orders, columns), store_rows.cpp
+// (rows) and store_sql.cpp (client SQL).
 #include "devserver/store.h"
 
 #include "devserver/sql_guard.h"
@@ -135,6 +137,7 @@ Status Store::open(const std::string& path) {
         path_.clear();
         return Status::error("cannot open the database " + path + ": " + indexed.message());
     }
+    ++openCount_;
     open_ = true;
     return Status::ok();
 }
@@ -143,6 +146,13 @@ void Store::close() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (db_.shared()) {
         open_ = false;
+        // A session ending from now on closes its connection itself.
+        std::vector<std::unique_ptr<SessionConnection>> idle;
+        {
+            std::lock_guard<std::mutex> pool(idleMutex_);
+            idle.swap(idleConnections_);
+        }
+        idle.clear();
         statements_->clear();
         forgetTables();
         sqlite3_close(db_.shared());
@@ -153,6 +163,8 @@ void Store::close() {
 bool Store::isOpen() const { return open_.load(); }
 
 std::string Store::engineVersion() { return sqlite3_libversion(); }
+
+void Store::configureEngine() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
 
 SessionConnection::~SessionConnection() {
     statements_.reset(); // a connection with unfinalised statements would not close
@@ -169,6 +181,16 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
         return Status::error("the store is not open");
     if (path_ == kInMemoryDatabase)
         return Status::error("transactions need a database file");
+    {
+        // An ended session's connection first: its schema is read and its
+        // statements are prepared already.
+        std::lock_guard<std::mutex> pool(idleMutex_);
+        if (!idleConnections_.empty()) {
+            out = std::move(idleConnections_.back());
+            idleConnections_.pop_back();
+            return Status::ok();
+        }
+    }
     auto connection = std::make_unique<SessionConnection>();
     // The shared connection's flags (client SQL behaves alike on both),
     // but without SQLite's connection mutex: only the session's thread
@@ -188,14 +210,47 @@ Status Store::openSessionConnection(std::unique_ptr<SessionConnection>& out) {
     useFullSync(connection->db_);
     connection->statements_ = std::make_unique<StatementCache>();
     connection->statements_->db = connection->db_;
+    connection->storeOpening_ = openCount_.load();
     out = std::move(connection);
     return Status::ok();
+}
+
+namespace {
+// True when nothing of its last session is left on the connection: no
+// transaction, not even the read of a statement not yet reset.
+bool isIdle(sqlite3* db) {
+    if (sqlite3_txn_state(db, nullptr) != SQLITE_TXN_NONE)
+        return false;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+        if (sqlite3_stmt_busy(s))
+            return false;
+    return true;
+}
+} // namespace
+
+void Store::releaseSessionConnection(std::unique_ptr<SessionConnection> connection) {
+    if (!connection || !connection->db_ || connection->ranClientSql_ || connection->readScopes_ != 0 ||
+        !isIdle(connection->db_))
+        return; // closed here, which rolls back whatever is open
+    connection->scopeBegun_ = false;
+    std::lock_guard<std::mutex> pool(idleMutex_);
+    // Checked under the pool's lock: close() empties the pool after it
+    // marks the store closed, so nothing is kept past it.
+    if (!open_.load() || connection->storeOpening_ != openCount_.load() ||
+        idleConnections_.size() >= kMaxIdleSessionConnections)
+        return;
+    idleConnections_.push_back(std::move(connection));
+}
+
+size_t Store::idleSessionConnections() const {
+    std::lock_guard<std::mutex> pool(idleMutex_);
+    return idleConnections_.size();
 }
 
 Status Store::execOnSession(SessionConnection& connection, const char* sql) {
     if (!connection.db_)
         return Status::error("the session has no connection");
-    Status done = exec(connection.db_, sql);
+    Status done = execCached(*connection.statements_, sql);
     // A transaction's end makes its catalogue changes everyone's (commit)
     // or takes them back (rollback): descriptions read before are stale.
     forgetTables();
@@ -203,6 +258,11 @@ Status Store::execOnSession(SessionConnection& connection, const char* sql) {
 }
 
 bool Store::onSessionConnection() { return tlSessionConnection && tlSessionConnection->db_; }
+
+void Store::markClientSql() {
+    if (onSessionConnection())
+        tlSessionConnection->ranClientSql_ = true;
+}
 
 int& Store::readScopes() const { return onSessionConnection() ? tlSessionConnection->readScopes_ : readScopes_; }
 

@@ -273,7 +273,9 @@ bool isValidName(std::string_view name, size_t maxLength);
 // other sessions read the committed rows on their own connections, and
 // their writes are refused while the transaction holds the file's write
 // lock). Only its session's thread uses it. Closing it rolls back a
-// transaction still open.
+// transaction still open. When its session ends, a clean connection
+// (Store::releaseSessionConnection) waits, with its prepared statements,
+// for the next session instead of being closed.
 class SessionConnection {
 public:
     SessionConnection() = default;
@@ -296,6 +298,12 @@ private:
     int readScopes_ = 0;
     bool scopeBegun_ = false;
     uint64_t scopeGeneration_ = 0;
+    // Client SQL ran on it: it may hold what that SQL left behind (TEMP
+    // tables and views, for example), so it is never given to another
+    // session.
+    bool ranClientSql_ = false;
+    // The opening of the store it belongs to (Store::openCount_).
+    uint64_t storeOpening_ = 0;
 };
 
 class Store {
@@ -350,6 +358,10 @@ public:
     // Reads a table's description. found is false, with success, when no
     // table has that name (or the name cannot be one).
     Status findTable(std::string_view name, TableDef& out, bool& found) const;
+    // The same without a copy: the description as the store keeps it,
+    // shared and never changed (a change of the table makes a new one);
+    // null, with success, when no table has that name.
+    Status describeTable(std::string_view name, std::shared_ptr<const TableDef>& out) const;
     // The names of the tables, in name order.
     Status listTables(std::vector<std::string>& out) const;
     // Drops a table: its rows, indexes, columns and orders. dropped is
@@ -387,10 +399,12 @@ public:
     // the first row of the order (Forward) or its last (Backward). The
     // cost grows with skip and limit, not with the table. When recordCount
     // is given and a row comes, it receives the table's record count, read
-    // by the same statement (left as it is when no row comes).
+    // by the same statement (left as it is when no row comes); so does
+    // rowBefore, with from given: whether a row of the order lies before
+    // from, beyond it backwards from dir.
     Status readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                        bool inclusive, Direction dir, int64_t skip, int64_t limit, std::vector<RowData>& out,
-                       int64_t* recordCount = nullptr) const;
+                       int64_t* recordCount = nullptr, bool* rowBefore = nullptr) const;
     // Changes one row: each column whose value is given (the table's
     // columns, optionally followed by the hidden key columns), and the
     // deleted mark when given. Fails when the row does not exist or a C text is
@@ -438,6 +452,12 @@ public:
 
     // The version of the SQLite library, e.g. "3.40.1".
     static std::string engineVersion();
+    // Settings of SQLite for the whole process, for a program to call once
+    // at its start, before any thread uses SQLite (later calls change
+    // nothing): no memory statistics, which nothing here reads and which
+    // take a process-wide mutex around every allocation of every
+    // connection.
+    static void configureEngine();
 
     // While it lives, the reads of this thread run in one read transaction
     // on its connection (on the shared one, no other thread uses that
@@ -460,10 +480,20 @@ public:
 
     // True when sessions can have connections of their own (a file).
     bool hasFile() const;
-    // Opens a session's own connection to the database file, with a
-    // bounded busy time-out and full sync; fails for an in-memory
-    // database, which no second connection can reach.
+    // A session's own connection to the database file, with a bounded
+    // busy time-out and full sync: an idle one an ended session gave back,
+    // or a new one; fails for an in-memory database, which no second
+    // connection can reach.
     Status openSessionConnection(std::unique_ptr<SessionConnection>& out);
+    // Takes back the connection of a session that ended. It waits for the
+    // next session, with its prepared statements, when it is clean: in no
+    // transaction (not even a read), no client SQL ran on it, the store is
+    // still the one it was opened on and fewer than
+    // kMaxIdleSessionConnections wait already; any other is closed here.
+    void releaseSessionConnection(std::unique_ptr<SessionConnection> connection);
+    // The connections waiting for a session.
+    size_t idleSessionConnections() const;
+    static constexpr size_t kMaxIdleSessionConnections = 8;
     // Runs one statement of our own text ("BEGIN IMMEDIATE;", "COMMIT;",
     // "ROLLBACK;") on a session's connection (no lock of the store).
     Status execOnSession(SessionConnection& connection, const char* sql);
@@ -491,17 +521,20 @@ private:
     Status whenOpenCall(const std::function<Status()>& body) const;
     // The same for a change: also fails inside a ReadScope.
     template <class Body> Status whenWritable(Body body);
-    // Reads a table's description; fails when there is no such table.
+    // Reads a table's description (a copy, or the shared one); fails when
+    // there is no such table.
     Status requireTableLocked(const std::string& table, TableDef& def) const;
+    Status requireTableLocked(const std::string& table, std::shared_ptr<const TableDef>& def) const;
     // The same, and fails unless values is the table's number of columns
     // (or that number with the hidden key columns).
-    Status requireTableLocked(const std::string& table, size_t values, TableDef& def) const;
+    Status requireTableLocked(const std::string& table, size_t values, std::shared_ptr<const TableDef>& def) const;
     // Checks the names of a new order and its bag, and reads its table.
     Status orderTableLocked(const std::string& table, const OrderDef& order, TableDef& def) const;
 
     Status createTableLocked(const TableDef& table);
     Status addOrderLocked(const std::string& table, const OrderDef& order, int32_t* id);
     Status findTableLocked(std::string_view name, TableDef& out, bool& found) const;
+    Status describeTableLocked(std::string_view name, std::shared_ptr<const TableDef>& out) const;
     Status appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                            int64_t* recno);
     Status recordCountLocked(const std::string& table, int64_t& count) const;
@@ -511,7 +544,7 @@ private:
     Status readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const;
     Status readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                              bool inclusive, Direction dir, int64_t skip, int64_t limit,
-                             std::vector<RowData>& out, int64_t* recordCount) const;
+                             std::vector<RowData>& out, int64_t* recordCount, bool* rowBefore) const;
     // Makes the indexes of one order, of every order of a table, or of
     // every order of the store.
     Status makeOrderIndexesLocked(const TableDef& table, const OrderDef& order);
@@ -560,6 +593,9 @@ private:
     };
     // True when the calling thread's calls run on its session's connection.
     static bool onSessionConnection();
+    // Marks the calling thread's session connection, if any, as one client
+    // SQL ran on (never reused by another session).
+    static void markClientSql();
     // The ReadScope bookkeeping of the calling thread's connection.
     int& readScopes() const;
     bool& scopeBegun() const;
@@ -585,9 +621,15 @@ private:
     // generation than the current one is never kept (a change committed on
     // another connection while it was read). Only this store changes the
     // catalogue, and it empties the map whenever it does.
+    // The idle session connections (releaseSessionConnection), under their
+    // own small lock; close() closes them. openCount_ counts the openings
+    // of the store, so that a connection of an earlier one is not kept.
+    mutable std::mutex idleMutex_;
+    std::vector<std::unique_ptr<SessionConnection>> idleConnections_;
+    std::atomic<uint64_t> openCount_{0};
     mutable std::mutex tablesMutex_;
     mutable uint64_t tablesGeneration_ = 0;
-    mutable std::map<std::string, TableDef> tables_;
+    mutable std::map<std::string, std::shared_ptr<const TableDef>> tables_;
 };
 
 } // namespace devsrv

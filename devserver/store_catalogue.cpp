@@ -214,21 +214,28 @@ bool isValidName(std::string_view name, size_t maxLength) {
 }
 
 Status Store::requireTableLocked(const std::string& table, TableDef& def) const {
-    bool found = false;
-    Status read = findTableLocked(table, def, found);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
+    if (read)
+        def = *described;
+    return read;
+}
+
+Status Store::requireTableLocked(const std::string& table, std::shared_ptr<const TableDef>& def) const {
+    Status read = describeTableLocked(table, def);
     if (!read)
         return read;
-    if (!found)
+    if (!def)
         return Status::error("no table " + table);
     return Status::ok();
 }
 
-Status Store::requireTableLocked(const std::string& table, size_t values, TableDef& def) const {
+Status Store::requireTableLocked(const std::string& table, size_t values, std::shared_ptr<const TableDef>& def) const {
     Status read = requireTableLocked(table, def);
     if (!read)
         return read;
-    if (values != def.columns.size() && values != def.columns.size() + def.keyColumns.size())
-        return Status::error("table " + def.name + " has " + std::to_string(def.columns.size()) + " columns, not " +
+    if (values != def->columns.size() && values != def->columns.size() + def->keyColumns.size())
+        return Status::error("table " + def->name + " has " + std::to_string(def->columns.size()) + " columns, not " +
                              std::to_string(values));
     return Status::ok();
 }
@@ -308,7 +315,7 @@ Status Store::dropUnfilledKeyOrdersLocked() {
         if (!read)
             continue; // a damaged table keeps its order until it can be read
         if (found)
-            read = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
+            read = inTransaction(*statements_, [&] { return dropOrderLocked(def, id); });
         forgetTables();
         if (!read)
             return read;
@@ -382,7 +389,7 @@ Status Store::dropTable(std::string_view name, bool& dropped) {
         Status read = findTableLocked(name, def, found);
         if (!read || !found)
             return read;
-        Status done = inTransaction(db_, [&]() -> Status {
+        Status done = inTransaction(*statements_, [&]() -> Status {
             for (const char* sql : {"DELETE FROM zen_key_columns WHERE tbl = ?1;", "DELETE FROM zen_orders WHERE tbl = ?1;",
                                     "DELETE FROM zen_columns WHERE tbl = ?1;", "DELETE FROM zen_tables WHERE name = ?1;"}) {
                 Status gone = runChange(*statements_, sql, {def.name}, "cannot drop table " + def.name);
@@ -415,7 +422,7 @@ Status Store::renameTable(std::string_view from, std::string_view to) {
             return read;
         if (taken && target != def.name)
             return Status::error("table " + target + " exists");
-        Status done = inTransaction(db_, [&]() -> Status {
+        Status done = inTransaction(*statements_, [&]() -> Status {
             // The order indexes carry the table's name: they are made
             // again under the new one.
             for (const OrderDef& o : def.orders) {
@@ -458,7 +465,7 @@ Status Store::dropOrder(std::string_view table, int32_t id) {
         for (const OrderDef& o : def.orders) known = known || o.id == id;
         if (!found || !known)
             return Status::error("no order " + std::to_string(id) + " in table " + std::string(table));
-        Status done = inTransaction(db_, [&] { return dropOrderLocked(def, id); });
+        Status done = inTransaction(*statements_, [&] { return dropOrderLocked(def, id); });
         forgetTables();
         return done;
     });
@@ -751,8 +758,21 @@ Status Store::findTable(std::string_view name, TableDef& out, bool& found) const
     return whenOpen([&] { return findTableLocked(name, out, found); });
 }
 
+Status Store::describeTable(std::string_view name, std::shared_ptr<const TableDef>& out) const {
+    return whenOpen([&] { return describeTableLocked(name, out); });
+}
+
 Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found) const {
-    found = false;
+    std::shared_ptr<const TableDef> def;
+    Status read = describeTableLocked(name, def);
+    found = read && def;
+    if (found)
+        out = *def;
+    return read;
+}
+
+Status Store::describeTableLocked(std::string_view name, std::shared_ptr<const TableDef>& out) const {
+    out.reset();
     if (!isValidName(name, kMaxTableNameLength))
         return Status::ok();
     const std::string key = lower(name);
@@ -770,11 +790,11 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
         auto cached = tables_.find(key);
         if (seen == tablesGeneration_ && cached != tables_.end()) {
             out = cached->second;
-            found = true;
             return Status::ok();
         }
     }
-    TableDef def;
+    auto made = std::make_shared<TableDef>();
+    TableDef& def = *made;
     def.name = key;
     {
         Statement q(*statements_, "SELECT pos, name, kind, length, decimals FROM zen_columns WHERE tbl = ?1 ORDER BY pos;");
@@ -864,10 +884,9 @@ Status Store::findTableLocked(std::string_view name, TableDef& out, bool& found)
     if (shared) {
         std::lock_guard<std::mutex> cache(tablesMutex_);
         if (seen == tablesGeneration_)
-            tables_[key] = def;
+            tables_[key] = made;
     }
-    out = std::move(def);
-    found = true;
+    out = std::move(made);
     return Status::ok();
 }
 

@@ -15,20 +15,32 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace devsrv {
 
-// The idle prepared statements of a store by their SQL text. Used under
-// the store's mutex only.
+// The prepared statements of one connection by their SQL text, each kept
+// for the next use of the same text. Used by one thread at a time (the
+// shared connection's under the store's mutex, a session's by its thread).
 struct StatementCache {
-    static constexpr size_t kMaxIdle = 256;
+    static constexpr size_t kMaxKept = 256;
+    struct Entry {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false; // a Statement holds it now
+    };
+    // Looked up by any text, without making a string of it.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
     sqlite3* db = nullptr;
-    std::map<std::string, sqlite3_stmt*> idle;
+    std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> kept;
     ~StatementCache() { clear(); }
+    // Only while no Statement of this cache lives.
     void clear() {
-        for (auto& entry : idle)
-            sqlite3_finalize(entry.second);
-        idle.clear();
+        for (auto& entry : kept)
+            sqlite3_finalize(entry.second.stmt);
+        kept.clear();
     }
 };
 
@@ -62,28 +74,34 @@ inline std::string sqlColumnAt(const TableDef& def, size_t i) {
     return keyColumnSql(def.keyColumns[i - def.columns.size()].orderId);
 }
 
-// One prepared statement: taken from the cache, or prepared, and given
-// back reset, without its bindings, on every way out (finalised when the
-// cache is full or already holds that text).
+// One prepared statement: taken from the cache, or prepared and kept
+// there, and given back reset, without its bindings, on every way out. A
+// text whose statement is in use already (or that finds the cache full)
+// gets one of its own, finalised at the end.
 class Statement {
 public:
-    Statement(StatementCache& cache, std::string sql) : cache_(cache), db_(cache.db), sql_(std::move(sql)) {
-        auto it = cache_.idle.find(sql_);
-        if (it != cache_.idle.end()) {
-            stmt_ = it->second;
-            cache_.idle.erase(it);
+    Statement(StatementCache& cache, std::string_view sql) : db_(cache.db) {
+        auto it = cache.kept.find(sql);
+        if (it != cache.kept.end() && !it->second.inUse) {
+            entry_ = &it->second;
+            entry_->inUse = true;
+            stmt_ = entry_->stmt;
             rc_ = SQLITE_OK;
             return;
         }
-        rc_ = sqlite3_prepare_v3(db_, sql_.c_str(), int(sql_.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+        rc_ = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+        if (rc_ == SQLITE_OK && stmt_ && it == cache.kept.end() && cache.kept.size() < StatementCache::kMaxKept) {
+            // Elements of the map stay where they are while it grows.
+            entry_ = &cache.kept.emplace(std::string(sql), StatementCache::Entry{stmt_, true}).first->second;
+        }
     }
     ~Statement() {
         if (!stmt_)
             return;
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
-        if (rc_ == SQLITE_OK && cache_.idle.size() < StatementCache::kMaxIdle && !cache_.idle.count(sql_))
-            cache_.idle.emplace(std::move(sql_), stmt_);
+        if (entry_)
+            entry_->inUse = false;
         else
             sqlite3_finalize(stmt_);
     }
@@ -135,9 +153,8 @@ public:
     }
 
 private:
-    StatementCache& cache_;
     sqlite3* db_;
-    std::string sql_;
+    StatementCache::Entry* entry_ = nullptr; // null: a statement of its own
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
 };
@@ -152,31 +169,40 @@ inline Status exec(sqlite3* db, const std::string& sql) {
     return Status::error(why);
 }
 
-// Runs body inside one transaction: committed when it succeeds, rolled
-// back otherwise.
-template <class Body> Status inTransaction(sqlite3* db, Body body) {
+// Runs one statement of the store's own fixed text (BEGIN, COMMIT,
+// SAVEPOINT and the like) through the cache: prepared once per connection.
+inline Status execCached(StatementCache& cache, const char* sql) {
+    Statement s(cache, sql);
+    if (!s.ok() || s.step() != SQLITE_DONE)
+        return Status::error(s.error());
+    return Status::ok();
+}
+
+// Runs body inside one transaction on the cache's connection: committed
+// when it succeeds, rolled back otherwise.
+template <class Body> Status inTransaction(StatementCache& cache, Body body) {
     // Inside a session's own transaction the body is a savepoint of it.
-    if (!sqlite3_get_autocommit(db)) {
-        Status begun = exec(db, "SAVEPOINT store_step;");
+    if (!sqlite3_get_autocommit(cache.db)) {
+        Status begun = execCached(cache, "SAVEPOINT store_step;");
         if (!begun)
             return begun;
         Status done = body();
         if (!done)
-            exec(db, "ROLLBACK TO store_step;");
-        exec(db, "RELEASE store_step;");
+            execCached(cache, "ROLLBACK TO store_step;");
+        execCached(cache, "RELEASE store_step;");
         return done;
     }
-    Status begun = exec(db, "BEGIN IMMEDIATE;");
+    Status begun = execCached(cache, "BEGIN IMMEDIATE;");
     if (!begun)
         return begun;
     Status done = body();
     if (!done) {
-        exec(db, "ROLLBACK;");
+        execCached(cache, "ROLLBACK;");
         return done;
     }
-    Status committed = exec(db, "COMMIT;");
+    Status committed = execCached(cache, "COMMIT;");
     if (!committed)
-        exec(db, "ROLLBACK;");
+        execCached(cache, "ROLLBACK;");
     return committed;
 }
 
@@ -206,7 +232,7 @@ template <class Body> Status Store::whenWritable(Body body) {
 
 template <class Body> Status Store::changeCatalogue(Body body) {
     return whenWritable([&] {
-        Status done = detail::inTransaction(db_, body);
+        Status done = detail::inTransaction(*statements_, body);
         forgetTables();
         return done;
     });

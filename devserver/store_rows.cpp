@@ -147,7 +147,7 @@ Status Store::appendRow(const std::string& table, const std::vector<CellValue>& 
 
 Status Store::appendRows(const std::string& table, const std::vector<RowData>& rows, int64_t* lastRecno) {
     return whenWritable([&] {
-        return inTransaction(db_, [&]() -> Status {
+        return inTransaction(*statements_, [&]() -> Status {
             int64_t recno = 0;
             for (const RowData& row : rows) {
                 Status added = appendRowLocked(table, row.values, row.deleted, &recno);
@@ -163,10 +163,11 @@ Status Store::appendRows(const std::string& table, const std::vector<RowData>& r
 
 Status Store::appendRowLocked(const std::string& table, const std::vector<CellValue>& values, bool deleted,
                               int64_t* recno) {
-    TableDef def;
-    Status read = requireTableLocked(table, values.size(), def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, values.size(), described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     std::string sql = "INSERT INTO " + rowTable(def.name) + " (deleted";
     std::string marks = "?1";
     for (size_t i = 0; i < values.size(); ++i) {
@@ -198,10 +199,11 @@ Status Store::recordCount(const std::string& table, int64_t& count) const {
 }
 
 Status Store::recordCountLocked(const std::string& table, int64_t& count) const {
-    TableDef def;
-    Status read = requireTableLocked(table, def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     Statement q(*statements_, "SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ";");
     if (!q.ok() || q.step() != SQLITE_ROW)
         return Status::error("cannot count the rows of " + def.name + ": " + q.error());
@@ -219,10 +221,11 @@ Status Store::readRows(const std::string& table, std::vector<RowData>& out) cons
 }
 
 Status Store::readRowsLocked(const std::string& table, std::vector<RowData>& out) const {
-    TableDef def;
-    Status read = requireTableLocked(table, def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     Statement q(*statements_, rowSelect(def) + " ORDER BY recno;");
     if (!q.ok())
         return Status::error(q.error());
@@ -236,10 +239,11 @@ Status Store::readRow(const std::string& table, int64_t recno, RowData& out, boo
 
 Status Store::readRowLocked(const std::string& table, int64_t recno, RowData& out, bool& found) const {
     found = false;
-    TableDef def;
-    Status read = requireTableLocked(table, def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     Statement q(*statements_, rowSelect(def) + " WHERE recno = ?1;");
     if (!q.ok())
         return Status::error(q.error());
@@ -257,9 +261,10 @@ Status Store::readRowLocked(const std::string& table, int64_t recno, RowData& ou
 
 Status Store::readOrdered(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                           bool inclusive, Direction dir, int64_t skip, int64_t limit, std::vector<RowData>& out,
-                          int64_t* recordCount) const {
-    return whenOpen(
-        [&] { return readOrderedLocked(table, order, from, inclusive, dir, skip, limit, out, recordCount); });
+                          int64_t* recordCount, bool* rowBefore) const {
+    return whenOpen([&] {
+        return readOrderedLocked(table, order, from, inclusive, dir, skip, limit, out, recordCount, rowBefore);
+    });
 }
 
 // One indexed range read: the key column and the record number compared as
@@ -332,7 +337,7 @@ bool filterSql(const TableDef& def, const RowFilter& f, FilterBinds& binds, std:
 
 Status Store::readOrderedLocked(const std::string& table, const RowOrder& order, const std::optional<RowPlace>& from,
                                 bool inclusive, Direction dir, int64_t skip, int64_t limit,
-                                std::vector<RowData>& out, int64_t* recordCount) const {
+                                std::vector<RowData>& out, int64_t* recordCount, bool* rowBefore) const {
     // Whatever way this returns, out holds the rows read and no others.
     size_t used = 0;
     struct Trim {
@@ -340,44 +345,93 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
         const size_t& used;
         ~Trim() { rows.resize(used); }
     } trim{out, used};
-    TableDef def;
-    Status read = requireTableLocked(table, def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     const ColumnDef* key = columnAt(def, order.keyColumn);
     if (order.keyColumn >= 0 && !key)
         return Status::error("table " + def.name + " has no column " + std::to_string(order.keyColumn));
     const bool ascending = (dir == Direction::Forward) != order.descending;
     const std::string keySql = key ? sqlColumnAt(def, size_t(order.keyColumn)) : std::string();
-    // The record count rides as one more column: a subquery that does not
-    // depend on the row, evaluated once.
-    std::string sql = recordCount ? rowSelect(def, "(SELECT COALESCE(MAX(recno), 0) FROM " + rowTable(def.name) + ")")
-                                  : rowSelect(def);
-    sql += " WHERE 1";
+    const std::string rowsSql = rowTable(def.name);
+    // The rows of the order: the conditions besides the place, the same
+    // for the rows read and for the row before the place.
+    std::string conditions;
     if (order.hideDeleted)
-        sql += " AND deleted = 0";
+        conditions += " AND deleted = 0";
     FilterBinds binds;
     if (order.filter) {
-        sql += " AND ";
-        if (!filterSql(def, *order.filter, binds, sql))
+        conditions += " AND ";
+        if (!filterSql(def, *order.filter, binds, conditions))
             return Status::error("the filter names no column of " + def.name);
     }
-    if (key && order.scopeTop)
-        sql += " AND COALESCE(" + keySql + ", " + (key->kind == 'N' ? "0" : "''") +
-               ") >= " + binds.next(key->kind, *order.scopeTop);
-    if (key && order.scopeBottom) {
-        const std::string col = "COALESCE(" + keySql + ", " + (key->kind == 'N' ? "0" : "''") + ")";
-        const std::string v = binds.next(key->kind, *order.scopeBottom);
-        sql += key->kind == 'C' ? " AND (" + col + " <= " + v + " OR " + bytePrefixSql(col, v) + ")"
-                                : " AND " + col + " <= " + v;
+    if (key && (order.scopeTop || order.scopeBottom)) {
+        std::string col = "COALESCE(";
+        col += keySql;
+        col += key->kind == 'N' ? ", 0)" : ", '')";
+        if (order.scopeTop) {
+            conditions += " AND ";
+            conditions += col;
+            conditions += " >= ";
+            conditions += binds.next(key->kind, *order.scopeTop);
+        }
+        if (order.scopeBottom) {
+            const std::string v = binds.next(key->kind, *order.scopeBottom);
+            conditions += key->kind == 'C' ? " AND (" + col + " <= " + v + " OR " + bytePrefixSql(col, v) + ")"
+                                           : " AND " + col + " <= " + v;
+        }
     }
-    if (from) {
-        const char* op = ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<");
-        sql += key ? " AND (" + keySql + ", recno) " + op + " (?1, ?2)" : std::string(" AND recno ") + op + " ?2";
+    // The place compared with op: the key column and the record number as
+    // a pair, in the direction the SQL order runs.
+    auto placeSql = [&](std::string& sql, const char* op) {
+        if (key) {
+            sql += " AND (";
+            sql += keySql;
+            sql += ", recno) ";
+            sql += op;
+            sql += " (?1, ?2)";
+        } else {
+            sql += " AND recno ";
+            sql += op;
+            sql += " ?2";
+        }
+    };
+    // The record count and the row before the place ride as more columns:
+    // subqueries that do not depend on the row, evaluated once.
+    const bool askBefore = rowBefore && from;
+    std::string extra;
+    if (recordCount) {
+        extra += "(SELECT COALESCE(MAX(recno), 0) FROM ";
+        extra += rowsSql;
+        extra += ")";
     }
+    if (askBefore) {
+        if (!extra.empty())
+            extra += ", ";
+        extra += "EXISTS (SELECT 1 FROM ";
+        extra += rowsSql;
+        extra += " WHERE 1";
+        extra += conditions;
+        placeSql(extra, ascending ? "<" : ">");
+        extra += ")";
+    }
+    std::string sql = rowSelect(def, extra);
+    sql += " WHERE 1";
+    sql += conditions;
+    if (from)
+        placeSql(sql, ascending ? (inclusive ? ">=" : ">") : (inclusive ? "<=" : "<"));
     const char* way = ascending ? " ASC" : " DESC";
-    sql += " ORDER BY " + (key ? keySql + way + ", " : std::string()) + "recno" + way +
-           " LIMIT ?3 OFFSET ?4;";
+    sql += " ORDER BY ";
+    if (key) {
+        sql += keySql;
+        sql += way;
+        sql += ", ";
+    }
+    sql += "recno";
+    sql += way;
+    sql += " LIMIT ?3 OFFSET ?4;";
     Statement q(*statements_, sql);
     if (!q.ok())
         return Status::error(q.error());
@@ -390,8 +444,10 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
     q.bind(4, std::max<int64_t>(skip, 0));
     for (size_t i = 0; i < binds.values.size(); ++i)
         bindCell(q, int(i + 5), binds.values[i].first, binds.values[i].second);
-    // The record count rides with every row, behind its columns.
+    // The record count and the row before ride with every row, behind its
+    // columns.
     const int countAt = int(def.columns.size() + def.keyColumns.size() + 2);
+    const int beforeAt = countAt + (recordCount ? 1 : 0);
     // Room for the rows asked for (a batch's, bounded), so that the rows
     // read are never moved while the list grows. The rows go into the
     // list's elements in place: a caller that reads batch after batch into
@@ -406,6 +462,8 @@ Status Store::readOrderedLocked(const std::string& table, const RowOrder& order,
             if (!bad && *recordCount != 0 && !isRecordNumber(*recordCount))
                 bad = *recordCount;
         }
+        if (askBefore && used == 0)
+            *rowBefore = q.integer(beforeAt) != 0;
         if (used == out.size())
             out.emplace_back();
         readRowInto(q, def, out[used++]);
@@ -426,10 +484,11 @@ Status Store::updateRow(const std::string& table, int64_t recno, const std::vect
 
 Status Store::updateRowLocked(const std::string& table, int64_t recno,
                               const std::vector<std::optional<CellValue>>& values, std::optional<bool> deleted) {
-    TableDef def;
-    Status read = requireTableLocked(table, values.size(), def);
+    std::shared_ptr<const TableDef> described;
+    Status read = requireTableLocked(table, values.size(), described);
     if (!read)
         return read;
+    const TableDef& def = *described;
     std::string sql = "UPDATE " + rowTable(def.name) + " SET deleted = COALESCE(?1, deleted)";
     for (size_t i = 0; i < values.size(); ++i) {
         if (!values[i])

@@ -30,7 +30,7 @@ Status Store::loadSampleLocked(int64_t rows) {
     TableDef rv;
     rv.name = "rv";
     rv.columns = {{"TRANS_RV", 'C', 10, 0}, {"NR_KSEF", 'C', 35, 0}, {"NR_ZEW", 'C', 20, 0}};
-    return inTransaction(db_, [&]() -> Status {
+    return inTransaction(*statements_, [&]() -> Status {
         Status made = createTableLocked(rv);
         if (!made)
             return made;

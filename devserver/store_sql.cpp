@@ -52,7 +52,7 @@ Status Store::runSql(const std::string& sql, const std::vector<SqlValue>& params
         Status done = runSqlLocked(sql, params, out, how);
         // A transaction SQLite ended may have held catalogue changes.
         if (out.transactionEnded)
-            tables_.clear();
+            forgetTables();
         return done;
     });
 }
@@ -60,6 +60,9 @@ Status Store::runSql(const std::string& sql, const std::vector<SqlValue>& params
 Status Store::runSqlLocked(const std::string& sql, const std::vector<SqlValue>& params, SqlOutcome& out,
                            const SqlRun& how) {
     out = SqlOutcome{};
+    // What the statement leaves on a session's connection (a TEMP table,
+    // say) must not reach another session.
+    markClientSql();
     // The guard refuses the statements that open or end a transaction.
     // What SQLite still does on its own is seen here: a transaction it
     // ended (a conflict clause ROLLBACK, an interrupted change) is reported

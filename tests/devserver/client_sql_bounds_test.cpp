@@ -37,15 +37,7 @@ constexpr size_t kStatus = 10;
 constexpr size_t kResultA = 12;
 constexpr int32_t kIntegerValue = 2;
 
-// A statement payload: the block's offset (0: none), the text padded to even.
-Bytes statement(const std::string& text) {
-    Bytes p(4, 0);
-    p.insert(p.end(), text.begin(), text.end());
-    p.push_back(0);
-    if (p.size() % 2)
-        p.push_back(0);
-    return p;
-}
+Bytes statement(const std::string& text) { return rawclient::statementPayload(text); }
 
 // The most memory this process (the server runs in it) has held resident
 // so far, in bytes.

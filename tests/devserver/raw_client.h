@@ -204,6 +204,16 @@ inline Bytes text(const std::string& s) {
     b.push_back(0);
     return b;
 }
+// The payload of an SQL statement request without parameters: the block's
+// offset (0: none), the text and its NUL padded to an even length.
+inline Bytes statementPayload(const std::string& sql) {
+    Bytes p(4, 0);
+    p.insert(p.end(), sql.begin(), sql.end());
+    p.push_back(0);
+    if (p.size() % 2)
+        p.push_back(0);
+    return p;
+}
 // Payload pieces one after another (take it with `using rawclient::operator+`).
 inline Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -286,6 +286,47 @@ TEST_F(DevserverRows, ASkipFromTheEndMarkerCountsFromPastTheBatchsLastRow) {
     EXPECT_EQ(nav(c, zen::REQ_SKIP, skipPayload(-1, 0), 1).recnos(), (std::vector<int32_t>{4}));
 }
 
+// A query's result in a work area: a batch read from a row on (go to, or
+// a skip back from the end marker) says whether the result goes on beyond
+// it on the other side.
+TEST_F(DevserverRows, BatchesOfAQueryResultKnowItsEdges) {
+    rawclient::Client c;
+    login(c);
+    auto sql = [&](const std::string& text) {
+        Bytes r = exchange(c, rawclient::request(zen::REQ_EXEC_SQL, c.sessionId(), rawclient::statementPayload(text)));
+        ASSERT_EQ(getU16(r, 10) & zen::RSP_OK, zen::RSP_OK) << getText(r, 22);
+    };
+    sql("create table q (n integer)");
+    sql("insert into q values (1), (2), (3), (4), (5)");
+    Bytes open = openPayload("", "q");
+    const std::string query = "select 'r' || n as t from q order by n";
+    open.insert(open.end(), query.begin(), query.end());
+    open.insert(open.end(), 2, 0); // the query's end, an empty second text
+    open.insert(open.end(), 50, 0); // the storage block
+    Bytes r = exchange(c, frame(zen::REQ_OPEN_EX, c.sessionId(), open, 10, 0, 20, kArea));
+    ASSERT_EQ(getU16(r, 10) & zen::RSP_OK, zen::RSP_OK) << getText(r, 22);
+    struct Case {
+        int32_t goTo;
+        bool skipBack; // then one row back from the end marker of the go to's batch
+        uint16_t status;
+        std::vector<int32_t> rows;
+    } cases[] = {
+        {1, false, kOk | kStart, {1}},
+        {3, false, kOk, {3}},
+        {5, false, kOk | kEnd, {5}},
+        {3, true, kOk, {3}},
+        {5, true, kOk | kEnd, {5}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.goTo) + (k.skipBack ? " and back" : ""));
+        Batch b = nav(c, zen::REQ_GO_TO, i32(k.goTo), 1);
+        if (k.skipBack)
+            b = nav(c, zen::REQ_SKIP, skipPayload(-1, 1), 1);
+        EXPECT_EQ(b.status, k.status);
+        EXPECT_EQ(b.recnos(), k.rows);
+    }
+}
+
 TEST_F(DevserverRows, SeekFindsOnTheControllingOrder) {
     rawclient::Client c;
     openRv(c);
@@ -306,6 +347,9 @@ TEST_F(DevserverRows, SeekFindsOnTheControllingOrder) {
     b = nav(c, zen::REQ_SEEK, textKey("15"), 1, 0x1);
     EXPECT_EQ(b.status, kOk) << "a soft miss stands on the next key";
     EXPECT_EQ(b.recnos(), (std::vector<int32_t>{3}));
+    b = nav(c, zen::REQ_SEEK, textKey("15"), 1);
+    EXPECT_EQ(b.status, kOk | kEnd) << "a miss between two keys ends at end of file";
+    EXPECT_TRUE(b.rows.empty());
     b = nav(c, zen::REQ_SEEK, textKey("9"), 1, 0x1);
     EXPECT_EQ(b.status, kOk | kEnd);
     Bytes wrongType = textKey("");
