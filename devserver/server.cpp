@@ -52,6 +52,9 @@ Status Server::start() {
     if (!listener_.listenTcp(dottedIPv4(address), config_.port))
         return failStart("cannot bind " + config_.listenAddress + ":" + std::to_string(config_.port) + ": " +
                          listener_.lastErrorText());
+    // Each reply leaves at once: the accepted connections take no-delay
+    // from the listener.
+    listener_.setNoDelay();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
@@ -62,19 +65,40 @@ Status Server::start() {
         context_.log("warning: listening on " + address_ +
                      ", beyond loopback: every machine that reaches this port can try to log in");
     context_.loginThrottle().resume();
-    try {
-        acceptThread_ = std::thread([this] { acceptLoop(); });
-        watchThread_ = std::thread([this] { watchLoop(); });
-    } catch (const std::system_error& e) {
+    // Two workers: the acceptor, and an idle one to take its place when
+    // the first connection comes, so that even the first session starts
+    // no thread. Without the second the pool grows at that connection.
+    std::string why;
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workersStarted_ = 0;
+        running = startWorkerLocked(why);
+        if (running) {
+            std::string spareWhy;
+            startWorkerLocked(spareWhy);
+        }
+    }
+    if (running) {
+        try {
+            watchThread_ = std::thread([this] { watchLoop(); });
+        } catch (const std::system_error& e) {
+            running = false;
+            why = e.what();
+        }
+    }
+    if (!running) {
+        std::list<std::unique_ptr<Worker>> workers;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            workers.swap(workers_);
         }
-        stopped_.notify_all();
+        followers_.notify_all();
         acceptWaker_.wake();
-        if (acceptThread_.joinable())
-            acceptThread_.join();
-        return failStart(std::string("cannot start the server's threads: ") + e.what());
+        for (auto& worker : workers)
+            worker->thread.join();
+        return failStart("cannot start the server's threads: " + why);
     }
     started_ = true;
     return Status::ok();
@@ -88,20 +112,75 @@ Status Server::failStart(std::string text) {
     return Status::error(std::move(text));
 }
 
-void Server::acceptLoop() {
+bool Server::startWorkerLocked(std::string& why) {
+    Worker* raw = nullptr;
+    try {
+        workers_.push_back(std::make_unique<Worker>());
+        raw = workers_.back().get();
+        if (config_.threadStartFault && config_.threadStartFault())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "test fault");
+        // The new thread takes mutex_ first, so it waits for the caller.
+        // It counts as idle from now on: an acceptor that takes a
+        // connection before it runs hands it the place.
+        raw->thread = std::thread([this, raw] { workerLoop(raw); });
+    } catch (const std::exception& e) {
+        // std::system_error from the thread start, std::bad_alloc from the
+        // worker's record.
+        why = e.what();
+        if (raw)
+            workers_.pop_back();
+        return false;
+    }
+    ++idle_;
+    ++workersStarted_;
+    return true;
+}
+
+void Server::workerLoop(Worker* self) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        // Idle (counted in idle_ since its start or its last session):
+        // wait for the acceptor's place.
+        followers_.wait(lock, [this] { return stopping_ || !acceptorTaken_; });
+        --idle_;
+        if (stopping_)
+            break;
+        acceptorTaken_ = true;
+        Client* client = acceptNext(lock);
+        if (!client)
+            break; // the stop
+        lock.unlock();
+        {
+            SessionHandler session(context_, client->conn, &client->watch);
+            session.run();
+        }
+        lock.lock();
+        // Closed under the mutex: stop() and the watch shut sockets down
+        // under it.
+        clients_.remove_if([client](const auto& c) { return c.get() == client; });
+        if (idle_ >= kMaxIdleWorkers)
+            break; // enough wait already
+        ++idle_;
+    }
+    self->done = true;
+}
+
+Server::Client* Server::acceptNext(std::unique_lock<std::mutex>& lock) {
     uint32_t retryMs = 0; // the pause before the next accept after a failure; 0: none failed
     for (;;) {
+        lock.unlock();
         plat::os::Socket conn = listener_.accept(acceptWaker_);
         const int error = conn.valid() ? 0 : listener_.lastError();
-        std::unique_lock<std::mutex> lock(mutex_);
-        reapFinished();
+        lock.lock();
         if (stopping_ || (!conn.valid() && error == 0))
-            return; // woken by stop()
+            return nullptr; // woken by stop(); a connection taken meanwhile closes here
         if (conn.valid()) {
             if (retryMs != 0)
                 context_.log("accepting connections again");
             retryMs = 0;
-            admit(std::move(conn));
+            if (Client* client = admit(std::move(conn)))
+                return client;
             continue;
         }
         // Out of descriptors, memory or buffers (or any other refusal):
@@ -113,27 +192,31 @@ void Server::acceptLoop() {
         retryMs = retryMs == 0 ? kAcceptRetryMinMs : std::min(retryMs * 2, kAcceptRetryMaxMs);
         stopped_.wait_for(lock, std::chrono::milliseconds(retryMs), [this] { return stopping_; });
         if (stopping_)
-            return;
+            return nullptr;
     }
-}
-
-size_t Server::liveClientsLocked() const {
-    return size_t(std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->done; }));
 }
 
 size_t Server::connectionCount() {
     std::lock_guard<std::mutex> lock(mutex_);
-    reapFinished();
     return clients_.size();
 }
 
-void Server::admit(plat::os::Socket conn) {
-    if (liveClientsLocked() >= config_.maxSessions) {
+size_t Server::workersStarted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return workersStarted_;
+}
+
+size_t Server::idleWorkers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_;
+}
+
+Server::Client* Server::admit(plat::os::Socket conn) {
+    if (clients_.size() >= config_.maxSessions) {
         context_.log("closing a new connection: " + std::to_string(config_.maxSessions) +
                      " connections are served already (--max-sessions)");
-        return; // conn closes here
+        return nullptr; // conn closes here
     }
-    conn.setNoDelay(); // each reply leaves at once
     Client* raw = nullptr;
     try {
         auto client = std::make_unique<Client>();
@@ -141,25 +224,24 @@ void Server::admit(plat::os::Socket conn) {
         client->watch.arm(config_.loginTimeoutMs, "login time");
         raw = client.get();
         clients_.push_back(std::move(client));
-        if (config_.threadStartFault && config_.threadStartFault())
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                    "test fault");
-        raw->thread = std::thread([this, raw] {
-            SessionHandler session(context_, raw->conn, &raw->watch);
-            session.run();
-            // Closed under the mutex: stop() shuts sockets down under it.
-            std::lock_guard<std::mutex> done(mutex_);
-            raw->conn.close();
-            raw->done = true;
-        });
-    } catch (const std::exception& e) {
-        // std::system_error from the thread start, std::bad_alloc from the
-        // client's record: this connection alone is closed.
+    } catch (const std::bad_alloc& e) {
         context_.log(std::string("closing a new connection: cannot start its session: ") + e.what());
-        if (raw) {
-            clients_.remove_if([raw](const auto& c) { return c.get() == raw; });
-        }
+        return nullptr;
     }
+    // This worker serves the connection: the acceptor's place goes to an
+    // idle worker, or to one started now. Without one, the connection is
+    // closed and this worker goes on accepting.
+    acceptorTaken_ = false;
+    std::string why;
+    if (idle_ > 0) {
+        followers_.notify_one();
+    } else if (!startWorkerLocked(why)) {
+        acceptorTaken_ = true;
+        context_.log("closing a new connection: cannot start its session: " + why);
+        clients_.pop_back();
+        return nullptr;
+    }
+    return raw;
 }
 
 void Server::watchLoop() {
@@ -168,22 +250,21 @@ void Server::watchLoop() {
         stopped_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [this] { return stopping_; });
         if (stopping_)
             return;
-        // The sessions that ended give their threads and records back now,
-        // not only at the next accept.
+        // The workers that ended are joined now, not only at the stop.
         reapFinished();
         const uint64_t now = plat::os::tickMs();
         for (auto& client : clients_) {
-            if (!client->done && client->watch.expired(now))
+            if (client->watch.expired(now))
                 client->conn.shutdownBoth(); // its session sees the connection closed and ends
         }
     }
 }
 
 void Server::reapFinished() {
-    for (auto it = clients_.begin(); it != clients_.end();) {
+    for (auto it = workers_.begin(); it != workers_.end();) {
         if ((*it)->done) {
             (*it)->thread.join();
-            it = clients_.erase(it);
+            it = workers_.erase(it);
         } else {
             ++it;
         }
@@ -200,24 +281,28 @@ void Server::stop() {
             client->conn.shutdownBoth();
     }
     stopped_.notify_all();
+    followers_.notify_all();
     context_.loginThrottle().stop();
     acceptWaker_.wake();
-    if (acceptThread_.joinable())
-        acceptThread_.join();
     if (watchThread_.joinable())
         watchThread_.join();
-    listener_.close(); // refuses the connections still in the queue
-    acceptWaker_.close();
-    // No new client can appear now; wait for the sessions to see their
+    // No worker starts another once stopping_ is set: the idle ones and
+    // the acceptor end at once, the others when their sessions see their
     // shut-down sockets.
-    std::list<std::unique_ptr<Client>> clients;
+    std::list<std::unique_ptr<Worker>> workers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        clients.swap(clients_);
+        workers.swap(workers_);
     }
-    for (auto& client : clients) {
-        if (client->thread.joinable())
-            client->thread.join();
+    for (auto& worker : workers)
+        worker->thread.join();
+    listener_.close(); // refuses the connections still in the queue
+    acceptWaker_.close();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_.clear();
+        acceptorTaken_ = false;
+        idle_ = 0;
     }
     plat::os::socketLayerStop();
     store_.close();

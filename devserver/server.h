@@ -1,16 +1,28 @@
-// The local server's core: the listening socket, one thread per client
-// connection running a SessionHandler, and the SQLite store they share.
+// The local server's core: the listening socket, the worker threads that
+// accept the client connections and serve each with a SessionHandler, and
+// the SQLite store they share.
 //
 // Tests run it in-process on port 0; main.cpp runs it until SIGINT or
 // SIGTERM. start() returns once the server listens; stop() (also run by
-// the destructor) wakes the accepting thread and every session, and waits
-// for all of them to end.
+// the destructor) wakes the accepting worker, the idle ones and every
+// session, and waits for all of them to end.
+//
+// The workers take turns (leader and followers): one at a time waits on
+// the listening socket as the acceptor; the one that accepts a connection
+// serves it itself, so the session starts with no hand-off between
+// threads, and first passes the acceptor's place on to an idle worker
+// (one wake-up). Only when none is idle is a worker started, for the
+// place, before the session is served: so threads are started only as the
+// number of sessions at once grows past what it has been. A worker whose
+// session ended waits as an idle one; beyond kMaxIdleWorkers of them it
+// ends.
 //
 // One client cannot stop the others: an accept that fails (out of file
 // descriptors or memory, for example) is retried after a pause that grows
 // up to kAcceptRetryMaxMs; a connection beyond config().maxSessions, or
-// one whose thread cannot be started, is closed alone; a watch thread
-// ends the connections silent past their deadline (session_limits.h).
+// one that would leave no worker to accept the next when no thread can be
+// started, is closed alone; a watch thread ends the connections silent
+// past their deadline (session_limits.h) and joins the workers that ended.
 #pragma once
 
 #include <condition_variable>
@@ -49,32 +61,52 @@ public:
     // The replies sent to every client so far.
     uint64_t repliesSent() const { return context_.repliesSent(); }
     // The connections that hold a session right now, logged in or not
-    // (the ended ones reaped first: their threads and memory are back).
+    // (an ended session's record and memory are back once it is gone).
     size_t connectionCount();
+    // The worker threads started since start() (its own included), and
+    // those that wait idle for a connection right now, the acceptor left
+    // out.
+    size_t workersStarted();
+    size_t idleWorkers();
 
     static constexpr uint32_t kAcceptRetryMinMs = 50;
     static constexpr uint32_t kAcceptRetryMaxMs = 2000;
     // How often the watch thread looks at the connections' deadlines.
     static constexpr uint32_t kWatchIntervalMs = 100;
+    // The idle workers kept for the next connections; a worker whose
+    // session ends when that many wait already ends too.
+    static constexpr size_t kMaxIdleWorkers = 4;
 
 private:
+    // One connection being served, from its accept to its close.
     struct Client {
         plat::os::Socket conn;
-        std::thread thread;
         SilenceWatch watch;
-        bool done = false; // guarded by Server::mutex_
     };
-    void acceptLoop();
-    // Serves a connection just accepted on a thread of its own, or closes
-    // it when the sessions are at their cap or the thread cannot start.
-    // Called with mutex_ held.
-    void admit(plat::os::Socket conn);
-    // Ends the connections whose watch has expired and reaps the ended
-    // ones, until the stop.
+    struct Worker {
+        std::thread thread;
+        bool done = false; // guarded by mutex_: the thread runs no more code of the server
+    };
+    // A worker's life: wait for the acceptor's place, accept, pass the
+    // place on, serve, and again.
+    void workerLoop(Worker* self);
+    // Accepts connections as the acceptor until one is to be served (its
+    // record, in clients_) or the server stops (nullptr). Called and
+    // returns with mutex_ held (lock); waits in the accept without it.
+    Client* acceptNext(std::unique_lock<std::mutex>& lock);
+    // Takes a connection just accepted: its record, or nullptr when it is
+    // closed alone (the sessions at their cap, no record, or no worker for
+    // the acceptor's place). Called with mutex_ held by the acceptor.
+    Client* admit(plat::os::Socket conn);
+    // Starts a worker (it waits for the acceptor's place); false, with
+    // the reason in why, when its thread cannot start. Called with mutex_
+    // held.
+    bool startWorkerLocked(std::string& why);
+    // Ends the connections whose watch has expired and joins the ended
+    // workers, until the stop.
     void watchLoop();
-    size_t liveClientsLocked() const;
-    // Joins and drops the clients whose session ended. Called with mutex_
-    // held; the threads it joins no longer take it.
+    // Joins and drops the workers that ended. Called with mutex_ held;
+    // the threads it joins no longer take it.
     void reapFinished();
 
     ServerConfig config_;
@@ -84,12 +116,19 @@ private:
     Status failStart(std::string text);
 
     plat::os::Socket listener_;
-    plat::os::SocketWaker acceptWaker_; // stop() wakes the accepting thread with it
-    std::thread acceptThread_;
+    plat::os::SocketWaker acceptWaker_; // stop() wakes the acceptor with it
     std::thread watchThread_;
     std::mutex mutex_;
-    std::condition_variable stopped_; // notified with stopping_ set
+    std::condition_variable stopped_;   // notified with stopping_ set
+    std::condition_variable followers_; // the idle workers wait on it for the acceptor's place
+    // Guarded by mutex_: the connections being served, every worker not
+    // yet joined, whether a worker holds the acceptor's place, and how
+    // many wait idle for it.
     std::list<std::unique_ptr<Client>> clients_;
+    std::list<std::unique_ptr<Worker>> workers_;
+    bool acceptorTaken_ = false;
+    size_t idle_ = 0;
+    size_t workersStarted_ = 0;
     bool stopping_ = false;
     bool started_ = false;
     std::string address_;

@@ -232,8 +232,10 @@ TEST(DevserverService, AConnectionThatCannotBeServedIsClosedAlone) {
         devsrv::ServerConfig cfg = baseConfig(log);
         cfg.maxSessions = k.maxSessions;
         auto starts = std::make_shared<std::atomic<int>>(0);
+        // The server starts two workers; the third thread start is the one
+        // a second session at once needs, to keep a worker accepting.
         if (k.threadFails)
-            cfg.threadStartFault = [starts] { return ++*starts == 2; };
+            cfg.threadStartFault = [starts] { return ++*starts == 3; };
         auto server = started(std::move(cfg));
         ASSERT_TRUE(server);
 
