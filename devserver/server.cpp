@@ -150,7 +150,11 @@ void Server::workerLoop(Worker* self) {
         Client* client = acceptNext(lock);
         if (!client)
             break; // the stop
+        const bool handOff = !acceptorTaken_ && idle_ > 0;
         lock.unlock();
+        // Woken after the unlock, the idle worker finds the mutex free.
+        if (handOff)
+            followers_.notify_one();
         {
             SessionHandler session(context_, client->conn, &client->watch);
             session.run();
@@ -229,13 +233,12 @@ Server::Client* Server::admit(plat::os::Socket conn) {
         return nullptr;
     }
     // This worker serves the connection: the acceptor's place goes to an
-    // idle worker, or to one started now. Without one, the connection is
-    // closed and this worker goes on accepting.
+    // idle worker (the caller wakes one once it has let go of the mutex),
+    // or to one started now. Without one, the connection is closed and
+    // this worker goes on accepting.
     acceptorTaken_ = false;
     std::string why;
-    if (idle_ > 0) {
-        followers_.notify_one();
-    } else if (!startWorkerLocked(why)) {
+    if (idle_ == 0 && !startWorkerLocked(why)) {
         acceptorTaken_ = true;
         context_.log("closing a new connection: cannot start its session: " + why);
         clients_.pop_back();
