@@ -98,6 +98,11 @@ Status Server::start() {
         acceptWaker_.wake();
         for (auto& worker : workers)
             worker->thread.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            acceptorTaken_ = false;
+            idle_ = 0;
+        }
         return failStart("cannot start the server's threads: " + why);
     }
     started_ = true;
