@@ -11,11 +11,11 @@
 // the listening socket as the acceptor; the one that accepts a connection
 // serves it itself, so the session starts with no hand-off between
 // threads, and first passes the acceptor's place on to an idle worker
-// (one wake-up). Only when none is idle is a worker started, for the
-// place, before the session is served: so threads are started only as the
-// number of sessions at once grows past what it has been. A worker whose
-// session ended waits as an idle one; beyond kMaxIdleWorkers of them it
-// ends.
+// (one wake-up). start() starts two workers, the acceptor and an idle
+// one. Only when none is idle is a worker started, for the place, before
+// the session is served: so a thread is started only when more sessions
+// run at once than there are workers. A worker whose session ended waits
+// as an idle one; beyond kMaxIdleWorkers of them it ends.
 //
 // One client cannot stop the others: an accept that fails (out of file
 // descriptors or memory, for example) is retried after a pause that grows
@@ -53,7 +53,7 @@ public:
     // The bound address and port (the real port when 0 was asked for).
     const std::string& address() const { return address_; }
     uint16_t port() const { return port_; }
-    // Ends every session and the accepting thread. Safe to call twice.
+    // Ends every session and every worker, busy or idle. Safe to call twice.
     void stop();
 
     const ServerConfig& config() const { return config_; }
@@ -63,9 +63,9 @@ public:
     // The connections that hold a session right now, logged in or not
     // (an ended session's record and memory are back once it is gone).
     size_t connectionCount();
-    // The worker threads started since start() (its own included), and
-    // those that wait idle for a connection right now, the acceptor left
-    // out.
+    // The worker threads started since start() (the two it starts
+    // included), and those that wait idle for a connection right now, the
+    // acceptor left out.
     size_t workersStarted();
     size_t idleWorkers();
 
