@@ -152,7 +152,8 @@ void Server::workerLoop(Worker* self) {
         if (stopping_)
             break;
         acceptorTaken_ = true;
-        Client* client = acceptNext(lock);
+        bool wantSpare = false;
+        Client* client = acceptNext(lock, wantSpare);
         if (!client)
             break; // the stop
         const bool handOff = !acceptorTaken_ && idle_ > 0;
@@ -160,6 +161,8 @@ void Server::workerLoop(Worker* self) {
         // Woken after the unlock, the idle worker finds the mutex free.
         if (handOff)
             followers_.notify_one();
+        if (wantSpare)
+            watchWake_.notify_one();
         {
             SessionHandler session(context_, client->conn, &client->watch);
             session.run();
@@ -175,7 +178,7 @@ void Server::workerLoop(Worker* self) {
     self->done = true;
 }
 
-Server::Client* Server::acceptNext(std::unique_lock<std::mutex>& lock) {
+Server::Client* Server::acceptNext(std::unique_lock<std::mutex>& lock, bool& wantSpare) {
     uint32_t retryMs = 0; // the pause before the next accept after a failure; 0: none failed
     for (;;) {
         lock.unlock();
@@ -188,7 +191,7 @@ Server::Client* Server::acceptNext(std::unique_lock<std::mutex>& lock) {
             if (retryMs != 0)
                 context_.log("accepting connections again");
             retryMs = 0;
-            if (Client* client = admit(std::move(conn)))
+            if (Client* client = admit(std::move(conn), wantSpare))
                 return client;
             continue;
         }
@@ -220,7 +223,7 @@ size_t Server::idleWorkers() {
     return idle_;
 }
 
-Server::Client* Server::admit(plat::os::Socket conn) {
+Server::Client* Server::admit(plat::os::Socket conn, bool& wantSpare) {
     if (clients_.size() >= config_.maxSessions) {
         context_.log("closing a new connection: " + std::to_string(config_.maxSessions) +
                      " connections are served already (--max-sessions)");
@@ -238,9 +241,10 @@ Server::Client* Server::admit(plat::os::Socket conn) {
         return nullptr;
     }
     // This worker serves the connection: the acceptor's place goes to an
-    // idle worker (the caller wakes one once it has let go of the mutex),
-    // or to one started now. Without one, the connection is closed and
-    // this worker goes on accepting.
+    // idle worker (the caller wakes one once it has let go of the mutex).
+    // Only when none is idle is one started here, on the session's way;
+    // without one, the connection is closed and this worker goes on
+    // accepting.
     acceptorTaken_ = false;
     std::string why;
     if (idle_ == 0 && !startWorkerLocked(why)) {
@@ -249,15 +253,37 @@ Server::Client* Server::admit(plat::os::Socket conn) {
         clients_.pop_back();
         return nullptr;
     }
+    // The one that takes the place leaves no other idle: the watch thread
+    // starts one for the next connection, off this session's way.
+    if (idle_ <= 1 && !spareWanted_) {
+        spareWanted_ = true;
+        wantSpare = true;
+    }
     return raw;
 }
 
 void Server::watchLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
+    bool spareFailed = false; // the last start of an idle worker failed: tried again at the next look
     while (!stopping_) {
-        stopped_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [this] { return stopping_; });
+        watchWake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs),
+                            [&] { return stopping_ || (spareWanted_ && !spareFailed); });
         if (stopping_)
             return;
+        if (spareWanted_) {
+            std::string why;
+            if (idle_ > 0 || startWorkerLocked(why)) {
+                spareWanted_ = false;
+                if (spareFailed)
+                    context_.log("starting idle workers again");
+                spareFailed = false;
+            } else {
+                if (!spareFailed)
+                    context_.log("cannot start an idle worker for the next connections: " + why +
+                                 "; trying again");
+                spareFailed = true;
+            }
+        }
         // The workers that ended are joined now, not only at the stop.
         reapFinished();
         const uint64_t now = plat::os::tickMs();
@@ -290,6 +316,7 @@ void Server::stop() {
     }
     stopped_.notify_all();
     followers_.notify_all();
+    watchWake_.notify_all();
     context_.loginThrottle().stop();
     acceptWaker_.wake();
     if (watchThread_.joinable())
@@ -310,6 +337,7 @@ void Server::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         clients_.clear();
         acceptorTaken_ = false;
+        spareWanted_ = false;
         idle_ = 0;
     }
     plat::os::socketLayerStop();

@@ -12,17 +12,20 @@
 // serves it itself, so the session starts with no hand-off between
 // threads, and first passes the acceptor's place on to an idle worker
 // (one wake-up). start() starts two workers, the acceptor and an idle
-// one. Only when none is idle is a worker started, for the place, before
-// the session is served: so a thread is started only when more sessions
-// run at once than there are workers. A worker whose session ended waits
-// as an idle one; beyond kMaxIdleWorkers of them it ends.
+// one. When the hand-off leaves no worker idle, the watch thread starts
+// one for the next connection, off the session's way; only a connection
+// that finds none idle at all (a burst) has one started before it is
+// served. A worker whose session ended waits as an idle one; beyond
+// kMaxIdleWorkers of them it ends.
 //
 // One client cannot stop the others: an accept that fails (out of file
 // descriptors or memory, for example) is retried after a pause that grows
 // up to kAcceptRetryMaxMs; a connection beyond config().maxSessions, or
 // one that would leave no worker to accept the next when no thread can be
 // started, is closed alone; a watch thread ends the connections silent
-// past their deadline (session_limits.h) and joins the workers that ended.
+// past their deadline (session_limits.h), joins the workers that ended and
+// starts the idle ones asked for (a failed start is tried again at its
+// next look).
 #pragma once
 
 #include <condition_variable>
@@ -93,17 +96,19 @@ private:
     // Accepts connections as the acceptor until one is to be served (its
     // record, in clients_) or the server stops (nullptr). Called and
     // returns with mutex_ held (lock); waits in the accept without it.
-    Client* acceptNext(std::unique_lock<std::mutex>& lock);
+    // wantSpare: the watch thread is to be woken to start an idle worker.
+    Client* acceptNext(std::unique_lock<std::mutex>& lock, bool& wantSpare);
     // Takes a connection just accepted: its record, or nullptr when it is
     // closed alone (the sessions at their cap, no record, or no worker for
     // the acceptor's place). Called with mutex_ held by the acceptor.
-    Client* admit(plat::os::Socket conn);
+    Client* admit(plat::os::Socket conn, bool& wantSpare);
     // Starts a worker (it waits for the acceptor's place); false, with
     // the reason in why, when its thread cannot start. Called with mutex_
     // held.
     bool startWorkerLocked(std::string& why);
-    // Ends the connections whose watch has expired and joins the ended
-    // workers, until the stop.
+    // Ends the connections whose watch has expired, joins the ended
+    // workers and starts the idle worker an acceptor asks for, until the
+    // stop.
     void watchLoop();
     // Joins and drops the workers that ended. Called with mutex_ held;
     // the threads it joins no longer take it.
@@ -121,12 +126,14 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;   // notified with stopping_ set
     std::condition_variable followers_; // the idle workers wait on it for the acceptor's place
+    std::condition_variable watchWake_; // the watch thread waits on it between its looks
     // Guarded by mutex_: the connections being served, every worker not
     // yet joined, whether a worker holds the acceptor's place, and how
     // many wait idle for it.
     std::list<std::unique_ptr<Client>> clients_;
     std::list<std::unique_ptr<Worker>> workers_;
     bool acceptorTaken_ = false;
+    bool spareWanted_ = false; // an acceptor asks the watch thread for an idle worker
     size_t idle_ = 0;
     size_t workersStarted_ = 0;
     bool stopping_ = false;

@@ -81,6 +81,17 @@ bool connectionsBecome(devsrv::Server& server, size_t n) {
     return true;
 }
 
+// Waits (fail-safe) until at least n workers wait idle.
+bool idleWorkersBecome(devsrv::Server& server, size_t n) {
+    const uint64_t until = plat::os::tickMs() + kFailSafeMs;
+    while (server.idleWorkers() < n) {
+        if (plat::os::tickMs() > until)
+            return false;
+        plat::os::sleepMs(5);
+    }
+    return true;
+}
+
 // Sessions one after another, each cut off in its own way while it holds
 // the semaphore, are served by the workers of the sessions before: no
 // thread is started for them, and each finds the semaphore its
@@ -103,6 +114,15 @@ TEST(DevserverWorkers, SessionsOneAfterAnotherReuseTheWorkersAndFindNothingLeft)
     cut.served = true;
     auto server = startedServer(cut);
     ASSERT_TRUE(server);
+    {
+        // Two sessions at once: three workers then (two serving, one
+        // accepting), two of them idle once the sessions end.
+        rawclient::Client first, second;
+        ASSERT_TRUE(login(first, server->port()));
+        ASSERT_TRUE(login(second, server->port()));
+    }
+    ASSERT_TRUE(connectionsBecome(*server, 0));
+    ASSERT_TRUE(idleWorkersBecome(*server, 2));
     const size_t startedBefore = server->workersStarted();
     std::set<int16_t> sessionIds;
     for (int round = 0; round < 2; ++round) {
