@@ -10,7 +10,10 @@
 
 namespace devsrv {
 
-Server::Server(ServerConfig config) : config_(std::move(config)), context_(config_, store_) {}
+Server::Server(ServerConfig config) : config_(std::move(config)), context_(config_, store_) {
+    // Going idle never allocates (and so never fails).
+    idle_.reserve(kMaxIdleWorkers);
+}
 
 Server::~Server() { stop(); }
 
@@ -75,6 +78,7 @@ Status Server::start() {
         workersStarted_ = 0;
         running = startWorkerLocked(why);
         if (running) {
+            callIdleWorkerLocked(); // the first is the acceptor
             std::string spareWhy;
             startWorkerLocked(spareWhy);
         }
@@ -94,14 +98,14 @@ Status Server::start() {
             stopping_ = true;
             workers.swap(workers_);
         }
-        followers_.notify_all();
+        for (auto& worker : workers)
+            worker->wake.notify_one();
         acceptWaker_.wake();
         for (auto& worker : workers)
             worker->thread.join();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            acceptorTaken_ = false;
-            idle_ = 0;
+            idle_.clear();
         }
         return failStart("cannot start the server's threads: " + why);
     }
@@ -126,8 +130,8 @@ bool Server::startWorkerLocked(std::string& why) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "test fault");
         // The new thread takes mutex_ first, so it waits for the caller.
-        // It counts as idle from now on: an acceptor that takes a
-        // connection before it runs hands it the place.
+        // It is idle from now on: an acceptor that takes a connection
+        // before it runs may call it to the place.
         raw->thread = std::thread([this, raw] { workerLoop(raw); });
     } catch (const std::exception& e) {
         // std::system_error from the thread start, std::bad_alloc from the
@@ -137,30 +141,38 @@ bool Server::startWorkerLocked(std::string& why) {
             workers_.pop_back();
         return false;
     }
-    ++idle_;
+    idle_.push_back(raw); // within the room reserved: a worker is started only when at most one is idle
     ++workersStarted_;
     return true;
+}
+
+Server::Worker* Server::callIdleWorkerLocked() {
+    if (idle_.empty())
+        return nullptr;
+    Worker* next = idle_.back(); // the last to go idle: its stack and memory are the warmest
+    idle_.pop_back();
+    next->called = true;
+    return next;
 }
 
 void Server::workerLoop(Worker* self) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // Idle (counted in idle_ since its start or its last session):
-        // wait for the acceptor's place.
-        followers_.wait(lock, [this] { return stopping_ || !acceptorTaken_; });
-        --idle_;
+        // Idle (in idle_ since its start or its last session): wait until
+        // called to the acceptor's place.
+        self->wake.wait(lock, [this, self] { return stopping_ || self->called; });
         if (stopping_)
             break;
-        acceptorTaken_ = true;
+        self->called = false;
         bool wantSpare = false;
-        Client* client = acceptNext(lock, wantSpare);
+        Worker* next = nullptr;
+        Client* client = acceptNext(lock, wantSpare, next);
         if (!client)
             break; // the stop
-        const bool handOff = !acceptorTaken_ && idle_ > 0;
         lock.unlock();
-        // Woken after the unlock, the idle worker finds the mutex free.
-        if (handOff)
-            followers_.notify_one();
+        // Woken after the unlock, the next acceptor finds the mutex free.
+        if (next)
+            next->wake.notify_one();
         if (wantSpare)
             watchWake_.notify_one();
         {
@@ -171,14 +183,14 @@ void Server::workerLoop(Worker* self) {
         // Closed under the mutex: stop() and the watch shut sockets down
         // under it.
         clients_.remove_if([client](const auto& c) { return c.get() == client; });
-        if (idle_ >= kMaxIdleWorkers)
+        if (stopping_ || idle_.size() >= kMaxIdleWorkers)
             break; // enough wait already
-        ++idle_;
+        idle_.push_back(self); // within the room reserved for kMaxIdleWorkers
     }
     self->done = true;
 }
 
-Server::Client* Server::acceptNext(std::unique_lock<std::mutex>& lock, bool& wantSpare) {
+Server::Client* Server::acceptNext(std::unique_lock<std::mutex>& lock, bool& wantSpare, Worker*& next) {
     uint32_t retryMs = 0; // the pause before the next accept after a failure; 0: none failed
     for (;;) {
         lock.unlock();
@@ -191,7 +203,7 @@ Server::Client* Server::acceptNext(std::unique_lock<std::mutex>& lock, bool& wan
             if (retryMs != 0)
                 context_.log("accepting connections again");
             retryMs = 0;
-            if (Client* client = admit(std::move(conn), wantSpare))
+            if (Client* client = admit(std::move(conn), wantSpare, next))
                 return client;
             continue;
         }
@@ -220,10 +232,10 @@ size_t Server::workersStarted() {
 
 size_t Server::idleWorkers() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return idle_;
+    return idle_.size();
 }
 
-Server::Client* Server::admit(plat::os::Socket conn, bool& wantSpare) {
+Server::Client* Server::admit(plat::os::Socket conn, bool& wantSpare, Worker*& next) {
     if (clients_.size() >= config_.maxSessions) {
         context_.log("closing a new connection: " + std::to_string(config_.maxSessions) +
                      " connections are served already (--max-sessions)");
@@ -241,21 +253,20 @@ Server::Client* Server::admit(plat::os::Socket conn, bool& wantSpare) {
         return nullptr;
     }
     // This worker serves the connection: the acceptor's place goes to an
-    // idle worker (the caller wakes one once it has let go of the mutex).
+    // idle worker (the caller wakes it once it has let go of the mutex).
     // Only when none is idle is one started here, on the session's way;
     // without one, the connection is closed and this worker goes on
     // accepting.
-    acceptorTaken_ = false;
     std::string why;
-    if (idle_ == 0 && !startWorkerLocked(why)) {
-        acceptorTaken_ = true;
+    if (idle_.empty() && !startWorkerLocked(why)) {
         context_.log("closing a new connection: cannot start its session: " + why);
         clients_.pop_back();
         return nullptr;
     }
-    // The one that takes the place leaves no other idle: the watch thread
-    // starts one for the next connection, off this session's way.
-    if (idle_ <= 1 && !spareWanted_) {
+    next = callIdleWorkerLocked();
+    // No other idle one left: the watch thread starts one for the next
+    // connection, off this session's way.
+    if (idle_.empty() && !spareWanted_) {
         spareWanted_ = true;
         wantSpare = true;
     }
@@ -272,7 +283,7 @@ void Server::watchLoop() {
             return;
         if (spareWanted_) {
             std::string why;
-            if (idle_ > 0 || startWorkerLocked(why)) {
+            if (!idle_.empty() || startWorkerLocked(why)) {
                 spareWanted_ = false;
                 if (spareFailed)
                     context_.log("starting idle workers again");
@@ -313,9 +324,10 @@ void Server::stop() {
         stopping_ = true;
         for (auto& client : clients_)
             client->conn.shutdownBoth();
+        for (auto& worker : workers_)
+            worker->wake.notify_one(); // an idle one ends
     }
     stopped_.notify_all();
-    followers_.notify_all();
     watchWake_.notify_all();
     context_.loginThrottle().stop();
     acceptWaker_.wake();
@@ -336,9 +348,8 @@ void Server::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clients_.clear();
-        acceptorTaken_ = false;
         spareWanted_ = false;
-        idle_ = 0;
+        idle_.clear();
     }
     plat::os::socketLayerStop();
     store_.close();

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devserver/config.h"
 #include "devserver/session.h"
@@ -88,7 +89,11 @@ private:
     };
     struct Worker {
         std::thread thread;
-        bool done = false; // guarded by mutex_: the thread runs no more code of the server
+        std::condition_variable wake; // an idle worker waits on it to be called
+        // Guarded by mutex_: called to the acceptor's place; it runs no
+        // more code of the server.
+        bool called = false;
+        bool done = false;
     };
     // A worker's life: wait for the acceptor's place, accept, pass the
     // place on, serve, and again.
@@ -96,12 +101,17 @@ private:
     // Accepts connections as the acceptor until one is to be served (its
     // record, in clients_) or the server stops (nullptr). Called and
     // returns with mutex_ held (lock); waits in the accept without it.
-    // wantSpare: the watch thread is to be woken to start an idle worker.
-    Client* acceptNext(std::unique_lock<std::mutex>& lock, bool& wantSpare);
+    // wantSpare: the watch thread is to be woken to start an idle worker;
+    // next: the worker called to the acceptor's place, to be woken.
+    Client* acceptNext(std::unique_lock<std::mutex>& lock, bool& wantSpare, Worker*& next);
     // Takes a connection just accepted: its record, or nullptr when it is
     // closed alone (the sessions at their cap, no record, or no worker for
     // the acceptor's place). Called with mutex_ held by the acceptor.
-    Client* admit(plat::os::Socket conn, bool& wantSpare);
+    Client* admit(plat::os::Socket conn, bool& wantSpare, Worker*& next);
+    // Takes the idle worker that went idle last out of idle_ and calls it
+    // to the acceptor's place (the caller wakes it); nullptr when none is
+    // idle. Called with mutex_ held.
+    Worker* callIdleWorkerLocked();
     // Starts a worker (it waits for the acceptor's place); false, with
     // the reason in why, when its thread cannot start. Called with mutex_
     // held.
@@ -125,16 +135,15 @@ private:
     std::thread watchThread_;
     std::mutex mutex_;
     std::condition_variable stopped_;   // notified with stopping_ set
-    std::condition_variable followers_; // the idle workers wait on it for the acceptor's place
     std::condition_variable watchWake_; // the watch thread waits on it between its looks
     // Guarded by mutex_: the connections being served, every worker not
-    // yet joined, whether a worker holds the acceptor's place, and how
-    // many wait idle for it.
+    // yet joined, and the idle ones in the order they went idle. One
+    // worker at a time holds the acceptor's place: the one called to it
+    // last (the first started at start()).
     std::list<std::unique_ptr<Client>> clients_;
     std::list<std::unique_ptr<Worker>> workers_;
-    bool acceptorTaken_ = false;
+    std::vector<Worker*> idle_;
     bool spareWanted_ = false; // an acceptor asks the watch thread for an idle worker
-    size_t idle_ = 0;
     size_t workersStarted_ = 0;
     bool stopping_ = false;
     bool started_ = false;
