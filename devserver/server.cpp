@@ -171,8 +171,10 @@ void Server::workerLoop(Worker* self) {
             break; // the stop
         lock.unlock();
         // Woken after the unlock, the next acceptor finds the mutex free.
-        if (next)
+        if (next) {
             next->wake.notify_one();
+            next->wakesPending.fetch_sub(1, std::memory_order_release);
+        }
         if (wantSpare)
             watchWake_.notify_one();
         {
@@ -264,6 +266,8 @@ Server::Client* Server::admit(plat::os::Socket conn, bool& wantSpare, Worker*& n
         return nullptr;
     }
     next = callIdleWorkerLocked();
+    if (next)
+        next->wakesPending.fetch_add(1); // the caller wakes it: it is not joined until then
     // No other idle one left: the watch thread starts one for the next
     // connection, off this session's way.
     if (idle_.empty() && !spareWanted_) {
@@ -307,7 +311,9 @@ void Server::watchLoop() {
 
 void Server::reapFinished() {
     for (auto it = workers_.begin(); it != workers_.end();) {
-        if ((*it)->done) {
+        // (A worker whose caller has yet to wake it may have run a whole
+        // session and ended already: its record stays until the wake.)
+        if ((*it)->done && (*it)->wakesPending.load(std::memory_order_acquire) == 0) {
             (*it)->thread.join();
             it = workers_.erase(it);
         } else {

@@ -28,6 +28,7 @@
 // next look).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -94,6 +95,7 @@ private:
         // more code of the server.
         bool called = false;
         bool done = false;
+        std::atomic<int> wakesPending{0}; // wakes of it still to be made by the thread that called it
     };
     // A worker's life: wait for the acceptor's place, accept, pass the
     // place on, serve, and again.
