@@ -129,11 +129,33 @@ uint16_t getU16be(const uint8_t* at) { return uint16_t((at[0] << 8) | at[1]); }
 
 // ---- reading frames ----
 
-FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& frame,
-                      uint32_t& announced, uint32_t minLength) {
+bool FrameInput::take(uint8_t* out, size_t len) {
+    for (;;) {
+        const size_t ready = std::min(len, end_ - at_);
+        if (ready > 0) {
+            std::memcpy(out, buffer_ + at_, ready);
+            at_ += ready;
+            out += ready;
+            len -= ready;
+        }
+        if (len == 0)
+            return true;
+        // The buffer is empty here.
+        at_ = end_ = 0;
+        if (len >= kBufferSize)
+            return conn_.recvAll(out, len);
+        const long got = conn_.recvSome(buffer_, kBufferSize);
+        if (got <= 0)
+            return false;
+        end_ = size_t(got);
+    }
+}
+
+FrameStatus readFrame(FrameInput& in, uint32_t messageLimit, Bytes& frame, uint32_t& announced,
+                      uint32_t minLength) {
     static_assert(kFrameHeaderSize == zen::kHeaderSize);
     uint8_t prefix[zen::kLengthPrefixSize];
-    if (!conn.recvAll(prefix, sizeof prefix))
+    if (!in.take(prefix, sizeof prefix))
         return FrameStatus::Closed;
     announced = getU32be(prefix);
     if (announced == zen::kKeepAliveFrameLength)
@@ -142,23 +164,23 @@ FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& fram
         return FrameStatus::TooLarge;
     if (announced < std::max(minLength, zen::kLengthPrefixSize + 1))
         return FrameStatus::TooShort;
-    frame.assign(announced, 0);
+    frame.resize(announced);
     std::memcpy(frame.data(), prefix, sizeof prefix);
-    if (!conn.recvAll(frame.data() + sizeof prefix, announced - sizeof prefix))
+    if (!in.take(frame.data() + sizeof prefix, announced - sizeof prefix))
         return FrameStatus::Closed;
     return FrameStatus::Frame;
 }
 
-bool readShortFrame(plat::os::Socket& conn, Bytes& frame, uint32_t maxLength) {
+bool readShortFrame(FrameInput& in, Bytes& frame, uint32_t maxLength) {
     uint8_t prefix[zen::kShortLengthPrefixSize];
-    if (!conn.recvAll(prefix, sizeof prefix))
+    if (!in.take(prefix, sizeof prefix))
         return false;
     uint16_t length = getU16be(prefix);
     if (length < zen::kShortOffPayload || length > maxLength)
         return false;
-    frame.assign(length, 0);
+    frame.resize(length);
     std::memcpy(frame.data(), prefix, sizeof prefix);
-    return conn.recvAll(frame.data() + sizeof prefix, length - sizeof prefix);
+    return in.take(frame.data() + sizeof prefix, length - sizeof prefix);
 }
 
 } // namespace devsrv

@@ -86,12 +86,36 @@ void putU32be(uint8_t* at, uint32_t value);
 uint32_t getU32be(const uint8_t* at);
 uint16_t getU16be(const uint8_t* at);
 
+// The bytes a connection brings, read in as many as have come (up to the
+// room of its buffer) per receive, so that a frame the client sent at once
+// costs one receive, its length prefix included; a frame larger than the
+// buffer is received straight into its place. Only the frame readers
+// below take bytes from it; it lives as long as its session.
+class FrameInput {
+public:
+    explicit FrameInput(plat::os::Socket& conn) : conn_(conn) {}
+    FrameInput(const FrameInput&) = delete;
+    FrameInput& operator=(const FrameInput&) = delete;
+
+    // Exactly len bytes into out; false on end of stream or a receive
+    // failure before they all came.
+    bool take(uint8_t* out, size_t len);
+
+    static constexpr size_t kBufferSize = 4096;
+
+private:
+    plat::os::Socket& conn_;
+    size_t at_ = 0;  // the next byte not yet taken
+    size_t end_ = 0; // the end of what was received
+    uint8_t buffer_[kBufferSize];
+};
+
 // What readFrame() found on the connection.
 enum class FrameStatus {
     Frame,     // a whole request frame is in the buffer
     KeepAlive, // the bare 4-byte keep-alive frame
     Closed,    // end of stream or a receive failure
-    TooLarge,  // announced length above the message limit (nothing more read)
+    TooLarge,  // announced length above the message limit (nothing allocated for it)
     TooShort,  // announced length above 4 but below minLength
 };
 
@@ -100,12 +124,12 @@ enum class FrameStatus {
 // received (still scrambled). announced is set whenever the prefix was read.
 // minLength is the shortest frame taken: the 22-byte header, or the 8-byte
 // continuation frame while a memo is being read.
-FrameStatus readFrame(plat::os::Socket& conn, uint32_t messageLimit, Bytes& frame,
-                      uint32_t& announced, uint32_t minLength = kFrameHeaderSize);
+FrameStatus readFrame(FrameInput& in, uint32_t messageLimit, Bytes& frame, uint32_t& announced,
+                      uint32_t minLength = kFrameHeaderSize);
 
 // Reads the handshake's shortFrame: the 2-byte length prefix, then the
 // rest. False on end of stream, a receive failure, or a length below the
-// handshake header or above maxLength (nothing more read then).
-bool readShortFrame(plat::os::Socket& conn, Bytes& frame, uint32_t maxLength);
+// handshake header or above maxLength (nothing allocated for it then).
+bool readShortFrame(FrameInput& in, Bytes& frame, uint32_t maxLength);
 
 } // namespace devsrv

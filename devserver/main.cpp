@@ -6,12 +6,14 @@
 // inside a signal handler. Sends to a closed connection fail with an error
 // instead of raising SIGPIPE (the socket layer sends with MSG_NOSIGNAL).
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "devserver/config.h"
+#include "devserver/log_line.h"
 #include "devserver/server.h"
 #include "platform/os/process.h"
 
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
                   << devsrv::kPasswordEnvVar << "\n";
     if (!config.user)
         std::cerr << "zentrel-devserver: no user configured; every login will be refused\n";
-    config.log = [](const std::string& line) { std::cerr << "zentrel-devserver: " << line << std::endl; };
+    config.log = [](const std::string& line) { devsrv::writeLogLine(stderr, "zentrel-devserver: ", line); };
 
     if (!plat::os::catchTerminationRequests()) {
         std::cerr << "zentrel-devserver: cannot block SIGINT and SIGTERM\n";
@@ -53,8 +55,8 @@ int main(int argc, char** argv) {
     std::cout << "listening on " << server.address() << ":" << server.port() << std::endl;
 
     plat::os::StopRequest request = plat::os::waitForTerminationRequest();
-    std::cerr << "zentrel-devserver: stopping on "
-              << (request == plat::os::StopRequest::Interrupt ? "SIGINT" : "SIGTERM") << std::endl;
+    devsrv::writeLogLine(stderr, "zentrel-devserver: ",
+                         request == plat::os::StopRequest::Interrupt ? "stopping on SIGINT" : "stopping on SIGTERM");
     server.stop();
     return 0;
 }

@@ -231,7 +231,7 @@ void SessionHandler::run() {
 void SessionHandler::serveHandshake() {
     state_ = State::Ended; // unless the handshake is accepted below
     Bytes frame;
-    if (!readShortFrame(conn_, frame, kPreLoginMessageLimit))
+    if (!readShortFrame(input_, frame, kPreLoginMessageLimit))
         return;
     FrameReader in(frame);
     uint16_t code = 0;
@@ -368,7 +368,7 @@ void SessionHandler::serveRequests() {
         // ends the connection before anything is allocated for it.
         const uint32_t limit = state_ == State::LoggedIn ? zen::kMaxMessageSize : kPreLoginMessageLimit;
         armWatchForNextFrame();
-        FrameStatus got = readFrame(conn_, limit, frame, announced, minRequestLength());
+        FrameStatus got = readFrame(input_, limit, frame, announced, minRequestLength());
         disarmWatch();
         if (got == FrameStatus::KeepAlive) {
             Bytes keepAlive(zen::kKeepAliveFrame, zen::kKeepAliveFrame + zen::kKeepAliveFrameLength);

@@ -543,6 +543,7 @@ private:
 
     ServerContext& ctx_;
     plat::os::Socket& conn_;
+    FrameInput input_{conn_}; // the frames of conn_, read ahead as far as they came
     SilenceWatch* watch_;
     State state_ = State::Handshake;
     int16_t sessionId_ = zen::kNoSessionId;

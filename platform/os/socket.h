@@ -108,14 +108,19 @@ public:
     // stream, a failure or a connection. False on time-out or failure.
     bool waitReadable(int timeoutMs);
     // Turns the sending delay of small segments off (TCP_NODELAY), so that
-    // each frame leaves at once. False on failure.
+    // each frame leaves at once. False on failure. On a listening socket it
+    // holds for the connections it accepts as well (where the system
+    // copies the option to them, accept costs no further call for it).
     bool setNoDelay(bool on = true);
+    // Whether the delay is off (TCP_NODELAY), as the system reports it.
+    bool noDelay() const;
 
     // The local IPv4 address of the connected socket in network byte order;
     // 0 when no socket is open or it has no IPv4 address.
     uint32_t localIPv4() const;
     // The connected peer's IPv4 address in network byte order; 0 when no
-    // socket is open or its peer has no IPv4 address.
+    // socket is open or its peer has no IPv4 address. A socket from
+    // accept() knows it from there and asks the system no more.
     uint32_t peerIPv4() const;
 
     // Two sockets connected to each other, each end a stream like a TCP
@@ -139,8 +144,13 @@ public:
     void shutdownBoth();
 
 private:
+    // What an accepted socket takes from its listener: no-delay.
+    void takeListenerOptions(Socket& accepted) const;
+
     intptr_t fd_ = -1;
     int lastError_ = 0;
+    uint32_t peerIPv4_ = 0; // the peer given by accept(); 0: ask the system
+    bool noDelay_ = false;  // set on by setNoDelay (on a listener: for what it accepts)
 };
 
 } // namespace plat::os

@@ -46,7 +46,7 @@ bool parseDottedIPv4(std::string_view text, uint32_t& addressNetworkOrder) {
 // connection or the wake, and answers kNoSocket with err 0 once woken.
 // Interrupted calls and clients that left before they were accepted are
 // passed over.
-intptr_t acceptNext(intptr_t listener, intptr_t wake, const std::atomic<bool>* woken, int& err) {
+intptr_t acceptNext(intptr_t listener, intptr_t wake, const std::atomic<bool>* woken, int& err, uint32_t& peer) {
     for (;;) {
         if (wake != kNoSocket) {
             if (woken->load()) {
@@ -62,7 +62,7 @@ intptr_t acceptNext(intptr_t listener, intptr_t wake, const std::atomic<bool>* w
             if (!(r & detail::kWaitReadable)) continue;
         }
         int e = 0;
-        intptr_t s = detail::socketAccept(listener, e);
+        intptr_t s = detail::socketAccept(listener, e, peer);
         if (s != kNoSocket) return s;
         if (detail::socketInterrupted(e) || detail::socketClientGaveUp(e)) continue;
         err = e;
@@ -133,14 +133,23 @@ void SocketWaker::close() {
 
 Socket::~Socket() { close(); }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), lastError_(other.lastError_) { other.fd_ = kNoSocket; }
+Socket::Socket(Socket&& other) noexcept
+    : fd_(other.fd_), lastError_(other.lastError_), peerIPv4_(other.peerIPv4_), noDelay_(other.noDelay_) {
+    other.fd_ = kNoSocket;
+    other.peerIPv4_ = 0;
+    other.noDelay_ = false;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
         lastError_ = other.lastError_;
+        peerIPv4_ = other.peerIPv4_;
+        noDelay_ = other.noDelay_;
         other.fd_ = kNoSocket;
+        other.peerIPv4_ = 0;
+        other.noDelay_ = false;
     }
     return *this;
 }
@@ -223,6 +232,8 @@ void Socket::close() {
     if (valid()) {
         detail::socketClose(fd_);
         fd_ = kNoSocket;
+        peerIPv4_ = 0;
+        noDelay_ = false;
     }
 }
 
@@ -233,6 +244,7 @@ uint32_t Socket::localIPv4() const {
 }
 
 uint32_t Socket::peerIPv4() const {
+    if (peerIPv4_ != 0 && valid()) return peerIPv4_; // known from the accept
     uint32_t addr = 0;
     return valid() && detail::socketPeerIPv4(fd_, addr) ? addr : 0;
 }
@@ -261,8 +273,11 @@ bool Socket::setNoDelay(bool on) {
         lastError_ = err;
         return false;
     }
+    noDelay_ = on;
     return true;
 }
+
+bool Socket::noDelay() const { return valid() && detail::socketNoDelay(fd_); }
 
 bool Socket::listenTcp(std::string_view address, uint16_t port, int backlog) {
     if (alreadyOpen(fd_, lastError_)) return false;
@@ -294,15 +309,25 @@ bool Socket::openPair(Socket& first, Socket& second) {
 Socket Socket::accept() {
     Socket out;
     if (notOpen(fd_, lastError_)) return out;
-    out.fd_ = acceptNext(fd_, kNoSocket, nullptr, lastError_);
+    out.fd_ = acceptNext(fd_, kNoSocket, nullptr, lastError_, out.peerIPv4_);
+    takeListenerOptions(out);
     return out;
 }
 
 Socket Socket::accept(SocketWaker& waker) {
     Socket out;
     if (notOpen(fd_, lastError_) || notOpen(waker.waitHandle_, lastError_)) return out;
-    out.fd_ = acceptNext(fd_, waker.waitHandle_, &waker.woken_, lastError_);
+    out.fd_ = acceptNext(fd_, waker.waitHandle_, &waker.woken_, lastError_, out.peerIPv4_);
+    takeListenerOptions(out);
     return out;
+}
+
+void Socket::takeListenerOptions(Socket& accepted) const {
+    if (!accepted.valid() || !noDelay_) return;
+    if (detail::socketAcceptInheritsNoDelay())
+        accepted.noDelay_ = true;
+    else
+        accepted.setNoDelay();
 }
 
 void Socket::shutdownBoth() {

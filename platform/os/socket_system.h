@@ -43,8 +43,12 @@ intptr_t socketOpenListening(uint32_t addressNetworkOrder, uint16_t port, int ba
 long socketSend(intptr_t s, const void* data, size_t len, bool nonBlocking, int& err);
 // One receive: the count, 0 at end of stream, or -1.
 long socketRecv(intptr_t s, void* data, size_t len, int& err);
-// One accept: the new socket, close-on-exec, or -1.
-intptr_t socketAccept(intptr_t s, int& err);
+// One accept: the new socket, close-on-exec, or -1; peerIPv4 gets the
+// peer's IPv4 address (network byte order), 0 when it has none.
+intptr_t socketAccept(intptr_t s, int& err, uint32_t& peerIPv4);
+// Whether an accepted socket takes TCP_NODELAY from its listener (the
+// shared code then sets it on each only where it does not).
+bool socketAcceptInheritsNoDelay();
 // Two sockets connected to each other, close-on-exec (POSIX: a pair of
 // local stream sockets, which takes no port; Windows: a loopback TCP
 // connection); false with err set when the system refuses.
@@ -52,6 +56,8 @@ bool socketOpenPair(intptr_t& first, intptr_t& second, int& err);
 void socketClose(intptr_t s);
 void socketShutdownBoth(intptr_t s);
 bool socketSetNoDelay(intptr_t s, bool on, int& err);
+// Whether TCP_NODELAY is on; false also when it cannot be read.
+bool socketNoDelay(intptr_t s);
 // The socket's own IPv4 address and port; false when it has none.
 bool socketLocalIPv4(intptr_t s, uint32_t& addressNetworkOrder, uint16_t& port);
 // The connected peer's IPv4 address; false when it has none.

@@ -285,10 +285,12 @@ public:
             return std::nullopt;
         return receive();
     }
-    bool send(Bytes frame) {
+    bool send(Bytes frame) { return sendRaw(scrambled(std::move(frame))); }
+    // The frame as send() puts it on the wire (for several frames at once).
+    Bytes scrambled(Bytes frame) const {
         if (linkSeed_ != 0)
             xorFrame(key_, frame);
-        return sendRaw(frame);
+        return frame;
     }
     std::optional<Bytes> receive() {
         auto reply = recvRaw();

@@ -294,6 +294,70 @@ TEST_F(DevserverSession, KeepAliveIsIgnored) {
     EXPECT_EQ(getU16(*reply, 4), 1007) << "the first frame back answers the request, not the keep-alives";
 }
 
+// However the client's bytes come in, every frame is read whole and each
+// request answered in its turn: byte by byte, several frames in one send,
+// a frame larger than what one receive takes, a cut right after a prefix.
+TEST_F(DevserverSession, FramesAreReadWholeHoweverTheirBytesArrive) {
+    startServer(withUser());
+    // Sends bytes in pieces of the given size (0: all at once).
+    auto sendInPieces = [](rawclient::Client& c, const Bytes& bytes, size_t piece) {
+        if (piece == 0)
+            return c.sendRaw(bytes);
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            if (!c.sendRaw(Bytes(bytes.begin() + long(at), bytes.begin() + long(std::min(at + piece, bytes.size())))))
+                return false;
+        return true;
+    };
+    const Bytes keepAlive = {0, 0, 0, 4};
+    const Bytes bigSql(9000, 0xAB); // beyond one receive's room
+    struct Case {
+        const char* what;
+        size_t piece;          // the size of the pieces sent, 0: one send
+        bool bigFirst;         // a request larger than one receive first
+        bool keepAliveBetween; // a keep-alive between the requests
+    };
+    const Case cases[] = {
+        {"byte by byte", 1, false, true},
+        {"all in one send", 0, false, true},
+        {"a large request and a small one in one send", 0, true, false},
+        {"a large request and a small one in pieces of 1000", 1000, true, true},
+        {"pieces of 4 (cut after each prefix)", 4, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        rawclient::Client c;
+        // The handshake and the login come in the same pieces.
+        ASSERT_TRUE(c.connect(server_->port()));
+        ASSERT_TRUE(sendInPieces(c, rawclient::handshakeRequest(rawclient::handshakeOf(kUser, "s3cret", "app")),
+                                 k.piece));
+        std::optional<Bytes> reply = c.recvRaw();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(int32_t(getU32(*reply, 12)), 0) << "handshake status";
+        // (The raw client takes the session's keys from the reply it reads.)
+        c = rawclient::Client();
+        handshake(c);
+        ASSERT_TRUE(sendInPieces(c, c.scrambled(c.loginRequest(kUser, "s3cret", "DS")), k.piece));
+        reply = c.receive();
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(getU32(*reply, 12), 0u) << getText(*reply, 22);
+
+        const uint16_t first = k.bigFirst ? zen::REQ_EXEC_SQL : zen::REQ_SERVER_DATE;
+        Bytes wire = c.scrambled(k.bigFirst ? rawclient::request(zen::REQ_EXEC_SQL, c.sessionId(), bigSql)
+                                            : rawclient::request(zen::REQ_SERVER_DATE, c.sessionId()));
+        if (k.keepAliveBetween)
+            wire.insert(wire.end(), keepAlive.begin(), keepAlive.end());
+        const Bytes second = c.scrambled(rawclient::request(zen::REQ_SERVER_TIME, c.sessionId()));
+        wire.insert(wire.end(), second.begin(), second.end());
+        ASSERT_TRUE(sendInPieces(c, wire, k.piece));
+        for (uint16_t code : {first, uint16_t(zen::REQ_SERVER_TIME)}) {
+            reply = c.receive();
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(getU16(*reply, 4), code + 1000);
+        }
+        EXPECT_FALSE(c.readableWithin(0)) << "one reply per request";
+    }
+}
+
 TEST_F(DevserverSession, UnservedRequestGetsAFailureReplyAndTheSessionGoesOn) {
     startServer(withUser());
     rawclient::Client c;

@@ -218,7 +218,7 @@ TEST(DevserverService, KeepsAcceptingAfterRunningOutOfFileDescriptors) {
 TEST(DevserverService, AConnectionThatCannotBeServedIsClosedAlone) {
     struct Case {
         const char* name;
-        bool threadFails; // the second connection's thread cannot start
+        bool threadFails; // no thread can start for the second connection
         uint32_t maxSessions;
         const char* logged;
     };
@@ -231,11 +231,15 @@ TEST(DevserverService, AConnectionThatCannotBeServedIsClosedAlone) {
         Log log;
         devsrv::ServerConfig cfg = baseConfig(log);
         cfg.maxSessions = k.maxSessions;
-        auto starts = std::make_shared<std::atomic<int>>(0);
+        // From after the start until the refused connection is closed, no
+        // thread can start: the idle worker that took the acceptor's place
+        // cannot be replaced, so the next connection finds none.
+        auto failing = std::make_shared<std::atomic<bool>>(false);
         if (k.threadFails)
-            cfg.threadStartFault = [starts] { return ++*starts == 2; };
+            cfg.threadStartFault = [failing] { return failing->load(); };
         auto server = started(std::move(cfg));
         ASSERT_TRUE(server);
+        *failing = k.threadFails;
 
         rawclient::Client first, stalled, refused, later;
         ASSERT_TRUE(login(first, server->port()));
@@ -247,6 +251,7 @@ TEST(DevserverService, AConnectionThatCannotBeServedIsClosedAlone) {
         EXPECT_TRUE(closedWithin(refused)) << "closed without a reply";
         EXPECT_TRUE(log.waitFor(k.logged));
         EXPECT_TRUE(served(first));
+        *failing = false;
 
         stalled = rawclient::Client(); // leaves room under the cap
         ASSERT_TRUE(connectionsBecome(*server, 1));

@@ -303,6 +303,34 @@ TEST_F(OsSocketTest, WaitReadableTimesOutThenSeesDataAndEndOfStream) {
     EXPECT_FALSE(none.lastErrorText().empty());
 }
 
+// A listener's no-delay holds for what it accepts; an accepted socket
+// knows its peer's address.
+TEST_F(OsSocketTest, AcceptedSocketsTakeNoDelayFromTheListenerAndKnowTheirPeer) {
+    Socket plain, plainServer;
+    connectPair(plain, plainServer);
+    EXPECT_FALSE(plainServer.noDelay()) << "the listener's delay is still on";
+
+    ASSERT_TRUE(listener_.setNoDelay());
+    plat::os::SocketWaker waker;
+    ASSERT_TRUE(waker.open());
+    for (bool withWaker : {false, true}) {
+        SCOPED_TRACE(withWaker ? "accept with a waker" : "plain accept");
+        Socket client;
+        ASSERT_TRUE(client.connectTcp("127.0.0.1", port_));
+        Socket server = withWaker ? listener_.accept(waker) : listener_.accept();
+        ASSERT_TRUE(server.valid());
+        EXPECT_TRUE(server.noDelay());
+        EXPECT_EQ(server.peerIPv4(), client.localIPv4());
+        // Moved, it keeps both.
+        Socket moved = std::move(server);
+        EXPECT_TRUE(moved.noDelay());
+        EXPECT_EQ(moved.peerIPv4(), client.localIPv4());
+        moved.close();
+        EXPECT_EQ(moved.peerIPv4(), 0u) << "a closed socket has no peer";
+        EXPECT_FALSE(moved.noDelay());
+    }
+}
+
 TEST_F(OsSocketTest, WakerEndsABlockedAcceptAndStaysWoken) {
     plat::os::SocketWaker waker;
     ASSERT_TRUE(waker.open());

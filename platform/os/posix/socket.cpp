@@ -136,14 +136,33 @@ long socketRecv(intptr_t s, void* data, size_t len, int& err) {
     return static_cast<long>(n);
 }
 
-intptr_t socketAccept(intptr_t s, int& err) {
-    int fd = ::accept(fdOf(s), nullptr, nullptr);
+intptr_t socketAccept(intptr_t s, int& err, uint32_t& peerIPv4) {
+    struct sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    std::memset(&sa, 0, sizeof sa);
+#ifdef SOCK_CLOEXEC
+    // Close-on-exec from the start, without two more system calls.
+    int fd = ::accept4(fdOf(s), reinterpret_cast<struct sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+#else
+    int fd = ::accept(fdOf(s), reinterpret_cast<struct sockaddr*>(&sa), &len);
+#endif
     if (fd < 0) {
         err = errno;
         return kNoSocket;
     }
+#ifndef SOCK_CLOEXEC
     setCloseOnExec(fd);
+#endif
+    peerIPv4 = len >= sizeof sa && sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
     return fd;
+}
+
+bool socketAcceptInheritsNoDelay() {
+#ifdef __linux__
+    return true; // the accepted socket is a copy of the listener's options
+#else
+    return false;
+#endif
 }
 
 bool socketOpenPair(intptr_t& first, intptr_t& second, int& err) {
@@ -166,6 +185,12 @@ bool socketSetNoDelay(intptr_t s, bool on, int& err) {
     if (::setsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0) return true;
     err = errno;
     return false;
+}
+
+bool socketNoDelay(intptr_t s) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    return ::getsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &value, &len) == 0 && value != 0;
 }
 
 bool socketLocalIPv4(intptr_t s, uint32_t& addressNetworkOrder, uint16_t& port) {

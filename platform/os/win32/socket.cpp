@@ -149,15 +149,22 @@ long socketRecv(intptr_t fd, void* data, size_t len, int& err) {
     return n;
 }
 
-intptr_t socketAccept(intptr_t fd, int& err) {
-    SOCKET s = ::accept(sockOf(fd), nullptr, nullptr);
+intptr_t socketAccept(intptr_t fd, int& err, uint32_t& peerIPv4) {
+    struct sockaddr_in sa;
+    int len = sizeof sa;
+    std::memset(&sa, 0, sizeof sa);
+    SOCKET s = ::accept(sockOf(fd), reinterpret_cast<struct sockaddr*>(&sa), &len);
     if (s == INVALID_SOCKET) {
         err = ::WSAGetLastError();
         return kNoSocket;
     }
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    peerIPv4 = len >= int(sizeof sa) && sa.sin_family == AF_INET ? sa.sin_addr.s_addr : 0;
     return handleOf(s);
 }
+
+// Not relied on: each accepted socket gets TCP_NODELAY set on its own.
+bool socketAcceptInheritsNoDelay() { return false; }
 
 void socketClose(intptr_t fd) { ::closesocket(sockOf(fd)); }
 
@@ -172,7 +179,8 @@ bool socketOpenPair(intptr_t& first, intptr_t& second, int& err) {
     intptr_t a = kNoSocket;
     intptr_t b = kNoSocket;
     if (socketLocalIPv4(listener, address, port)) a = socketOpenConnected(loopback, port, err);
-    if (a != kNoSocket) b = socketAccept(listener, err);
+    uint32_t peer = 0;
+    if (a != kNoSocket) b = socketAccept(listener, err, peer);
     socketClose(listener);
     if (b == kNoSocket) {
         if (a != kNoSocket) socketClose(a);
@@ -197,6 +205,13 @@ bool socketSetNoDelay(intptr_t fd, bool on, int& err) {
         return true;
     err = ::WSAGetLastError();
     return false;
+}
+
+bool socketNoDelay(intptr_t fd) {
+    BOOL value = FALSE;
+    int len = sizeof value;
+    return ::getsockopt(sockOf(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&value), &len) == 0 &&
+           value != FALSE;
 }
 
 bool socketLocalIPv4(intptr_t fd, uint32_t& addressNetworkOrder, uint16_t& port) {
