@@ -102,6 +102,21 @@ std::string numberInFile(const std::string& path, int64_t recno) {
     return out;
 }
 
+// What each process of a round that did not end as it should gave: its
+// exit code and its last line of output.
+constexpr int kReportedFailures = 5;
+
+void reportFailure(int64_t rows, int round, const bench::BareRun& s, const bench::BareRun& q, const bench::BareRun& l,
+                   const bench::BareRun& n, const bench::BareRun& z) {
+    auto last = [](const bench::BareRun& r) { return r.output.empty() ? std::string() : r.output.back(); };
+    std::fprintf(stderr, "rows %lld, round %d did not end as it should:\n", static_cast<long long>(rows), round);
+    std::fprintf(stderr, "  stamp (WRITTEN expected): exit %d, %s\n", s.code, last(s).c_str());
+    std::fprintf(stderr, "  sqlite3 UPDATE: exit %d, %s\n", q.code, last(q).c_str());
+    std::fprintf(stderr, "  stamp (INVALID_TRANS_RV expected): exit %d, %s\n", l.code, last(l).c_str());
+    std::fprintf(stderr, "  sqlite3 UPDATE matching nothing: exit %d, %s\n", n.code, last(n).c_str());
+    std::fprintf(stderr, "  no-op: exit %d\n", z.code);
+}
+
 // The exchanges of one WRITTEN run, captured by an in-process server on a
 // small table of its own (the frame sizes do not depend on the table's
 // size).
@@ -148,7 +163,13 @@ int main(int argc, char** argv) {
         const std::vector<std::string> env = server.loginEnvironment();
         // Odd rows from 5 on have no number; spread the runs over the table.
         const int64_t freeRows = (rows - 3) / 2;
-        const int64_t needed = 2 * (int64_t(runs) + 1 + kMemoryRuns);
+        // Each round and each memory run stamps two rows of their own (the
+        // stamp's and sqlite3's); a small table has room for so many rounds.
+        const int sizeRuns = int(std::min<int64_t>(runs, freeRows / 2 - 1 - kMemoryRuns));
+        if (sizeRuns < runs)
+            std::fprintf(stderr, "at %lld rows: %d runs (the table has %lld rows without a number)\n",
+                         static_cast<long long>(rows), sizeRuns, static_cast<long long>(freeRows));
+        const int64_t needed = 2 * (int64_t(sizeRuns) + 1 + kMemoryRuns);
         const int64_t stride = std::max<int64_t>(1, freeRows / needed);
         int64_t next = 0;
         auto freeRecno = [&] { return 5 + 2 * ((next++ * stride) % freeRows); };
@@ -157,7 +178,7 @@ int main(int argc, char** argv) {
         std::vector<double> stamp, sqlite, ratio, login, none, loginRatio, noop, floorRatio;
         const double roundTrips = bench::roundTripsFloor(exchanges, kFloorRuns);
         const double sync = bench::commitSyncFloor(server.dir(), kFloorRuns);
-        for (int i = 0; i <= runs; ++i) {
+        for (int i = 0; i <= sizeRuns; ++i) {
             const int64_t a = freeRecno(), b = freeRecno();
             const bench::BareRun s = bench::bareRun(ZEN_STAMP_PROGRAM, {bench::keyOf(a), numberOf(a)}, env);
             const bench::BareRun q =
@@ -167,7 +188,8 @@ int main(int argc, char** argv) {
             const bench::BareRun z = bench::bareRun(ZEN_NOOP_PROGRAM, {}, {});
             if (s.code != 0 || !printed(s.output, "WRITTEN") || q.code != 0 || numberInFile(server.dbPath(), b) != numberOf(b) ||
                 l.code != 11 || !printed(l.output, "INVALID_TRANS_RV") || n.code != 0 || z.code != 0) {
-                ++failures;
+                if (++failures <= kReportedFailures)
+                    reportFailure(rows, i, s, q, l, n, z);
                 continue;
             }
             if (i == 0)
