@@ -17,12 +17,14 @@
 //   - DALMERA_STAMP with a key that fails its check (it starts, logs in and
 //     out: INVALID_TRANS_RV), and sqlite3 with the same UPDATE for a key no
 //     row has (it opens the file and matches nothing);
-//   - the floor's static program that does nothing.
+//   - the floor's static program that does nothing;
+//   - then, with no child running, the rest of the round's floor: the
+//     run's loopback round trips with its own frame sizes between two
+//     threads, and one commit's sync on the same disk.
 // Printed per size: the medians in milliseconds and the medians of the
-// round-by-round ratios; the floor of a WRITTEN run (the no-op process,
-// plus the run's loopback round trips with its own frame sizes between two
-// threads, plus one commit's sync on the same disk) and the stamp run
-// against it; the peak resident memory of each process in KiB (sampled in
+// round-by-round ratios; the floor of a WRITTEN run (the no-op process
+// plus those round trips plus that sync, each round's own) and the stamp
+// run against it; the peak resident memory of each process in KiB (sampled in
 // runs of their own, not timed), and the round trips a WRITTEN run takes.
 //
 // The UPDATE finds its row by TRANS_RV: the unary + keeps SQLite from
@@ -48,7 +50,6 @@ namespace {
 
 constexpr int64_t kSizes[] = {100, 10000, 100000};
 constexpr int kMemoryRuns = 3;
-constexpr int kFloorRuns = 31;
 
 std::string numberOf(int64_t recno) {
     char text[48];
@@ -175,9 +176,7 @@ int main(int argc, char** argv) {
         auto freeRecno = [&] { return 5 + 2 * ((next++ * stride) % freeRows); };
         const std::string noKey = bench::keyOf(rows + 1000);
 
-        std::vector<double> stamp, sqlite, ratio, login, none, loginRatio, noop, floorRatio;
-        const double roundTrips = bench::roundTripsFloor(exchanges, kFloorRuns);
-        const double sync = bench::commitSyncFloor(server.dir(), kFloorRuns);
+        std::vector<double> stamp, sqlite, ratio, login, none, loginRatio, noop, trips, syncs, floors, floorRatio;
         for (int i = 0; i <= sizeRuns; ++i) {
             const int64_t a = freeRecno(), b = freeRecno();
             const bench::BareRun s = bench::bareRun(ZEN_STAMP_PROGRAM, {bench::keyOf(a), numberOf(a)}, env);
@@ -186,6 +185,11 @@ int main(int argc, char** argv) {
             const bench::BareRun l = bench::bareRun(ZEN_STAMP_PROGRAM, {"123", numberOf(a)}, env);
             const bench::BareRun n = bench::bareRun("sqlite3", {server.dbPath(), guardedUpdate(noKey, numberOf(b))}, {});
             const bench::BareRun z = bench::bareRun(ZEN_NOOP_PROGRAM, {}, {});
+            // The round's own floor, right after its processes ended: each
+            // stamp run is read against the limit of the same moment, as
+            // it is against the sqlite3 run beside it.
+            const double roundTrips = bench::roundTripsFloor(exchanges, 1);
+            const double sync = bench::commitSyncFloor(server.dir(), 1);
             if (s.code != 0 || !printed(s.output, "WRITTEN") || q.code != 0 || numberInFile(server.dbPath(), b) != numberOf(b) ||
                 l.code != 11 || !printed(l.output, "INVALID_TRANS_RV") || n.code != 0 || z.code != 0) {
                 if (++failures <= kReportedFailures)
@@ -195,6 +199,9 @@ int main(int argc, char** argv) {
             if (i == 0)
                 continue; // the warm-up
             const double floor = z.seconds + roundTrips + sync;
+            trips.push_back(roundTrips);
+            syncs.push_back(sync);
+            floors.push_back(floor);
             stamp.push_back(s.seconds);
             sqlite.push_back(q.seconds);
             ratio.push_back(s.seconds / q.seconds);
@@ -216,14 +223,15 @@ int main(int argc, char** argv) {
             if (qp > 0)
                 peakRatio.push_back(sp / qp);
         }
-        const double floorMs = 1000 * (bench::median(noop) + roundTrips + sync);
+        const double floorMs = 1000 * bench::median(floors);
         std::printf("%8lld  %9.2f  %9.2f  %8.2f  %9.2f  %8.2f  %9.2f  %9.2f  %8.2f  %9.0f  %9.0f  %8.2f\n",
                     static_cast<long long>(rows), 1000 * bench::median(stamp), 1000 * bench::median(sqlite),
                     bench::median(ratio), floorMs, bench::median(floorRatio), 1000 * bench::median(login),
                     1000 * bench::median(none), bench::median(loginRatio), bench::median(stampPeak),
                     bench::median(sqlitePeak), bench::median(peakRatio));
         std::printf("%8s  floor: no-op process %.2f ms + %zu round trips %.2f ms + commit sync %.2f ms\n", "",
-                    1000 * bench::median(noop), exchanges.size(), 1000 * roundTrips, 1000 * sync);
+                    1000 * bench::median(noop), exchanges.size(), 1000 * bench::median(trips),
+                    1000 * bench::median(syncs));
         std::fflush(stdout);
     }
     if (failures)
