@@ -64,7 +64,9 @@ private:
     Entry entry_ = nullptr;
     void* context_ = nullptr;
     uintptr_t handle_ = 0; // pthread_t, or the Windows thread handle
-    uint64_t id_ = 0;      // Windows: the thread id
+#ifdef _WIN32
+    uint64_t id_ = 0; // the thread id
+#endif
     bool running_ = false;
 };
 
