@@ -70,11 +70,25 @@ int openRetry(const char* path, int flags, mode_t mode = 0) {
 // file gets the flag cleared then, and the call is made again (see
 // blockAgain), so every read and write still waits as on any blocking
 // descriptor.
+// Whether fd is a regular file. Linux is asked for the type alone: a
+// query that includes the file's times (as fstat's does) marks them as
+// read, and a file system with fine-grained times then gives the next
+// write a fresh time of its own, one more inode update on every log line.
+// Where statx is missing or refused, fstat answers.
+bool isRegularFile(int fd) {
+#if defined(__linux__) && defined(STATX_TYPE)
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 && (sx.stx_mask & STATX_TYPE) != 0)
+        return S_ISREG(sx.stx_mode);
+#endif
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int openRegular(const char* path, int flags, mode_t mode = 0) {
     const int fd = openRetry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!isRegularFile(fd)) {
         ::close(fd);
         errno = EINVAL;
         return -1;
