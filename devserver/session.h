@@ -473,10 +473,13 @@ private:
     // the target on in direction dir (one more than the batch holds, when
     // there are).
     // count and firstIsEdge: as readBatch found them; asked of the store
+    // when not known. anyRow, for a reply without rows: whether the order
+    // has a row at all, when the caller's read told; asked of the store
     // when not known.
     Bytes batchReply(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
                      const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus,
-                     std::optional<int64_t> count = std::nullopt, std::optional<bool> firstIsEdge = std::nullopt);
+                     std::optional<int64_t> count = std::nullopt, std::optional<bool> firstIsEdge = std::nullopt,
+                     std::optional<bool> anyRow = std::nullopt);
     // Applies the write body behind the parameters (paramA 1, body at 22 +
     // paramB) to the record the row names; false with failure set when it
     // cannot be written. recno receives the written record's number.

@@ -353,7 +353,8 @@ Bytes SessionHandler::batchFrom(const Request& req, OpenTable& area, const Table
 // row beyond the first one.
 Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const TableDef& def, const RowOrder& order,
                                  const std::vector<RowData>& fetched, Direction dir, uint16_t extraStatus,
-                                 std::optional<int64_t> knownCount, std::optional<bool> knownEdge) {
+                                 std::optional<int64_t> knownCount, std::optional<bool> knownEdge,
+                                 std::optional<bool> anyRow) {
     int64_t count = 0;
     if (knownCount)
         count = *knownCount;
@@ -386,9 +387,12 @@ Bytes SessionHandler::batchReply(const Request& req, OpenTable& area, const Tabl
     if (area.lastBatch.empty()) {
         area.current = 0;
         status |= zen::RSP_AT_END;
-        std::vector<RowData> any;
-        if (areaReadOrdered(area, order, std::nullopt, false, Direction::Forward, 0, 1, any) &&
-            any.empty())
+        if (!anyRow) {
+            std::vector<RowData> any;
+            if (areaReadOrdered(area, order, std::nullopt, false, Direction::Forward, 0, 1, any))
+                anyRow = !any.empty();
+        }
+        if (anyRow == false)
             status |= zen::RSP_AT_START;
     } else {
         area.current = area.lastBatch.front();
@@ -758,8 +762,12 @@ Bytes SessionHandler::handleSeek(const Request& req) {
         if (!read)
             return failureReply(req, "Cannot read " + area->name + ": " + read.message());
         const bool found = !fetched.rows.empty() && matches(fetched.rows.front());
-        if (!found && (!soft || fetched.rows.empty()))
-            return batchReply(req, *area, def, order, {}, Direction::Forward, 0);
+        if (!found && (!soft || fetched.rows.empty())) {
+            // Rows from the key on, none of them a match: the read brought
+            // the record count with them, and the order is not empty.
+            const std::optional<bool> anyRow = fetched.rows.empty() ? std::nullopt : std::optional<bool>(true);
+            return batchReply(req, *area, def, order, {}, Direction::Forward, 0, fetched.count, std::nullopt, anyRow);
+        }
         return batchReply(req, *area, def, order, fetched.rows, Direction::Forward, found ? zen::RSP_FOUND : 0,
                           fetched.count, fetched.firstIsEdge);
     }
