@@ -56,20 +56,6 @@ int openRetry(const char* path, int flags, mode_t mode = 0) {
     }
 }
 
-// Opens path as a regular file and nothing else. O_NONBLOCK keeps the open
-// of a FIFO from waiting for its other end (a FIFO with no reader is then
-// refused at once; one opened for reading is refused below), O_NOCTTY keeps
-// a terminal from becoming the process's controlling one. A FIFO, a
-// directory, a device or a socket is refused: a log line written into one
-// could block for ever, and reading one may never end.
-//
-// The descriptor keeps O_NONBLOCK: on a regular file the flag changes
-// nothing (reads and writes of a disk file wait for the disk either way),
-// so clearing it would cost two system calls on every open, which is one
-// per log line. A system or file system that does answer EAGAIN on such a
-// file gets the flag cleared then, and the call is made again (see
-// blockAgain), so every read and write still waits as on any blocking
-// descriptor.
 // Whether fd is a regular file. Linux is asked for the type alone: a
 // query that includes the file's times (as fstat's does) marks them as
 // read, and a file system with fine-grained times then gives the next
@@ -85,6 +71,20 @@ bool isRegularFile(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Opens path as a regular file and nothing else. O_NONBLOCK keeps the open
+// of a FIFO from waiting for its other end (a FIFO with no reader is then
+// refused at once; one opened for reading is refused below), O_NOCTTY keeps
+// a terminal from becoming the process's controlling one. A FIFO, a
+// directory, a device or a socket is refused: a log line written into one
+// could block for ever, and reading one may never end.
+//
+// The descriptor keeps O_NONBLOCK: on a regular file the flag changes
+// nothing (reads and writes of a disk file wait for the disk either way),
+// so clearing it would cost two system calls on every open, which is one
+// per log line. A system or file system that does answer EAGAIN on such a
+// file gets the flag cleared then, and the call is made again (see
+// blockAgain), so every read and write still waits as on any blocking
+// descriptor.
 int openRegular(const char* path, int flags, mode_t mode = 0) {
     const int fd = openRetry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) return -1;
